@@ -1,0 +1,32 @@
+// The process-wide configuration: the configuration directory, the paths
+// derived from it, and the log threshold. Written only by the two
+// configuration entry points.
+#ifndef KELO_CONFIG_H
+#define KELO_CONFIG_H
+
+#include "KELODesktopDB.h"
+
+#include <cstddef>
+
+// Wide units in each path buffer, terminator included.
+const std::size_t KELO_PATH_UNITS = 8192;
+
+extern kelo_wide config_dir[KELO_PATH_UNITS];
+extern kelo_wide upload_db_path[KELO_PATH_UNITS];
+extern kelo_wide upload_toc_path[KELO_PATH_UNITS];
+extern kelo_wide upload_names_path[KELO_PATH_UNITS];
+extern kelo_wide upload_log_path[KELO_PATH_UNITS];
+extern int upload_log_level;
+
+// File names inside the configuration directory.
+extern const kelo_wide* const KELO_DB_FILE_NAME;
+extern const kelo_wide* const KELO_TOC_FILE_NAME;
+extern const kelo_wide* const KELO_NAMES_FILE_NAME;
+extern const kelo_wide* const KELO_LOG_FILE_NAME;
+extern const kelo_wide* const KELO_DUMP_FILE_NAME;
+
+// Joins dir, the platform's separator and name into out (KELO_PATH_UNITS
+// units). Returns 1, or 0 when the result does not fit (out is then empty).
+int kelo_derive_path(const kelo_wide* dir, const kelo_wide* name, kelo_wide* out);
+
+#endif

@@ -1,0 +1,43 @@
+#include "key.h"
+
+#include "log/log.h"
+#include "sha1.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+bool kelo_string_hash(const char* text, char* out)
+{
+    sha1_state sha;
+    SHA1Start(&sha);
+    if (text) SHA1Input(&sha, reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
+    if (!SHA1Finish(&sha)) {
+        kelo_write_db_log(0, KELO_W("ERROR: kelo_string_hash SHA1Input failed!\n"));
+        return false;
+    }
+    if (out) {
+        char* p = out + std::strlen(out);
+        for (int i = 0; i < 5; i++) p += std::sprintf(p, i ? "_%.10u" : "%.10u", static_cast<unsigned>(sha.digest[i]));
+    }
+    return true;
+}
+
+bool kelo_path_hash(const kelo_wide* local, const char* remote, char* out)
+{
+    if (!local || !local[0]) return false;
+    char local8[KELO_MAX_LOCAL_UTF8 + 1] = {0};
+    if (plat.to_utf8(local, local8, sizeof local8) < 0) {
+        kelo_write_db_log(0, KELO_W("ERROR: kelo_path_hash: local path longer than %d UTF-8 bytes, no key\n"),
+                          static_cast<int>(KELO_MAX_LOCAL_UTF8));
+        return false;
+    }
+    if (!remote) return kelo_string_hash(local8, out);
+    std::string pair = std::string(local8) + "-" + remote;
+    if (pair.size() > KELO_MAX_PAIR_TEXT) {
+        kelo_write_db_log(0, KELO_W("ERROR: kelo_path_hash: path pair longer than %d bytes, no key\n"),
+                          static_cast<int>(KELO_MAX_PAIR_TEXT));
+        return false;
+    }
+    return kelo_string_hash(pair.c_str(), out);
+}

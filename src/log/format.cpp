@@ -1,0 +1,109 @@
+#include "format.h"
+
+#include <cstring>
+
+namespace {
+
+struct sink {
+    kelo_wide* out;
+    std::size_t cap;
+    std::size_t n;
+    bool full;
+};
+
+void put(sink* s, kelo_wide c)
+{
+    if (s->n + 1 >= s->cap) { s->full = true; return; }
+    s->out[s->n++] = c;
+}
+
+void put_wide(sink* s, const kelo_wide* w)
+{
+    if (!w) w = KELO_W("(null)");
+    for (; *w && !s->full; w++) put(s, *w);
+}
+
+// 8-bit text is taken as UTF-8, so that remote paths read as written; a byte
+// that is not part of a well-formed sequence shows as U+FFFD.
+void put_text(sink* s, const char* t)
+{
+    if (!t) t = "(null)";
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(t);
+    while (*p && !s->full) {
+        std::uint32_t c = *p;
+        int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        std::uint32_t min = more == 1 ? 0x80 : more == 2 ? 0x800 : 0x10000;
+        if (more > 0) c &= 0x3F >> more;
+        int k = 1;
+        for (; more > 0 && k <= more && (p[k] & 0xC0) == 0x80; k++) c = (c << 6) | (p[k] & 0x3F);
+        if (more < 0 || k <= more || (more > 0 && c < min) || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            put(s, 0xFFFD);
+            p++;
+            continue;
+        }
+        p += k;
+        if (c >= 0x10000) {
+            put(s, static_cast<kelo_wide>(0xD800 + ((c - 0x10000) >> 10)));
+            put(s, static_cast<kelo_wide>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            put(s, static_cast<kelo_wide>(c));
+        }
+    }
+}
+
+void put_unsigned(sink* s, std::uint64_t v)
+{
+    kelo_wide digits[20];
+    int k = 0;
+    do { digits[k++] = static_cast<kelo_wide>(u'0' + v % 10); v /= 10; } while (v);
+    while (k) put(s, digits[--k]);
+}
+
+void put_signed(sink* s, std::int64_t v)
+{
+    if (v < 0) { put(s, u'-'); put_unsigned(s, static_cast<std::uint64_t>(-(v + 1)) + 1); }
+    else put_unsigned(s, static_cast<std::uint64_t>(v));
+}
+
+bool starts(const kelo_wide* p, const char* lit)
+{
+    for (; *lit; p++, lit++)
+        if (*p != static_cast<kelo_wide>(*lit)) return false;
+    return true;
+}
+
+} // namespace
+
+int kelo_format_v(kelo_wide* out, std::size_t cap, const kelo_wide* fmt, const kelo_arg* args,
+                  std::size_t nargs)
+{
+    if (!out || cap == 0 || !fmt) return -1;
+    sink s = {out, cap, 0, false};
+    std::size_t next = 0;
+    for (const kelo_wide* p = fmt; *p && !s.full; p++) {
+        if (*p != u'%') { put(&s, *p); continue; }
+        p++;
+        if (*p == u'%') { put(&s, u'%'); continue; }
+        int want;
+        std::size_t len;
+        if (starts(p, "s")) { want = KELO_ARG_WIDE; len = 1; }
+        else if (starts(p, "S")) { want = KELO_ARG_TEXT; len = 1; }
+        else if (starts(p, "d")) { want = KELO_ARG_I32; len = 1; }
+        else if (starts(p, "ld")) { want = KELO_ARG_I32; len = 2; }
+        else if (starts(p, "lu")) { want = KELO_ARG_U32; len = 2; }
+        else if (starts(p, "llu")) { want = KELO_ARG_U64; len = 3; }
+        else return -1;
+        if (next >= nargs || args[next].kind != want) return -1;
+        const kelo_arg& a = args[next++];
+        switch (want) {
+        case KELO_ARG_WIDE: put_wide(&s, a.wide); break;
+        case KELO_ARG_TEXT: put_text(&s, a.text); break;
+        case KELO_ARG_I32: put_signed(&s, a.i); break;
+        default: put_unsigned(&s, a.u); break;
+        }
+        p += len - 1;
+    }
+    if (s.full || next != nargs) return -1;
+    out[s.n] = 0;
+    return static_cast<int>(s.n);
+}

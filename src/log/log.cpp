@@ -1,0 +1,114 @@
+#include "log.h"
+
+#include "boundary/config.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef std::char_traits<kelo_wide> wide_traits;
+
+const kelo_wide* const open_failure_template = KELO_W("ERROR: %s:%S\n");
+
+std::string to_utf8(const kelo_wide* text, std::size_t units)
+{
+    std::string out(units * 3 + 1, '\0');
+    int n = plat.to_utf8(text, &out[0], out.size());
+    out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return out;
+}
+
+// The system's text for the last error, as UTF-8.
+std::string last_error_utf8()
+{
+    kelo_wide* sys = kelo_last_error_text();
+    if (!sys) return std::string();
+    std::string t = to_utf8(sys, wide_traits::length(sys));
+    plat.release_error_text(sys);
+    return t;
+}
+
+void write_stderr(const kelo_wide* text)
+{
+    std::string t = to_utf8(text, wide_traits::length(text));
+    plat.stderr_write(t.data(), t.size());
+}
+
+// Opens the log for appending. A failure is reported straight to standard
+// error: reporting it through the log would try the same open again.
+plat_stream* open_log()
+{
+    plat_stream* f = plat.stream_open(upload_log_path, KELO_W("a"));
+    if (!f) {
+        const kelo_wide* description = KELO_W("kelo_write_db_log Cannot open Log file\n");
+        std::string sys = last_error_utf8();
+        std::vector<kelo_wide> line(wide_traits::length(description) + sys.size() + 16);
+        if (kelo_format(line.data(), line.size(), open_failure_template, description, sys.c_str()) > 0)
+            write_stderr(line.data());
+        plat.stderr_flush();
+    }
+    return f;
+}
+
+} // namespace
+
+int kelo_write_db_log_v(int level, const kelo_wide* fmt, const kelo_arg* args, std::size_t nargs)
+{
+    if (!fmt || !fmt[0]) return 0;
+    if (level > upload_log_level) return 1;
+    plat_stream* log = upload_log_path[0] ? open_log() : nullptr;
+
+    // Grow the buffer a kilo-unit at a time until the message fits with room
+    // to spare; give up after 99 tries.
+    std::vector<kelo_wide> msg;
+    int n = -1;
+    std::size_t cap = 0;
+    for (int j = 1; j <= 99; j++) {
+        cap = static_cast<std::size_t>(j) * 1024;
+        msg.assign(cap, 0);
+        n = kelo_format_v(msg.data(), cap, fmt, args, nargs);
+        if (n > 0 && static_cast<std::size_t>(n) < cap - 1) break;
+        n = -1;
+    }
+    if (n < 0) {
+        cap = 100 * 1024;
+        std::vector<kelo_wide> notice(wide_traits::length(fmt) + 80);
+        if (kelo_format(notice.data(), notice.size(), KELO_W("Could not convert message bufSize:%d,  format:|%s|\n"),
+                        static_cast<int>(cap), fmt) > 0) {
+            std::string t = to_utf8(notice.data(), wide_traits::length(notice.data()));
+            plat.stdout_write(t.data(), t.size());
+        }
+    }
+    std::string text = n > 0 ? to_utf8(msg.data(), static_cast<std::size_t>(n)) : std::string();
+    if (log) {
+        plat.stream_write(log, text.data(), text.size());
+        plat.stream_close(log);
+        return 1;
+    }
+    plat.stderr_write(text.data(), text.size());
+    plat.stderr_flush();
+    return 0;
+}
+
+int kelo_write_db_logstring(const kelo_wide* line)
+{
+    if (!line || !line[0]) return 0;
+    if (!upload_log_path[0]) return 0;
+    plat_stream* log = open_log();
+    if (!log) return 0;
+    std::string text = to_utf8(line, wide_traits::length(line));
+    text += '\n';
+    plat.stream_write(log, text.data(), text.size());
+    plat.stream_close(log);
+    return 1;
+}
+
+plat_stream* kelo_fopen(const kelo_wide* path, const kelo_wide* description, const kelo_wide* mode)
+{
+    plat_stream* f = plat.stream_open(path, mode);
+    if (!f) kelo_write_db_log(0, open_failure_template, description, last_error_utf8().c_str());
+    return f;
+}
+
+kelo_wide* kelo_last_error_text() { return plat.last_error_text(); }

@@ -1,0 +1,31 @@
+// The diagnostic log: one writer for every part of the library, appending to
+// KELO_UPLOAD_DB.log in the configuration directory, or to standard error
+// when no directory is configured. Level 0 is for failures, 1 for progress.
+#ifndef KELO_LOG_H
+#define KELO_LOG_H
+
+#include "format.h"
+#include "platform/platform.h"
+
+// Formats fmt with its arguments and appends the message when level is not
+// above the threshold. Returns 0 for a null or empty template, 1 when the
+// level is above the threshold, 1 when the log file was opened, and 0 when it
+// was not (the message then went to standard error).
+int kelo_write_db_log_v(int level, const kelo_wide* fmt, const kelo_arg* args, std::size_t nargs);
+
+template <class... A>
+int kelo_write_db_log(int level, const kelo_wide* fmt, A... a)
+{
+    const kelo_arg args[] = {kelo_make_arg(a)..., kelo_arg{KELO_ARG_NONE, nullptr, nullptr, 0, 0}};
+    return kelo_write_db_log_v(level, fmt, args, sizeof...(A));
+}
+
+// Opens a stream; on failure logs "ERROR: <description>:<system text>" at
+// level 0 and returns null. The caller closes the stream.
+plat_stream* kelo_fopen(const kelo_wide* path, const kelo_wide* description, const kelo_wide* mode);
+
+// The system's text for the last failed platform call, or null. The caller
+// releases it with plat.release_error_text.
+kelo_wide* kelo_last_error_text();
+
+#endif

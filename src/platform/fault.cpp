@@ -1,0 +1,150 @@
+#include "fault.h"
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace {
+
+typedef std::basic_string<kelo_wide> wide_string;
+
+struct armed_fault {
+    bool armed;
+    int nth;
+    wide_string path_part;
+    bool any_path;
+    std::int64_t short_after;
+    int calls;
+};
+
+armed_fault faults[FAULT_OP_COUNT];
+std::map<int, wide_string> fd_paths; // what each open descriptor names
+bool injected_last = false;
+
+bool matches(const armed_fault& f, const kelo_wide* path)
+{
+    return f.any_path || (path && wide_string(path).find(f.path_part) != wide_string::npos);
+}
+
+// Counts a call and says whether it is the one to fail.
+bool strike(int op, const kelo_wide* path)
+{
+    armed_fault& f = faults[op];
+    if (!f.armed || !matches(f, path)) return false;
+    f.calls++;
+    if (f.calls != f.nth) return false;
+    injected_last = true;
+    return true;
+}
+
+const kelo_wide* fd_path(int fd)
+{
+    auto it = fd_paths.find(fd);
+    return it == fd_paths.end() ? nullptr : it->second.c_str();
+}
+
+int f_open(const kelo_wide* path, int mode)
+{
+    if (strike(FAULT_OPEN, path)) return -1;
+    injected_last = false;
+    int fd = plat_os.open(path, mode);
+    if (fd >= 0) fd_paths[fd] = path;
+    return fd;
+}
+
+std::int64_t f_seek(int fd, std::int64_t ofs, int whence)
+{
+    if (strike(FAULT_SEEK, fd_path(fd))) return -1;
+    return plat_os.seek(fd, ofs, whence);
+}
+
+std::int64_t f_read(int fd, void* buf, std::size_t n)
+{
+    if (strike(FAULT_READ, fd_path(fd))) return -1;
+    return plat_os.read(fd, buf, n);
+}
+
+std::int64_t f_write(int fd, const void* buf, std::size_t n)
+{
+    if (strike(FAULT_WRITE, fd_path(fd))) {
+        std::int64_t keep = faults[FAULT_WRITE].short_after;
+        if (keep <= 0) return 0;
+        if (static_cast<std::size_t>(keep) > n) keep = static_cast<std::int64_t>(n);
+        plat_os.write(fd, buf, static_cast<std::size_t>(keep));
+        return keep;
+    }
+    return plat_os.write(fd, buf, n);
+}
+
+int f_truncate(int fd, std::int64_t size)
+{
+    if (strike(FAULT_TRUNCATE, fd_path(fd))) return 0;
+    return plat_os.truncate(fd, size);
+}
+
+int f_close(int fd)
+{
+    fd_paths.erase(fd);
+    return plat_os.close(fd);
+}
+
+plat_stream* f_stream_open(const kelo_wide* path, const kelo_wide* mode)
+{
+    if (strike(FAULT_STREAM_OPEN, path)) return nullptr;
+    injected_last = false;
+    return plat_os.stream_open(path, mode);
+}
+
+kelo_wide* f_last_error_text()
+{
+    if (!injected_last) return plat_os.last_error_text();
+    const char* t = "injected fault";
+    kelo_wide* w = static_cast<kelo_wide*>(std::calloc(32, sizeof(kelo_wide)));
+    for (int i = 0; w && t[i]; i++) w[i] = static_cast<kelo_wide>(t[i]);
+    return w;
+}
+
+void f_release_error_text(kelo_wide* text)
+{
+    // Ours come from calloc, the system's from its own allocator; both are
+    // released here by what made them.
+    if (injected_last) std::free(text);
+    else plat_os.release_error_text(text);
+}
+
+void install()
+{
+    plat.open = f_open;
+    plat.seek = f_seek;
+    plat.read = f_read;
+    plat.write = f_write;
+    plat.truncate = f_truncate;
+    plat.close = f_close;
+    plat.stream_open = f_stream_open;
+    plat.last_error_text = f_last_error_text;
+    plat.release_error_text = f_release_error_text;
+}
+
+} // namespace
+
+void fault_arm(int op, int nth, const kelo_wide* path_part, std::int64_t short_after)
+{
+    install();
+    armed_fault& f = faults[op];
+    f.armed = true;
+    f.nth = nth;
+    f.any_path = path_part == nullptr;
+    f.path_part = path_part ? path_part : wide_string();
+    f.short_after = short_after;
+    f.calls = 0;
+}
+
+void fault_reset()
+{
+    for (armed_fault& f : faults) f = armed_fault{false, 0, wide_string(), true, -1, 0};
+    fd_paths.clear();
+    injected_last = false;
+    plat = plat_os;
+}
+
+int fault_calls(int op) { return faults[op].calls; }

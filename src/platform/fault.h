@@ -1,0 +1,24 @@
+// Fault injection for tests: wraps the OS implementation in `plat` so that a
+// chosen call fails, or a write stops short, as a real system would.
+#ifndef KELO_FAULT_H
+#define KELO_FAULT_H
+
+#include "platform.h"
+
+#include <cstdint>
+
+enum fault_op { FAULT_OPEN, FAULT_SEEK, FAULT_WRITE, FAULT_READ, FAULT_TRUNCATE, FAULT_STREAM_OPEN, FAULT_OP_COUNT };
+
+// Arms one fault: the nth call (1 = the next one) of op on a file whose path
+// contains path_part (null: any file) fails. For FAULT_WRITE, short_after >= 0
+// makes that write store only its first short_after bytes and report them.
+// The failed call's error text reads "injected fault".
+void fault_arm(int op, int nth, const kelo_wide* path_part, std::int64_t short_after = -1);
+
+// Removes every armed fault and restores the OS implementation.
+void fault_reset();
+
+// Calls of op seen since the last reset on files matching its filter.
+int fault_calls(int op);
+
+#endif

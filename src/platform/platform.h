@@ -1,0 +1,107 @@
+// The one door to the operating system. Everything above this layer reaches
+// files, clock, text conversion and error texts only through `plat`.
+//
+// `plat` is a table of function pointers so that tests can swap single
+// entries for fault-injecting ones (fault.h); the build links exactly one OS
+// implementation (posix.cpp or win32.cpp) that fills it.
+#ifndef KELO_PLATFORM_H
+#define KELO_PLATFORM_H
+
+#include "KELODesktopDB.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Open modes for descriptors.
+enum {
+    PLAT_READ_ONLY = 0,    // read only; fails when the file is missing
+    PLAT_WRITE_CREATE = 1  // write only, created (read+write permission) when missing,
+                           // neither truncated nor in append mode
+};
+
+// Seek origins.
+enum { PLAT_SEEK_SET = 0, PLAT_SEEK_CUR = 1, PLAT_SEEK_END = 2 };
+
+// Lock kinds (whole-store lock on a byte range beyond any record).
+enum { PLAT_LOCK_SHARED = 0, PLAT_LOCK_EXCLUSIVE = 1 };
+
+// What identifies a file's contents between two calls.
+struct plat_file_facts {
+    std::uint64_t volume; // device, or volume serial number
+    std::uint64_t index;  // inode, or file index
+    std::int64_t size;
+    std::uint64_t write_time; // last write, as a file time
+};
+
+// A UTC calendar time.
+struct plat_calendar {
+    int year, month, day, hour, minute, second, millisecond;
+};
+
+struct plat_stream; // a buffered stream, opaque
+
+struct plat_ops {
+    // What joins a directory and a file name: "\\" on Windows, "/" on POSIX.
+    kelo_wide separator;
+
+    // Descriptors. Every store file and the local file are descriptors; all
+    // allow other readers and writers. -1 is failure.
+    int (*exists)(const kelo_wide* path); // 1 when the path names anything
+    int (*open)(const kelo_wide* path, int mode);
+    // Opens a local file read-only, others may read it; fails when missing.
+    int (*open_local)(const kelo_wide* path);
+    std::int64_t (*seek)(int fd, std::int64_t ofs, int whence); // new position, or -1
+    // Reads up to n bytes, looping until n or end of file. Returns the count
+    // read (short only at end of file), or -1 on error.
+    std::int64_t (*read)(int fd, void* buf, std::size_t n);
+    // Writes n bytes, looping on short writes. Returns the count written: n,
+    // or less when the system failed (its error is then captured).
+    std::int64_t (*write)(int fd, const void* buf, std::size_t n);
+    int (*truncate)(int fd, std::int64_t size); // 1 done, 0 failed
+    int (*close)(int fd);                       // 1 done, 0 failed
+    int (*facts)(int fd, plat_file_facts* out); // 1 done, 0 failed
+    int (*local_write_time)(int fd, std::uint64_t* file_time); // 1 done, 0 failed
+    int (*local_size)(int fd, std::uint64_t* size);            // 1 done, 0 failed
+    // Blocking whole-store lock held through fd; released by unlock or close.
+    int (*lock)(int fd, int kind); // 1 held, 0 failed
+    int (*unlock)(int fd);         // 1 done, 0 failed
+
+    // Buffered streams. Modes "a" (text, append), "rb", "w+" (text). Others
+    // may read a stream open for reading; nobody may open one open for writing.
+    plat_stream* (*stream_open)(const kelo_wide* path, const kelo_wide* mode);
+    // Text written to a text stream is UTF-8 with "\n" line ends; the stream
+    // writes the platform's own line end.
+    std::size_t (*stream_write)(plat_stream* s, const void* buf, std::size_t n);
+    std::size_t (*stream_read)(plat_stream* s, void* buf, std::size_t n);
+    int (*stream_seek)(plat_stream* s, std::int64_t ofs); // from the start; 1 done
+    std::int64_t (*stream_tell)(plat_stream* s);          // -1 failed
+    int (*stream_close)(plat_stream* s);                  // 1 done
+
+    // Standard output and error, for messages that cannot go to the log.
+    void (*stdout_write)(const char* utf8, std::size_t n);
+    void (*stderr_write)(const char* utf8, std::size_t n);
+    void (*stderr_flush)();
+
+    // Clock and calendar.
+    std::uint64_t (*now)(); // current UTC time as a file time, millisecond resolution
+    int (*to_calendar)(std::uint64_t file_time, plat_calendar* out); // 1 done, 0 out of range
+
+    // UTF-16 to UTF-8 into out (cap bytes, terminator included); an unpaired
+    // surrogate becomes U+FFFD. Returns the bytes written without the
+    // terminator, or -1 when the text does not fit.
+    int (*to_utf8)(const kelo_wide* text, char* out, std::size_t cap);
+
+    // The text of the last error a plat function failed with, captured when
+    // it failed, in the user's language, without trailing line end. Heap
+    // memory released with release_error_text; null when there is none.
+    kelo_wide* (*last_error_text)();
+    void (*release_error_text)(kelo_wide* text);
+};
+
+// The implementation in force.
+extern plat_ops plat;
+
+// The OS implementation that `plat` starts as; tests restore from it.
+extern const plat_ops plat_os;
+
+#endif

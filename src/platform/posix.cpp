@@ -1,0 +1,298 @@
+// POSIX implementation of the platform layer.
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int last_errno = 0; // captured where a call failed
+
+std::string utf8_path(const kelo_wide* path)
+{
+    std::string out;
+    if (!path) return out;
+    std::size_t n = 0;
+    while (path[n]) n++;
+    out.resize(n * 3 + 1);
+    int len = plat_os.to_utf8(path, &out[0], out.size());
+    out.resize(len < 0 ? 0 : static_cast<std::size_t>(len));
+    return out;
+}
+
+int fail() { last_errno = errno; return 0; }
+
+int p_exists(const kelo_wide* path)
+{
+    struct stat st;
+    return stat(utf8_path(path).c_str(), &st) == 0 ? 1 : 0;
+}
+
+int p_open(const kelo_wide* path, int mode)
+{
+    std::string p = utf8_path(path);
+    int flags = mode == PLAT_READ_ONLY ? O_RDONLY : (O_WRONLY | O_CREAT);
+    int fd;
+    do fd = ::open(p.c_str(), flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail();
+    return fd;
+}
+
+int p_open_local(const kelo_wide* path)
+{
+    std::string p = utf8_path(path);
+    int fd;
+    do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail();
+    return fd;
+}
+
+std::int64_t p_seek(int fd, std::int64_t ofs, int whence)
+{
+    int w = whence == PLAT_SEEK_SET ? SEEK_SET : whence == PLAT_SEEK_CUR ? SEEK_CUR : SEEK_END;
+    off_t r = ::lseek(fd, static_cast<off_t>(ofs), w);
+    if (r < 0) { fail(); return -1; }
+    return r;
+}
+
+std::int64_t p_read(int fd, void* buf, std::size_t n)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::read(fd, static_cast<char*>(buf) + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            fail();
+            return -1;
+        }
+        if (r == 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t p_write(int fd, const void* buf, std::size_t n)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (r == 0) errno = ENOSPC; // no progress: the disk is full
+            fail();
+            break;
+        }
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+int p_truncate(int fd, std::int64_t size)
+{
+    int r;
+    do r = ::ftruncate(fd, static_cast<off_t>(size));
+    while (r < 0 && errno == EINTR);
+    return r == 0 ? 1 : fail();
+}
+
+int p_close(int fd) { return ::close(fd) == 0 ? 1 : fail(); }
+
+std::uint64_t to_file_time(const struct timespec& ts)
+{
+    // Seconds from 1601-01-01 to 1970-01-01.
+    const std::int64_t epoch_diff = 11644473600LL;
+    return static_cast<std::uint64_t>((static_cast<std::int64_t>(ts.tv_sec) + epoch_diff) * 10000000LL +
+                                      ts.tv_nsec / 100);
+}
+
+int p_facts(int fd, plat_file_facts* out)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail();
+    out->volume = static_cast<std::uint64_t>(st.st_dev);
+    out->index = static_cast<std::uint64_t>(st.st_ino);
+    out->size = static_cast<std::int64_t>(st.st_size);
+    out->write_time = to_file_time(st.st_mtim);
+    return 1;
+}
+
+int p_local_write_time(int fd, std::uint64_t* file_time)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail();
+    *file_time = to_file_time(st.st_mtim);
+    return 1;
+}
+
+int p_local_size(int fd, std::uint64_t* size)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail();
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return 1;
+}
+
+// The lock byte lies beyond any position a record can have (2^31 - 1).
+const off_t lock_offset = 0x80000000LL;
+
+int p_lock(int fd, int kind)
+{
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = kind == PLAT_LOCK_EXCLUSIVE ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = lock_offset;
+    fl.l_len = 1;
+    int r;
+    do r = fcntl(fd, F_OFD_SETLKW, &fl);
+    while (r < 0 && errno == EINTR);
+    return r == 0 ? 1 : fail();
+}
+
+int p_unlock(int fd)
+{
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = lock_offset;
+    fl.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 1 : fail();
+}
+
+plat_stream* p_stream_open(const kelo_wide* path, const kelo_wide* mode)
+{
+    char m[8] = {0};
+    for (int i = 0; mode && mode[i] && i < 7; i++) m[i] = static_cast<char>(mode[i]);
+    std::FILE* f = std::fopen(utf8_path(path).c_str(), m);
+    if (!f) fail();
+    return reinterpret_cast<plat_stream*>(f);
+}
+
+std::size_t p_stream_write(plat_stream* s, const void* buf, std::size_t n)
+{
+    std::size_t r = std::fwrite(buf, 1, n, reinterpret_cast<std::FILE*>(s));
+    if (r < n) fail();
+    return r;
+}
+
+std::size_t p_stream_read(plat_stream* s, void* buf, std::size_t n)
+{
+    return std::fread(buf, 1, n, reinterpret_cast<std::FILE*>(s));
+}
+
+int p_stream_seek(plat_stream* s, std::int64_t ofs)
+{
+    return fseeko(reinterpret_cast<std::FILE*>(s), static_cast<off_t>(ofs), SEEK_SET) == 0 ? 1 : fail();
+}
+
+std::int64_t p_stream_tell(plat_stream* s)
+{
+    off_t r = ftello(reinterpret_cast<std::FILE*>(s));
+    if (r < 0) fail();
+    return r;
+}
+
+int p_stream_close(plat_stream* s) { return std::fclose(reinterpret_cast<std::FILE*>(s)) == 0 ? 1 : fail(); }
+
+void p_stdout_write(const char* t, std::size_t n) { std::fwrite(t, 1, n, stdout); }
+void p_stderr_write(const char* t, std::size_t n) { std::fwrite(t, 1, n, stderr); }
+void p_stderr_flush() { std::fflush(stderr); }
+
+std::uint64_t p_now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_nsec -= ts.tv_nsec % 1000000; // millisecond resolution, as the system time has
+    return to_file_time(ts);
+}
+
+// Days from 1970-01-01 to a civil date and back (proleptic Gregorian).
+void civil_from_days(std::int64_t z, int* y, int* m, int* d)
+{
+    z += 719468;
+    std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    std::int64_t doe = z - era * 146097;
+    std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    std::int64_t mp = (5 * doy + 2) / 153;
+    *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    *y = static_cast<int>(yoe + era * 400 + (*m <= 2 ? 1 : 0));
+}
+
+int p_to_calendar(std::uint64_t ft, plat_calendar* out)
+{
+    // Like the Windows conversion: file times from 2^63 on have no date.
+    if (ft >= 0x8000000000000000ULL) return 0;
+    std::uint64_t secs = ft / 10000000ULL;
+    std::int64_t days = static_cast<std::int64_t>(secs / 86400ULL) - 134774; // 1601 -> 1970
+    std::uint64_t rest = secs % 86400ULL;
+    civil_from_days(days, &out->year, &out->month, &out->day);
+    out->hour = static_cast<int>(rest / 3600);
+    out->minute = static_cast<int>(rest / 60 % 60);
+    out->second = static_cast<int>(rest % 60);
+    out->millisecond = static_cast<int>(ft / 10000ULL % 1000ULL);
+    return 1;
+}
+
+int p_to_utf8(const kelo_wide* text, char* out, std::size_t cap)
+{
+    std::size_t o = 0;
+    for (std::size_t i = 0; text && text[i]; i++) {
+        std::uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
+            i++;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        unsigned char b[4];
+        std::size_t n;
+        if (c < 0x80) { b[0] = static_cast<unsigned char>(c); n = 1; }
+        else if (c < 0x800) { b[0] = 0xC0 | (c >> 6); b[1] = 0x80 | (c & 0x3F); n = 2; }
+        else if (c < 0x10000) { b[0] = 0xE0 | (c >> 12); b[1] = 0x80 | ((c >> 6) & 0x3F); b[2] = 0x80 | (c & 0x3F); n = 3; }
+        else { b[0] = 0xF0 | (c >> 18); b[1] = 0x80 | ((c >> 12) & 0x3F); b[2] = 0x80 | ((c >> 6) & 0x3F); b[3] = 0x80 | (c & 0x3F); n = 4; }
+        if (o + n + 1 > cap) return -1;
+        std::memcpy(out + o, b, n);
+        o += n;
+    }
+    if (o + 1 > cap) return -1;
+    out[o] = 0;
+    return static_cast<int>(o);
+}
+
+kelo_wide* p_last_error_text()
+{
+    if (last_errno == 0) return nullptr;
+    const char* t = std::strerror(last_errno);
+    std::size_t n = std::strlen(t);
+    kelo_wide* w = static_cast<kelo_wide*>(std::calloc(n + 1, sizeof(kelo_wide)));
+    if (!w) return nullptr;
+    for (std::size_t i = 0; i < n; i++) w[i] = static_cast<unsigned char>(t[i]); // strerror is ASCII in C locale
+    return w;
+}
+
+void p_release_error_text(kelo_wide* text) { std::free(text); }
+
+} // namespace
+
+const plat_ops plat_os = {
+    u'/',
+    p_exists,       p_open,          p_open_local,    p_seek,        p_read,           p_write,
+    p_truncate,     p_close,         p_facts,         p_local_write_time, p_local_size, p_lock,
+    p_unlock,       p_stream_open,   p_stream_write,  p_stream_read, p_stream_seek,    p_stream_tell,
+    p_stream_close, p_stdout_write,  p_stderr_write,  p_stderr_flush, p_now,           p_to_calendar,
+    p_to_utf8,      p_last_error_text, p_release_error_text,
+};
+
+plat_ops plat = plat_os;

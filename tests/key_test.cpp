@@ -1,0 +1,154 @@
+#include "key/key.h"
+#include "key/sha1.h"
+#include "test_support.h"
+
+#include <cstring>
+
+namespace {
+
+std::string hex_digest(const std::string& text, std::size_t chunk)
+{
+    sha1_state sha;
+    SHA1Start(&sha);
+    for (std::size_t i = 0; i < text.size(); i += chunk)
+        SHA1Input(&sha, reinterpret_cast<const std::uint8_t*>(text.data()) + i, std::min(chunk, text.size() - i));
+    EXPECT_EQ(1, SHA1Finish(&sha));
+    char out[41];
+    for (int i = 0; i < 5; i++) std::snprintf(out + i * 8, 9, "%08x", static_cast<unsigned>(sha.digest[i]));
+    return out;
+}
+
+struct sha_case {
+    std::string text;
+    const char* digest;
+};
+
+TEST(Sha1, KnownAnswersAtEveryPaddingBoundary)
+{
+    const sha_case cases[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {std::string(55, 'a'), "c1c8bbdc22796e28c0e15163d20899b65621d65a"}, // padding fits one block
+        {std::string(56, 'a'), "c2db330f6083854c99d4b5bfb6e8f29f201be699"}, // length needs a second block
+        {std::string(64, 'a'), "0098ba824b5c16427bd7a1122a5a442a25ec644d"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+    };
+    for (const sha_case& c : cases) {
+        EXPECT_EQ(c.digest, hex_digest(c.text, c.text.size() + 1)) << c.text.size() << " bytes at once";
+        EXPECT_EQ(c.digest, hex_digest(c.text, 7)) << c.text.size() << " bytes in pieces";
+    }
+}
+
+TEST(Sha1, InputAfterFinishingCorruptsTheState)
+{
+    sha1_state sha;
+    SHA1Start(&sha);
+    SHA1Input(&sha, reinterpret_cast<const std::uint8_t*>("abc"), 3);
+    ASSERT_EQ(1, SHA1Finish(&sha));
+    EXPECT_EQ(1, SHA1Finish(&sha)); // finishing again keeps the digest
+    SHA1Input(&sha, reinterpret_cast<const std::uint8_t*>("d"), 1);
+    EXPECT_EQ(0, SHA1Finish(&sha));
+}
+
+TEST(Sha1, EmptyInputChangesNothing)
+{
+    sha1_state sha;
+    SHA1Start(&sha);
+    SHA1Input(&sha, nullptr, 0);
+    ASSERT_EQ(1, SHA1Finish(&sha));
+    SHA1Input(&sha, nullptr, 0);
+    EXPECT_EQ(1, SHA1Finish(&sha));
+}
+
+std::string string_key(const char* text)
+{
+    char hh[64] = {0};
+    EXPECT_TRUE(kelo_string_hash(text, hh));
+    return hh;
+}
+
+std::string path_key(const wstr& local, const char* remote)
+{
+    char hh[64] = {0};
+    EXPECT_TRUE(kelo_path_hash(local.c_str(), remote, hh));
+    for (std::size_t i = std::strlen(hh); i < sizeof hh; i++) EXPECT_EQ(0, hh[i]);
+    return hh;
+}
+
+TEST(Keys, StringKeysAreFiveTenDigitWords)
+{
+    EXPECT_EQ("2845392438_1191608682_3124634993_2018558572_2630932637", string_key("abc"));
+    EXPECT_EQ("3661210606_1584089869_0844480495_2506102928_2950170377", string_key(""));
+    EXPECT_EQ("0010009218_1264326210_2077729042_0710558762_0636249165", string_key(std::string(64, 'a').c_str()));
+    EXPECT_EQ(54u, string_key("any text at all").size());
+}
+
+TEST(Keys, StringHashAppendsToWhatTheBufferHolds)
+{
+    char hh[80] = "x:";
+    ASSERT_TRUE(kelo_string_hash("abc", hh));
+    EXPECT_STREQ("x:2845392438_1191608682_3124634993_2018558572_2630932637", hh);
+    EXPECT_TRUE(kelo_string_hash("abc", nullptr));
+}
+
+TEST(Keys, PathKeysHashTheUtf8LocalPathAndThePair)
+{
+    const wstr local = W("C:\\Users\\Ann\\r\xC3\xA9sum\xC3\xA9.pdf");
+    EXPECT_EQ("0619050230_2323271500_1556774978_0511831405_3113757202", path_key(local, nullptr));
+    EXPECT_EQ("2413834298_3843901345_1724982841_2036129490_0232078026", path_key(local, "/docs/cv.pdf"));
+}
+
+TEST(Keys, KeysAreCaseSensitive)
+{
+    EXPECT_EQ("3368401306_2295489450_1711111046_2252648010_1440365928", path_key(W("C:\\a"), nullptr));
+    EXPECT_EQ("1452913452_3047451355_4188658993_3973588893_3588338797", path_key(W("c:\\a"), nullptr));
+}
+
+TEST(Keys, HyphensCanJoinDifferentPairsIntoOneKey)
+{
+    EXPECT_EQ(path_key(W("a-b"), "c"), path_key(W("a"), "b-c"));
+}
+
+TEST(Keys, LocalPathAndEqualRemotePathShareAKey)
+{
+    EXPECT_EQ(path_key(W("/same/\xC3\xA9"), nullptr), string_key("/same/\xC3\xA9"));
+}
+
+class KeyLimits : public StoreDir {};
+
+TEST_F(KeyLimits, EmptyOrNullLocalPathGivesNoKeyAndLogsNothing)
+{
+    char hh[64] = "untouched";
+    EXPECT_FALSE(kelo_path_hash(KELO_W(""), "r", hh));
+    EXPECT_FALSE(kelo_path_hash(nullptr, "r", hh));
+    EXPECT_STREQ("untouched", hh);
+    EXPECT_EQ("", log());
+}
+
+TEST_F(KeyLimits, LongestLocalPathIsHashedAndOneMoreIsRefused)
+{
+    char hh[64] = {0};
+    EXPECT_TRUE(kelo_path_hash(wstr(4095, u'a').c_str(), nullptr, hh));
+    char none[64] = {0};
+    EXPECT_FALSE(kelo_path_hash(wstr(4096, u'a').c_str(), nullptr, none));
+    EXPECT_STREQ("", none);
+    // Multi-byte units count as their UTF-8 bytes.
+    EXPECT_FALSE(kelo_path_hash(wstr(2048, u'\u00e9').c_str(), nullptr, none));
+    EXPECT_EQ(native_text("ERROR: kelo_path_hash: local path longer than 4095 UTF-8 bytes, no key\n"
+                          "ERROR: kelo_path_hash: local path longer than 4095 UTF-8 bytes, no key\n"),
+              log());
+}
+
+TEST_F(KeyLimits, LongestPairTextIsHashedAndOneMoreIsRefused)
+{
+    char hh[64] = {0};
+    const wstr local(4095, u'a');
+    EXPECT_TRUE(kelo_path_hash(local.c_str(), std::string(4095, 'b').c_str(), hh)); // 8191 bytes
+    char none[64] = {0};
+    EXPECT_FALSE(kelo_path_hash(local.c_str(), std::string(4096, 'b').c_str(), none));
+    EXPECT_STREQ("", none);
+    EXPECT_EQ(native_text("ERROR: kelo_path_hash: path pair longer than 8191 bytes, no key\n"), log());
+}
+
+} // namespace

@@ -1,0 +1,350 @@
+// Win32 implementation of the platform layer.
+//
+// Descriptors are the C runtime's int descriptors; where the system needs a
+// HANDLE it is taken from the descriptor. Errors are kept as Win32 codes so
+// that their text comes from FormatMessageW.
+#include "platform.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+
+namespace {
+
+DWORD last_error = 0; // captured where a call failed
+
+// A Win32 call failed: its own code is in GetLastError.
+int fail_win()
+{
+    last_error = GetLastError();
+    if (last_error == 0) last_error = ERROR_GEN_FAILURE;
+    return 0;
+}
+
+// The runtime's codes for failures that reach no system call.
+DWORD win_code_for_errno(int e)
+{
+    switch (e) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case EACCES: return ERROR_ACCESS_DENIED;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EMFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    default: return ERROR_GEN_FAILURE;
+    }
+}
+
+// A runtime call failed. The runtime keeps the system's code in the last
+// error when a system call failed under it (cleared before the call by
+// begin_crt); otherwise only errno says what went wrong.
+void begin_crt() { SetLastError(0); }
+int fail_crt()
+{
+    last_error = GetLastError();
+    if (last_error == 0) last_error = win_code_for_errno(errno);
+    return 0;
+}
+
+// Null paths and closed descriptors would reach the runtime's
+// invalid-parameter handler; they fail here as the system would fail them.
+int invalid_parameter()
+{
+    last_error = ERROR_INVALID_PARAMETER;
+    return 0;
+}
+int invalid_handle()
+{
+    last_error = ERROR_INVALID_HANDLE;
+    return 0;
+}
+
+HANDLE handle_of(int fd) { return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+std::uint64_t join64(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
+
+std::uint64_t from_file_time(const FILETIME& ft) { return join64(ft.dwHighDateTime, ft.dwLowDateTime); }
+
+int w_exists(const kelo_wide* path) { return path && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0; }
+
+int w_open(const kelo_wide* path, int mode)
+{
+    if (!path) return invalid_parameter() - 1;
+    int flags = (mode == PLAT_READ_ONLY ? _O_RDONLY : (_O_WRONLY | _O_CREAT)) | _O_BINARY | _O_NOINHERIT;
+    int fd = -1;
+    begin_crt();
+    if (_wsopen_s(&fd, path, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0 || fd < 0) {
+        fail_crt();
+        return -1;
+    }
+    return fd;
+}
+
+int w_open_local(const kelo_wide* path)
+{
+    if (!path) return invalid_parameter() - 1;
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        fail_win();
+        return -1;
+    }
+    begin_crt();
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        fail_crt();
+        CloseHandle(h);
+    }
+    return fd;
+}
+
+std::int64_t w_seek(int fd, std::int64_t ofs, int whence)
+{
+    if (fd < 0) return invalid_handle() - 1;
+    int w = whence == PLAT_SEEK_SET ? SEEK_SET : whence == PLAT_SEEK_CUR ? SEEK_CUR : SEEK_END;
+    begin_crt();
+    __int64 r = _lseeki64(fd, ofs, w);
+    if (r < 0) {
+        fail_crt();
+        return -1;
+    }
+    return r;
+}
+
+// The runtime counts in unsigned int; larger requests go in pieces.
+const std::size_t max_piece = 1u << 30;
+
+std::int64_t w_read(int fd, void* buf, std::size_t n)
+{
+    if (fd < 0) return invalid_handle() - 1;
+    std::size_t done = 0;
+    while (done < n) {
+        std::size_t piece = n - done < max_piece ? n - done : max_piece;
+        begin_crt();
+        int r = _read(fd, static_cast<char*>(buf) + done, static_cast<unsigned>(piece));
+        if (r < 0) {
+            fail_crt();
+            return -1;
+        }
+        if (r == 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t w_write(int fd, const void* buf, std::size_t n)
+{
+    if (fd < 0) return invalid_handle();
+    std::size_t done = 0;
+    while (done < n) {
+        std::size_t piece = n - done < max_piece ? n - done : max_piece;
+        begin_crt();
+        int r = _write(fd, static_cast<const char*>(buf) + done, static_cast<unsigned>(piece));
+        if (r <= 0) {
+            if (r == 0) errno = ENOSPC; // no progress: the disk is full
+            fail_crt();
+            break;
+        }
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+int w_truncate(int fd, std::int64_t size)
+{
+    if (fd < 0) return invalid_handle();
+    begin_crt();
+    return _chsize_s(fd, size) == 0 ? 1 : fail_crt();
+}
+
+int w_close(int fd)
+{
+    if (fd < 0) return invalid_handle();
+    begin_crt();
+    return _close(fd) == 0 ? 1 : fail_crt();
+}
+
+int w_facts(int fd, plat_file_facts* out)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle_of(fd), &info)) return fail_win();
+    out->volume = info.dwVolumeSerialNumber;
+    out->index = join64(info.nFileIndexHigh, info.nFileIndexLow);
+    out->size = static_cast<std::int64_t>(join64(info.nFileSizeHigh, info.nFileSizeLow));
+    out->write_time = from_file_time(info.ftLastWriteTime);
+    return 1;
+}
+
+int w_local_write_time(int fd, std::uint64_t* file_time)
+{
+    FILETIME created, accessed, written;
+    if (!GetFileTime(handle_of(fd), &created, &accessed, &written)) return fail_win();
+    *file_time = from_file_time(written);
+    return 1;
+}
+
+int w_local_size(int fd, std::uint64_t* size)
+{
+    LARGE_INTEGER li;
+    if (!GetFileSizeEx(handle_of(fd), &li)) return fail_win();
+    *size = static_cast<std::uint64_t>(li.QuadPart);
+    return 1;
+}
+
+// The lock byte lies beyond any position a record can have (2^31 - 1).
+const DWORD lock_offset = 0x80000000UL;
+
+int w_lock(int fd, int kind)
+{
+    OVERLAPPED ov;
+    std::memset(&ov, 0, sizeof ov);
+    ov.Offset = lock_offset;
+    DWORD flags = kind == PLAT_LOCK_EXCLUSIVE ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+    return LockFileEx(handle_of(fd), flags, 0, 1, 0, &ov) ? 1 : fail_win();
+}
+
+int w_unlock(int fd)
+{
+    OVERLAPPED ov;
+    std::memset(&ov, 0, sizeof ov);
+    ov.Offset = lock_offset;
+    return UnlockFileEx(handle_of(fd), 0, 1, 0, &ov) ? 1 : fail_win();
+}
+
+plat_stream* w_stream_open(const kelo_wide* path, const kelo_wide* mode)
+{
+    if (!path || !mode) return invalid_parameter(), nullptr;
+    // Others may read what we read; nobody may open what we write. Text mode
+    // is said outright so that the runtime's default mode cannot change it.
+    wchar_t m[8];
+    std::size_t n = 0;
+    bool writes = false, binary = false;
+    for (; mode[n]; n++) {
+        if (n + 2 >= sizeof m / sizeof m[0]) return invalid_parameter(), nullptr;
+        m[n] = mode[n];
+        writes = writes || mode[n] == L'w' || mode[n] == L'a' || mode[n] == L'+';
+        binary = binary || mode[n] == L'b' || mode[n] == L't';
+    }
+    if (!binary) m[n++] = L't';
+    m[n] = 0;
+    begin_crt();
+    std::FILE* f = _wfsopen(path, m, writes ? _SH_DENYRW : _SH_DENYWR);
+    if (!f) fail_crt();
+    return reinterpret_cast<plat_stream*>(f);
+}
+
+std::size_t w_stream_write(plat_stream* s, const void* buf, std::size_t n)
+{
+    begin_crt();
+    std::size_t r = std::fwrite(buf, 1, n, reinterpret_cast<std::FILE*>(s));
+    if (r < n) fail_crt();
+    return r;
+}
+
+std::size_t w_stream_read(plat_stream* s, void* buf, std::size_t n)
+{
+    return std::fread(buf, 1, n, reinterpret_cast<std::FILE*>(s));
+}
+
+int w_stream_seek(plat_stream* s, std::int64_t ofs)
+{
+    begin_crt();
+    return _fseeki64(reinterpret_cast<std::FILE*>(s), ofs, SEEK_SET) == 0 ? 1 : fail_crt();
+}
+
+std::int64_t w_stream_tell(plat_stream* s)
+{
+    begin_crt();
+    __int64 r = _ftelli64(reinterpret_cast<std::FILE*>(s));
+    if (r < 0) fail_crt();
+    return r;
+}
+
+int w_stream_close(plat_stream* s)
+{
+    begin_crt();
+    return std::fclose(reinterpret_cast<std::FILE*>(s)) == 0 ? 1 : fail_crt();
+}
+
+void w_stdout_write(const char* t, std::size_t n) { std::fwrite(t, 1, n, stdout); }
+void w_stderr_write(const char* t, std::size_t n) { std::fwrite(t, 1, n, stderr); }
+void w_stderr_flush() { std::fflush(stderr); }
+
+std::uint64_t w_now()
+{
+    SYSTEMTIME st;
+    FILETIME ft;
+    GetSystemTime(&st);
+    if (!SystemTimeToFileTime(&st, &ft)) return 0;
+    return from_file_time(ft);
+}
+
+int w_to_calendar(std::uint64_t file_time, plat_calendar* out)
+{
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(file_time);
+    ft.dwHighDateTime = static_cast<DWORD>(file_time >> 32);
+    SYSTEMTIME st;
+    if (!FileTimeToSystemTime(&ft, &st)) return 0;
+    out->year = st.wYear;
+    out->month = st.wMonth;
+    out->day = st.wDay;
+    out->hour = st.wHour;
+    out->minute = st.wMinute;
+    out->second = st.wSecond;
+    out->millisecond = st.wMilliseconds;
+    return 1;
+}
+
+int w_to_utf8(const kelo_wide* text, char* out, std::size_t cap)
+{
+    if (cap == 0) return -1;
+    if (!text || !text[0]) {
+        out[0] = 0;
+        return 0;
+    }
+    // A cap of 0 would ask for the size instead; larger caps than int can say
+    // are more than any text here needs.
+    int room = cap > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(cap);
+    int r = WideCharToMultiByte(CP_UTF8, 0, text, -1, out, room, nullptr, nullptr);
+    if (r <= 0) return -1;
+    return r - 1;
+}
+
+kelo_wide* w_last_error_text()
+{
+    if (last_error == 0) return nullptr;
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, last_error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                             reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (n == 0 || !text) return nullptr;
+    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n')) text[--n] = 0;
+    return text;
+}
+
+void w_release_error_text(kelo_wide* text)
+{
+    if (text) LocalFree(text);
+}
+
+} // namespace
+
+const plat_ops plat_os = {
+    L'\\',
+    w_exists,       w_open,          w_open_local,    w_seek,        w_read,           w_write,
+    w_truncate,     w_close,         w_facts,         w_local_write_time, w_local_size, w_lock,
+    w_unlock,       w_stream_open,   w_stream_write,  w_stream_read, w_stream_seek,    w_stream_tell,
+    w_stream_close, w_stdout_write,  w_stderr_write,  w_stderr_flush, w_now,           w_to_calendar,
+    w_to_utf8,      w_last_error_text, w_release_error_text,
+};
+
+plat_ops plat = plat_os;

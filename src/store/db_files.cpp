@@ -1,0 +1,63 @@
+// Opening the three store files, and the rules every append keeps.
+#include "store.h"
+
+#include "boundary/config.h"
+#include "log/log.h"
+#include "platform/platform.h"
+
+int kelo_open_db_file(const kelo_wide* path, int read_only)
+{
+    int is_new = 0;
+    if (!plat.exists(path)) {
+        if (read_only) return -1;
+        is_new = 1;
+    }
+    int fd = plat.open(path, read_only ? PLAT_READ_ONLY : PLAT_WRITE_CREATE);
+    if (fd < 0) {
+        kelo_write_db_log(0, KELO_W("ERROR: Cannot open %s\n"), path);
+        return -1;
+    }
+    if (is_new) {
+        unsigned char mg[DB_HEADER_SIZE];
+        kelo_put_u32(mg, DB_MAGIC);
+        // Without its whole header every record of the file would lie off
+        // the grid: give the file up rather than write records into it.
+        if (plat.write(fd, mg, sizeof mg) != static_cast<std::int64_t>(sizeof mg)) {
+            kelo_write_db_log(0, KELO_W("ERROR: Cannot write header of %s\n"), path);
+            plat.close(fd);
+            return -1;
+        }
+        kelo_write_db_log(1, KELO_W("Created %s\n"), path);
+    } else {
+        plat.seek(fd, 0, PLAT_SEEK_END);
+    }
+    return fd;
+}
+
+int kelo_open_upload_db(int read_only) { return kelo_open_db_file(upload_db_path, read_only); }
+int kelo_open_toc_db(int read_only) { return kelo_open_db_file(upload_toc_path, read_only); }
+int kelo_open_names_db(int read_only) { return kelo_open_db_file(upload_names_path, read_only); }
+
+int kelo_append_allowed(const kelo_wide* path, std::int64_t pos)
+{
+    if (pos < 0) {
+        kelo_write_db_log(0, KELO_W("ERROR: Cannot find the end of %s, append refused\n"), path);
+        return 0;
+    }
+    // A record beginning beyond this could not be named by a position.
+    if (pos > DB_MAX_POSITION) {
+        kelo_write_db_log(0, KELO_W("ERROR: %s is full, no record may begin at ofs %llu\n"), path,
+                          static_cast<std::uint64_t>(pos));
+        return 0;
+    }
+    return 1;
+}
+
+int kelo_undo_short_append(int fd, const kelo_wide* path, std::int64_t pos, std::int64_t written, std::size_t n)
+{
+    if (written == static_cast<std::int64_t>(n) || written <= 0) return 1;
+    if (plat.truncate(fd, pos)) return 1;
+    kelo_write_db_log(0, KELO_W("ERROR: Cannot cut %s back to ofs %lu after a short write\n"), path,
+                      static_cast<std::uint32_t>(pos));
+    return 0;
+}

@@ -1,0 +1,74 @@
+// Looking an upload record up again, with the local file's current facts.
+#include "store.h"
+
+#include "log/log.h"
+#include "platform/platform.h"
+
+#include <cstring>
+
+namespace {
+
+const kelo_wide* const no_record = KELO_W("NO RECORD FOR %s ==> %S, hash:%S\n");
+
+} // namespace
+
+int kelo_lookup_upload_record(const kelo_wide* local, const char* remote, unsigned char* out)
+{
+    char hh[KELO_KEY_FIELD] = {0};
+    // An empty key is reported by the TOC scan.
+    kelo_path_hash(local, remote, hh);
+    std::int32_t ofs = kelo_offset_for_hash(hh);
+    if (ofs == 0) {
+        kelo_write_db_log(1, no_record, local, remote, hh);
+        return 0;
+    }
+    int fd = kelo_open_upload_db(1);
+    if (fd < 0) return 0;
+    std::uint32_t uofs = static_cast<std::uint32_t>(ofs);
+    // A negative position from the TOC file names nothing: do not seek to it.
+    if (ofs < 0 || plat.seek(fd, ofs, PLAT_SEEK_SET) != ofs) {
+        kelo_write_db_log(0, KELO_W("ERROR: kelo_lookup_upload_record DB lseek to ofs %lu failed, hash:|%S|\n"), uofs,
+                          hh);
+        plat.close(fd);
+        return 0;
+    }
+    unsigned char db_rec[UPLOAD_RECORD_SIZE] = {0};
+    if (plat.read(fd, db_rec, sizeof db_rec) < 0) std::memset(db_rec, 0, sizeof db_rec);
+    plat.close(fd);
+
+    upload_record rec;
+    kelo_decode_upload_record(db_rec, &rec);
+    if (!kelo_upload_record_valid(&rec)) {
+        kelo_write_db_log(0, KELO_W("ERROR: DB Record CORRUPT, hash %S has invalid record, id1 missing\n"), hh);
+        return 0;
+    }
+    if (!kelo_hash_equals(rec.hash, hh)) {
+        char rec_hash[KELO_KEY_FIELD + 1];
+        kelo_hash_text(rec.hash, rec_hash);
+        kelo_write_db_log(0, KELO_W("ERROR: DB Corrupt, rec [%lu]%S does not match %S\n"), uofs, rec_hash, hh);
+        return 0;
+    }
+    // Another pair whose paths join to the same text: not this pair's record.
+    if (!kelo_record_is_pair(&rec, local, remote)) {
+        kelo_write_db_log(1, no_record, local, remote, hh);
+        return 0;
+    }
+    kelo_write_db_log(1, KELO_W("RECORD FOUND %s ==> %S, hash:|%S| at ofs %lu\n"), local, remote, hh, uofs);
+    if (out) std::memcpy(out, db_rec, sizeof db_rec);
+    return 1;
+}
+
+int kelo_lookup_upload_record_l(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
+                                std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time)
+{
+    unsigned char db_rec[UPLOAD_RECORD_SIZE] = {0};
+    int found = kelo_lookup_upload_record(local_path, remote_path, db_rec);
+    if (found) {
+        upload_record rec;
+        kelo_decode_upload_record(db_rec, &rec);
+        if (mod_time) *mod_time = rec.mod_time;
+        if (aux1) *aux1 = rec.aux1;
+        kelo_get_local_file_info(local_path, cur_mod_time, cur_size);
+    }
+    return found;
+}

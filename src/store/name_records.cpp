@@ -1,0 +1,118 @@
+// Name records: each local and remote path stored once in the names file
+// and found again by the key of the path alone.
+#include "store.h"
+
+#include "boundary/config.h"
+#include "log/log.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+std::int32_t kelo_lookup_name_record(const char* key)
+{
+    if (!key || !key[0]) {
+        kelo_write_db_log(0, KELO_W("ERROR: kelo_lookup_name_record NULL hash code, lookup failed\n"));
+        return 0;
+    }
+    // A missing names file simply holds no names yet.
+    plat_stream* f = plat.stream_open(upload_names_path, KELO_W("rb"));
+    if (!f) return 0;
+    std::int32_t found = 0;
+    if (plat.stream_seek(f, DB_FIRST_RECORD)) {
+        std::vector<unsigned char> buf(NAME_RECORD_SIZE);
+        name_record rec;
+        for (;;) {
+            std::int64_t pos = plat.stream_tell(f);
+            std::fill(buf.begin(), buf.end(), 0);
+            if (pos < 0 || pos > DB_MAX_POSITION) break;
+            if (plat.stream_read(f, buf.data(), buf.size()) != buf.size()) break;
+            kelo_decode_name_record(buf.data(), &rec);
+            if (!kelo_name_record_valid(&rec)) continue;
+            if (kelo_hash_equals(rec.hash, key)) {
+                found = static_cast<std::int32_t>(pos);
+                break;
+            }
+        }
+    }
+    plat.stream_close(f);
+    return found;
+}
+
+namespace {
+
+std::size_t wide_length(const kelo_wide* w)
+{
+    std::size_t n = 0;
+    while (w[n]) n++;
+    return n;
+}
+
+std::string utf8_of(const kelo_wide* w)
+{
+    std::string out(wide_length(w) * 3 + 1, '\0');
+    int n = plat.to_utf8(w, &out[0], out.size());
+    out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return out;
+}
+
+} // namespace
+
+std::int32_t kelo_save_name_record(const void* path, int is_remote)
+{
+    const kelo_wide* local = static_cast<const kelo_wide*>(path);
+    const char* remote = static_cast<const char*>(path);
+    if (!path || (is_remote ? !remote[0] : !local[0])) return 0;
+
+    char hh[KELO_KEY_FIELD] = {0};
+    // A path without a key could never be found again: store nothing
+    // (the hasher has said why).
+    if (!(is_remote ? kelo_string_hash(remote, hh) : kelo_path_hash(local, nullptr, hh))) return 0;
+    std::size_t bytes = is_remote ? std::strlen(remote) + 1 : 2 * wide_length(local) + 2;
+    if (bytes > NAME_MAX_BYTES) bytes = NAME_MAX_BYTES;
+
+    std::int32_t known = kelo_lookup_name_record(hh);
+    if (known > 0) return known;
+
+    int fd = kelo_open_names_db(0);
+    if (fd < 0) return 0;
+    std::int64_t pos = plat.seek(fd, 0, PLAT_SEEK_END);
+    if (!kelo_append_allowed(upload_names_path, pos)) {
+        plat.close(fd);
+        return 0;
+    }
+
+    name_record rec;
+    std::memset(&rec, 0, sizeof rec);
+    rec.id1 = DB_MAGIC;
+    rec.id2 = DB_MAGIC;
+    rec.is_remote = is_remote ? 1 : 0;
+    std::memcpy(rec.hash, hh, KELO_KEY_FIELD);
+    if (is_remote) {
+        std::memcpy(rec.name, remote, bytes);
+    } else {
+        // Stored as little-endian UTF-16 units whatever the platform.
+        for (std::size_t i = 0; i < bytes / 2; i++) {
+            rec.name[2 * i] = static_cast<unsigned char>(local[i] & 0xff);
+            rec.name[2 * i + 1] = static_cast<unsigned char>((local[i] >> 8) & 0xff);
+        }
+    }
+    std::vector<unsigned char> buf(NAME_RECORD_SIZE);
+    kelo_encode_name_record(&rec, buf.data());
+    std::int64_t written = plat.write(fd, buf.data(), buf.size());
+    std::uint32_t upos = static_cast<std::uint32_t>(pos);
+    if (written != static_cast<std::int64_t>(buf.size())) {
+        // The path is shown as text in its own width.
+        std::string shown = is_remote ? std::string(remote) : utf8_of(local);
+        kelo_write_db_log(0, KELO_W("ERROR: Writing name record %S at pos %lu failed!\n"), shown.c_str(), upos);
+        kelo_undo_short_append(fd, upload_names_path, pos, written, buf.size());
+        plat.close(fd);
+        return 0;
+    }
+    if (is_remote) kelo_write_db_log(1, KELO_W("REMOTE NAME SAVED |%S| at pos %lu\n"), remote, upos);
+    else kelo_write_db_log(1, KELO_W("LOCAL NAME SAVED |%s| at pos %lu\n"), local, upos);
+    plat.close(fd);
+    return static_cast<std::int32_t>(pos);
+}

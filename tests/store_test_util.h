@@ -1,0 +1,94 @@
+// What the store tests share: the expected bytes of each record, written out
+// field by field, and a fixture that knows the store files' paths.
+#ifndef KELO_STORE_TEST_UTIL_H
+#define KELO_STORE_TEST_UTIL_H
+
+#include "key/key.h"
+#include "test_support.h"
+
+#include <cstdint>
+#include <string>
+
+inline std::string le32(std::uint32_t v)
+{
+    std::string s;
+    for (int i = 0; i < 4; i++) s += static_cast<char>((v >> (8 * i)) & 0xff);
+    return s;
+}
+
+inline std::string le64(std::uint64_t v) { return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32)); }
+
+const std::string MAGIC("\xCC\xAA\xFF\xAA", 4);
+
+inline std::string zeros(std::size_t n) { return std::string(n, '\0'); }
+
+// A key in its zero-filled 64-byte field.
+inline std::string key_field(const std::string& key) { return key + zeros(64 - key.size()); }
+
+inline std::string pair_key(const wstr& local, const std::string& remote)
+{
+    char hh[64] = {0};
+    kelo_path_hash(local.c_str(), remote.c_str(), hh);
+    return hh;
+}
+
+inline std::string text_key(const std::string& text)
+{
+    char hh[64] = {0};
+    kelo_string_hash(text.c_str(), hh);
+    return hh;
+}
+
+inline std::string upload_rec(const std::string& key, std::uint64_t upload, std::uint64_t mod, std::uint64_t size,
+                              std::uint64_t aux1, std::uint64_t aux2, std::uint32_t local_ofs, std::uint32_t remote_ofs)
+{
+    return MAGIC + "XXXX" + key_field(key) + le64(upload) + le64(mod) + le64(size) + le64(aux1) + le64(aux2) +
+           le32(local_ofs) + le32(remote_ofs) + "YYYY" + MAGIC;
+}
+
+inline std::string toc_rec(const std::string& key, std::uint32_t db_ofs)
+{
+    return MAGIC + "ZZZZ" + key_field(key) + le32(db_ofs) + MAGIC;
+}
+
+// A name record holding name (already in its stored bytes, terminator included).
+inline std::string name_rec(int is_remote, const std::string& key, const std::string& name_bytes)
+{
+    return MAGIC + le32(static_cast<std::uint32_t>(is_remote)) + key_field(key) + name_bytes +
+           zeros(8196 - name_bytes.size()) + MAGIC;
+}
+
+inline std::string utf16le(const wstr& w)
+{
+    std::string s;
+    for (kelo_wide c : w) {
+        s += static_cast<char>(c & 0xff);
+        s += static_cast<char>((c >> 8) & 0xff);
+    }
+    return s + zeros(2);
+}
+
+inline std::string local_name_rec(const wstr& local) { return name_rec(0, text_key(U8(local)), utf16le(local)); }
+inline std::string remote_name_rec(const std::string& remote)
+{
+    return name_rec(1, text_key(remote), remote + zeros(1));
+}
+
+class Store : public StoreDir {
+protected:
+    std::filesystem::path db() const { return file("KELO_UPLOAD_DB.db"); }
+    std::filesystem::path toc() const { return file("KELO_UPLOAD_TOC.db"); }
+    std::filesystem::path names() const { return file("KELO_UPLOAD_NAMES.db"); }
+    std::filesystem::path dump() const { return file("KELO_UPLOAD_DB.txt"); }
+    // A file's path as the log shows it.
+    std::string shown(const char* name) const { return U8(wide_path(file(name))); }
+    wstr local(const char* name) const { return wide_path(file(name)); }
+    // A real local file with the given contents.
+    wstr make_local(const char* name, const std::string& contents) const
+    {
+        write_file(file(name), contents);
+        return local(name);
+    }
+};
+
+#endif

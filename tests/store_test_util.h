@@ -75,7 +75,8 @@ inline std::string remote_name_rec(const std::string& remote)
 }
 
 class Store : public StoreDir {
-protected:
+public:
+    using StoreDir::file;
     std::filesystem::path db() const { return file("KELO_UPLOAD_DB.db"); }
     std::filesystem::path toc() const { return file("KELO_UPLOAD_TOC.db"); }
     std::filesystem::path names() const { return file("KELO_UPLOAD_NAMES.db"); }

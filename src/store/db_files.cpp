@@ -17,19 +17,23 @@ int kelo_open_db_file(const kelo_wide* path, int read_only)
         kelo_write_db_log(0, KELO_W("ERROR: Cannot open %s\n"), path);
         return -1;
     }
+    if (!is_new) {
+        std::int64_t end = plat.seek(fd, 0, PLAT_SEEK_END);
+        // An empty file is one whose creation was cut short before its
+        // header: it gets the header now, so that its records land on the grid.
+        if (end == 0 && !read_only) is_new = 1;
+    }
     if (is_new) {
         unsigned char mg[DB_HEADER_SIZE];
         kelo_put_u32(mg, DB_MAGIC);
-        // Without its whole header every record of the file would lie off
-        // the grid: give the file up rather than write records into it.
-        if (plat.write(fd, mg, sizeof mg) != static_cast<std::int64_t>(sizeof mg)) {
+        std::int64_t written = plat.write(fd, mg, sizeof mg);
+        if (written != static_cast<std::int64_t>(sizeof mg)) {
             kelo_write_db_log(0, KELO_W("ERROR: Cannot write header of %s\n"), path);
+            kelo_undo_short_append(fd, path, 0, written, sizeof mg);
             plat.close(fd);
             return -1;
         }
         kelo_write_db_log(1, KELO_W("Created %s\n"), path);
-    } else {
-        plat.seek(fd, 0, PLAT_SEEK_END);
     }
     return fd;
 }

@@ -1,0 +1,313 @@
+// The platform's files as the store and the log use them: descriptors as raw
+// bytes shared with other readers and writers, buffered streams with their
+// line ends and sharing, file facts, and the whole-store lock. The same
+// expectations hold for both implementations unless a test says otherwise.
+#include "platform/platform.h"
+#include "test_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool windows() { return plat_os.separator == u'\\'; }
+
+class PlatformFiles : public StoreDir {
+protected:
+    wstr path(const char* name) const { return wide_path(dir / fs::u8path(name)); }
+    // The error text of the last failed call, as UTF-8; empty when there is none.
+    static std::string error_text()
+    {
+        kelo_wide* t = plat.last_error_text();
+        if (!t) return std::string();
+        std::string s = U8(t);
+        plat.release_error_text(t);
+        return s;
+    }
+};
+
+TEST_F(PlatformFiles, MissingFileOpensOnlyForWritingAndThenExists)
+{
+    const wstr p = path("new.db");
+    EXPECT_EQ(0, plat.exists(p.c_str()));
+    EXPECT_EQ(-1, plat.open(p.c_str(), PLAT_READ_ONLY));
+    std::string why = error_text();
+    EXPECT_FALSE(why.empty());
+    EXPECT_NE('\n', why.back());
+    EXPECT_NE('\r', why.back());
+    EXPECT_EQ(-1, plat.open_local(p.c_str()));
+
+    int fd = plat.open(p.c_str(), PLAT_WRITE_CREATE);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(1, plat.close(fd));
+    EXPECT_EQ(1, plat.exists(p.c_str()));
+    EXPECT_EQ(1, plat.exists(wide_path(dir).c_str()));
+    EXPECT_EQ(0u, fs::file_size(dir / "new.db"));
+}
+
+TEST_F(PlatformFiles, WritingDescriptorNeitherTruncatesNorAppendsNorTranslates)
+{
+    write_file(dir / "f.db", "0123456789");
+    const wstr p = path("f.db");
+    int fd = plat.open(p.c_str(), PLAT_WRITE_CREATE);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, plat.seek(fd, 0, PLAT_SEEK_CUR));
+    EXPECT_EQ(3, plat.write(fd, "a\nb", 3));
+    EXPECT_EQ(10, plat.seek(fd, 0, PLAT_SEEK_END));
+    EXPECT_EQ(2, plat.write(fd, "\r\n", 2));
+    EXPECT_EQ(1, plat.close(fd));
+    EXPECT_EQ(std::string("a\nb3456789\r\n"), read_file(dir / "f.db"));
+}
+
+TEST_F(PlatformFiles, ReadGoesToTheEndAndSaysHowMuchItGot)
+{
+    write_file(dir / "f.db", std::string("ab\r\ncd\x1a" "ef", 9));
+    const wstr p = path("f.db");
+    int fd = plat.open(p.c_str(), PLAT_READ_ONLY);
+    ASSERT_GE(fd, 0);
+    char buf[32] = {0};
+    EXPECT_EQ(9, plat.read(fd, buf, sizeof buf));
+    EXPECT_EQ(std::string("ab\r\ncd\x1a" "ef", 9), std::string(buf, 9));
+    EXPECT_EQ(0, plat.read(fd, buf, sizeof buf));
+    EXPECT_EQ(4, plat.seek(fd, 4, PLAT_SEEK_SET));
+    EXPECT_EQ(6, plat.seek(fd, 2, PLAT_SEEK_CUR));
+    EXPECT_EQ(3, plat.read(fd, buf, 3));
+    EXPECT_EQ(std::string("\x1a" "ef"), std::string(buf, 3));
+    EXPECT_EQ(-1, plat.seek(fd, -1, PLAT_SEEK_SET));
+    EXPECT_EQ(1, plat.close(fd));
+}
+
+TEST_F(PlatformFiles, FailedWriteReportsWhatItWroteAndTheSystemsReason)
+{
+    write_file(dir / "f.db", "x");
+    const wstr p = path("f.db");
+    int fd = plat.open(p.c_str(), PLAT_READ_ONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, plat.write(fd, "abc", 3));
+    EXPECT_FALSE(error_text().empty());
+    EXPECT_EQ(1, plat.close(fd));
+    EXPECT_EQ("x", read_file(dir / "f.db"));
+}
+
+TEST_F(PlatformFiles, StoreDescriptorsAllowASecondWriterAndReaders)
+{
+    const wstr p = path("shared.db");
+    int w1 = plat.open(p.c_str(), PLAT_WRITE_CREATE);
+    ASSERT_GE(w1, 0);
+    int w2 = plat.open(p.c_str(), PLAT_WRITE_CREATE);
+    ASSERT_GE(w2, 0) << error_text();
+    int r = plat.open(p.c_str(), PLAT_READ_ONLY);
+    ASSERT_GE(r, 0) << error_text();
+
+    EXPECT_EQ(4, plat.write(w1, "AAAA", 4));
+    EXPECT_EQ(4, plat.seek(w2, 4, PLAT_SEEK_SET));
+    EXPECT_EQ(4, plat.write(w2, "BBBB", 4));
+    EXPECT_EQ(2, plat.seek(w1, 2, PLAT_SEEK_SET));
+    EXPECT_EQ(1, plat.write(w1, "c", 1));
+    char buf[16] = {0};
+    EXPECT_EQ(8, plat.read(r, buf, sizeof buf));
+    EXPECT_EQ("AAcABBBB", std::string(buf, 8));
+    EXPECT_EQ(1, plat.close(w1));
+    EXPECT_EQ(1, plat.close(w2));
+    EXPECT_EQ(1, plat.close(r));
+}
+
+TEST_F(PlatformFiles, TruncateCutsTheFileAndKeepsThePosition)
+{
+    write_file(dir / "f.db", "0123456789");
+    const wstr p = path("f.db");
+    int fd = plat.open(p.c_str(), PLAT_WRITE_CREATE);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(8, plat.seek(fd, 8, PLAT_SEEK_SET));
+    EXPECT_EQ(1, plat.truncate(fd, 4));
+    EXPECT_EQ(8, plat.seek(fd, 0, PLAT_SEEK_CUR));
+    EXPECT_EQ(1, plat.close(fd));
+    EXPECT_EQ("0123", read_file(dir / "f.db"));
+}
+
+TEST_F(PlatformFiles, FactsNameTheFileWhicheverDescriptorAsks)
+{
+    write_file(dir / "a.db", "12345");
+    write_file(dir / "b.db", "1");
+    const wstr a = path("a.db"), b = path("b.db");
+    int a1 = plat.open(a.c_str(), PLAT_READ_ONLY), a2 = plat.open(a.c_str(), PLAT_WRITE_CREATE);
+    int b1 = plat.open(b.c_str(), PLAT_READ_ONLY);
+    ASSERT_GE(a1, 0);
+    ASSERT_GE(a2, 0);
+    ASSERT_GE(b1, 0);
+    plat_file_facts fa1{}, fa2{}, fb{};
+    ASSERT_EQ(1, plat.facts(a1, &fa1));
+    ASSERT_EQ(1, plat.facts(a2, &fa2));
+    ASSERT_EQ(1, plat.facts(b1, &fb));
+    EXPECT_EQ(fa1.volume, fa2.volume);
+    EXPECT_EQ(fa1.index, fa2.index);
+    EXPECT_EQ(fa1.volume, fb.volume);
+    EXPECT_NE(fa1.index, fb.index);
+    EXPECT_EQ(5, fa1.size);
+    EXPECT_EQ(1, fb.size);
+
+    // A write through one descriptor shows in the facts of the other.
+    EXPECT_EQ(5, plat.seek(a2, 0, PLAT_SEEK_END));
+    EXPECT_EQ(3, plat.write(a2, "678", 3));
+    ASSERT_EQ(1, plat.facts(a1, &fa1));
+    EXPECT_EQ(8, fa1.size);
+    for (int fd : {a1, a2, b1}) EXPECT_EQ(1, plat.close(fd));
+}
+
+TEST_F(PlatformFiles, LocalFileFactsAgreeWithTheStoreFacts)
+{
+    write_file(dir / fs::u8path("r\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC.pdf"), std::string(1000, 'x'));
+    const wstr p = path("r\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC.pdf");
+    int local = plat.open_local(p.c_str());
+    ASSERT_GE(local, 0) << error_text();
+    int other = plat.open_local(p.c_str()); // others may read it meanwhile
+    ASSERT_GE(other, 0) << error_text();
+    int fd = plat.open(p.c_str(), PLAT_READ_ONLY);
+    ASSERT_GE(fd, 0) << error_text();
+    std::uint64_t t = 0, size = 0;
+    ASSERT_EQ(1, plat.local_write_time(local, &t));
+    ASSERT_EQ(1, plat.local_size(local, &size));
+    plat_file_facts f{};
+    ASSERT_EQ(1, plat.facts(fd, &f));
+    EXPECT_EQ(1000u, size);
+    EXPECT_EQ(f.write_time, t);
+    EXPECT_NE(0u, t);
+    for (int d : {local, other, fd}) EXPECT_EQ(1, plat.close(d));
+}
+
+TEST_F(PlatformFiles, ExclusiveLockWaitsForTheHolder)
+{
+    const wstr p = path("lock.db");
+    int holder = plat.open(p.c_str(), PLAT_WRITE_CREATE);
+    int waiter = plat.open(p.c_str(), PLAT_WRITE_CREATE);
+    ASSERT_GE(holder, 0);
+    ASSERT_GE(waiter, 0);
+    ASSERT_EQ(1, plat.lock(holder, PLAT_LOCK_EXCLUSIVE));
+
+    std::atomic<bool> released{false}, saw_release{false};
+    std::thread t([&] {
+        if (plat.lock(waiter, PLAT_LOCK_EXCLUSIVE) == 1) saw_release = released.load();
+        plat.unlock(waiter);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    released = true;
+    EXPECT_EQ(1, plat.unlock(holder));
+    t.join();
+    EXPECT_TRUE(saw_release) << "the second descriptor got the lock while the first held it";
+
+    // The lock byte does not stand in the way of records.
+    ASSERT_EQ(1, plat.lock(holder, PLAT_LOCK_EXCLUSIVE));
+    EXPECT_EQ(4, plat.write(waiter, "data", 4));
+    EXPECT_EQ(1, plat.unlock(holder));
+    for (int d : {holder, waiter}) EXPECT_EQ(1, plat.close(d));
+    EXPECT_EQ("data", read_file(dir / "lock.db"));
+}
+
+TEST_F(PlatformFiles, SharedLocksDoNotExcludeOneAnother)
+{
+    // POSIX takes a shared lock only through a descriptor open for reading.
+    write_file(dir / "lock.db", "data");
+    const wstr p = path("lock.db");
+    int r1 = plat.open(p.c_str(), PLAT_READ_ONLY), r2 = plat.open(p.c_str(), PLAT_READ_ONLY);
+    ASSERT_GE(r1, 0);
+    ASSERT_GE(r2, 0);
+    ASSERT_EQ(1, plat.lock(r1, PLAT_LOCK_SHARED));
+    ASSERT_EQ(1, plat.lock(r2, PLAT_LOCK_SHARED));
+    char buf[8] = {0};
+    EXPECT_EQ(4, plat.read(r2, buf, sizeof buf));
+    EXPECT_EQ(1, plat.unlock(r1));
+    EXPECT_EQ(1, plat.unlock(r2));
+    for (int d : {r1, r2}) EXPECT_EQ(1, plat.close(d));
+}
+
+TEST_F(PlatformFiles, TextStreamsWriteThePlatformsLineEnds)
+{
+    const wstr p = path("t.txt");
+    plat_stream* s = plat.stream_open(p.c_str(), KELO_W("a"));
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(8u, plat.stream_write(s, "one\ntwo\n", 8));
+    EXPECT_EQ(1, plat.stream_close(s));
+    s = plat.stream_open(p.c_str(), KELO_W("a"));
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(7u, plat.stream_write(s, "thr\xC3\xA9" "e\n", 7));
+    EXPECT_EQ(1, plat.stream_close(s));
+    EXPECT_EQ(native_text("one\ntwo\nthr\xC3\xA9" "e\n"), read_file(dir / "t.txt"));
+
+    s = plat.stream_open(p.c_str(), KELO_W("w+"));
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(5u, plat.stream_write(s, "new\n\n", 5));
+    EXPECT_EQ(1, plat.stream_close(s));
+    EXPECT_EQ(native_text("new\n\n"), read_file(dir / "t.txt"));
+}
+
+TEST_F(PlatformFiles, BinaryStreamsReadRawBytesFromAnyPosition)
+{
+    write_file(dir / "b.db", std::string("\xCC\xAA\xFF\xAA" "a\r\nb\x1a" "c", 10));
+    const wstr p = path("b.db");
+    plat_stream* s = plat.stream_open(p.c_str(), KELO_W("rb"));
+    ASSERT_NE(nullptr, s);
+    char buf[16] = {0};
+    EXPECT_EQ(1, plat.stream_seek(s, 4));
+    EXPECT_EQ(4, plat.stream_tell(s));
+    EXPECT_EQ(6u, plat.stream_read(s, buf, sizeof buf));
+    EXPECT_EQ(std::string("a\r\nb\x1a" "c", 6), std::string(buf, 6));
+    EXPECT_EQ(10, plat.stream_tell(s));
+    EXPECT_EQ(1, plat.stream_seek(s, 0));
+    EXPECT_EQ(4u, plat.stream_read(s, buf, 4));
+    EXPECT_EQ("\xCC\xAA\xFF\xAA", std::string(buf, 4));
+    EXPECT_EQ(1, plat.stream_close(s));
+}
+
+TEST_F(PlatformFiles, OthersMayReadAStreamOpenForReading)
+{
+    write_file(dir / "b.db", "abcd");
+    const wstr p = path("b.db");
+    plat_stream* first = plat.stream_open(p.c_str(), KELO_W("rb"));
+    ASSERT_NE(nullptr, first);
+    plat_stream* second = plat.stream_open(p.c_str(), KELO_W("rb"));
+    EXPECT_NE(nullptr, second) << error_text();
+    int fd = plat.open(p.c_str(), PLAT_READ_ONLY);
+    EXPECT_GE(fd, 0) << error_text();
+    if (second) plat.stream_close(second);
+    if (fd >= 0) plat.close(fd);
+    plat.stream_close(first);
+}
+
+TEST_F(PlatformFiles, NobodyMayWriteAStreamOpenForReading)
+{
+    if (!windows()) GTEST_SKIP() << "POSIX streams take no share modes: others may write a file that is being read";
+    write_file(dir / "b.db", "abcd");
+    const wstr p = path("b.db");
+    plat_stream* reading = plat.stream_open(p.c_str(), KELO_W("rb"));
+    ASSERT_NE(nullptr, reading);
+    EXPECT_EQ(-1, plat.open(p.c_str(), PLAT_WRITE_CREATE));
+    EXPECT_FALSE(error_text().empty());
+    EXPECT_EQ(nullptr, plat.stream_open(p.c_str(), KELO_W("a")));
+    plat.stream_close(reading);
+}
+
+TEST_F(PlatformFiles, NobodyMayOpenAStreamOpenForWriting)
+{
+    if (!windows()) GTEST_SKIP() << "POSIX streams take no share modes: a file open for writing opens again";
+    const wstr p = path("log.txt");
+    for (const kelo_wide* mode : {KELO_W("a"), KELO_W("w+")}) {
+        plat_stream* writing = plat.stream_open(p.c_str(), mode);
+        ASSERT_NE(nullptr, writing) << U8(mode);
+        EXPECT_EQ(nullptr, plat.stream_open(p.c_str(), KELO_W("a"))) << U8(mode);
+        EXPECT_FALSE(error_text().empty());
+        EXPECT_EQ(nullptr, plat.stream_open(p.c_str(), KELO_W("w+"))) << U8(mode);
+        EXPECT_EQ(nullptr, plat.stream_open(p.c_str(), KELO_W("rb"))) << U8(mode);
+        EXPECT_EQ(-1, plat.open(p.c_str(), PLAT_READ_ONLY)) << U8(mode);
+        EXPECT_EQ(-1, plat.open(p.c_str(), PLAT_WRITE_CREATE)) << U8(mode);
+        EXPECT_EQ(1, plat.stream_close(writing));
+        // Once it is closed, the file opens again.
+        plat_stream* again = plat.stream_open(p.c_str(), KELO_W("a"));
+        EXPECT_NE(nullptr, again) << U8(mode);
+        if (again) plat.stream_close(again);
+    }
+}
+
+} // namespace

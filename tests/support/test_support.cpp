@@ -3,7 +3,7 @@
 #include "platform/fault.h"
 #include "platform/platform.h"
 
-#include <atomic>
+#include <random>
 #include <fstream>
 #include <sstream>
 
@@ -56,9 +56,11 @@ std::string native_text(const std::string& lf_text)
 
 void StoreDir::SetUp()
 {
-    static std::atomic<int> counter{0};
+    // Unique across test processes running side by side.
+    static const unsigned run = std::random_device{}();
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::temp_directory_path() / ("kelo_test_" + std::to_string(counter++) + "_" + info->name());
+    dir = fs::temp_directory_path() /
+          ("kelo_" + std::to_string(run) + "_" + info->test_suite_name() + "_" + info->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
     fault_reset();

@@ -20,6 +20,8 @@ struct armed_fault {
 armed_fault faults[FAULT_OP_COUNT];
 std::map<int, wide_string> fd_paths; // what each open descriptor names
 bool injected_last = false;
+wide_string pretend_path;
+std::int64_t pretend_end = -1;
 
 bool matches(const armed_fault& f, const kelo_wide* path)
 {
@@ -54,8 +56,34 @@ int f_open(const kelo_wide* path, int mode)
 
 std::int64_t f_seek(int fd, std::int64_t ofs, int whence)
 {
-    if (strike(FAULT_SEEK, fd_path(fd))) return -1;
-    return plat_os.seek(fd, ofs, whence);
+    const kelo_wide* path = fd_path(fd);
+    if (strike(FAULT_SEEK, path)) return -1;
+    std::int64_t r = plat_os.seek(fd, ofs, whence);
+    bool query = whence == PLAT_SEEK_END || (whence == PLAT_SEEK_CUR && ofs == 0);
+    if (r >= 0 && query && pretend_end >= 0 && path && wide_string(path).find(pretend_path) != wide_string::npos)
+        return pretend_end;
+    return r;
+}
+
+int f_open_local(const kelo_wide* path)
+{
+    if (strike(FAULT_OPEN_LOCAL, path)) return -1;
+    injected_last = false;
+    int fd = plat_os.open_local(path);
+    if (fd >= 0) fd_paths[fd] = path;
+    return fd;
+}
+
+int f_local_write_time(int fd, std::uint64_t* file_time)
+{
+    if (strike(FAULT_LOCAL_TIME, fd_path(fd))) return 0;
+    return plat_os.local_write_time(fd, file_time);
+}
+
+int f_local_size(int fd, std::uint64_t* size)
+{
+    if (strike(FAULT_LOCAL_SIZE, fd_path(fd))) return 0;
+    return plat_os.local_size(fd, size);
 }
 
 std::int64_t f_read(int fd, void* buf, std::size_t n)
@@ -116,6 +144,9 @@ void install()
 {
     plat.open = f_open;
     plat.seek = f_seek;
+    plat.open_local = f_open_local;
+    plat.local_write_time = f_local_write_time;
+    plat.local_size = f_local_size;
     plat.read = f_read;
     plat.write = f_write;
     plat.truncate = f_truncate;
@@ -144,7 +175,16 @@ void fault_reset()
     for (armed_fault& f : faults) f = armed_fault{false, 0, wide_string(), true, -1, 0};
     fd_paths.clear();
     injected_last = false;
+    pretend_path.clear();
+    pretend_end = -1;
     plat = plat_os;
+}
+
+void fault_pretend_end(const kelo_wide* path_part, std::int64_t end)
+{
+    install();
+    pretend_path = path_part ? path_part : wide_string();
+    pretend_end = end;
 }
 
 int fault_calls(int op) { return faults[op].calls; }

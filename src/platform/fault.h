@@ -7,13 +7,30 @@
 
 #include <cstdint>
 
-enum fault_op { FAULT_OPEN, FAULT_SEEK, FAULT_WRITE, FAULT_READ, FAULT_TRUNCATE, FAULT_STREAM_OPEN, FAULT_OP_COUNT };
+enum fault_op {
+    FAULT_OPEN,
+    FAULT_SEEK,
+    FAULT_WRITE,
+    FAULT_READ,
+    FAULT_TRUNCATE,
+    FAULT_STREAM_OPEN,
+    FAULT_OPEN_LOCAL,
+    FAULT_LOCAL_TIME, // the local file's last-write time cannot be queried
+    FAULT_LOCAL_SIZE, // the local file's size cannot be queried
+    FAULT_OP_COUNT
+};
 
 // Arms one fault: the nth call (1 = the next one) of op on a file whose path
 // contains path_part (null: any file) fails. For FAULT_WRITE, short_after >= 0
 // makes that write store only its first short_after bytes and report them.
 // The failed call's error text reads "injected fault".
 void fault_arm(int op, int nth, const kelo_wide* path_part, std::int64_t short_after = -1);
+
+// Makes every file whose path contains path_part look as if it ended at
+// `end`: seeks to its end, and position queries (a seek by 0 from the
+// current position), report `end` instead of the real position. Lets tests
+// reach the edge of the position range without writing 2 GiB.
+void fault_pretend_end(const kelo_wide* path_part, std::int64_t end);
 
 // Removes every armed fault and restores the OS implementation.
 void fault_reset();

@@ -51,15 +51,20 @@ int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_tim
             plat.close(upload_db_fd);
             return 0;
         }
-        toc_fd = kelo_open_toc_db(0);
-        if (toc_fd >= 0) toc_ofs = plat.seek(toc_fd, 0, PLAT_SEEK_CUR);
-        // Refuse before anything is written when either record could not be
-        // named by a position.
-        if (!kelo_append_allowed(upload_db_path, ofs) ||
-            (toc_fd >= 0 && !kelo_append_allowed(upload_toc_path, toc_ofs))) {
-            if (toc_fd >= 0) plat.close(toc_fd);
+        // Refuse before anything is written when either new record could not
+        // be named by a position.
+        if (!kelo_append_allowed(upload_db_path, ofs)) {
             plat.close(upload_db_fd);
             return 0;
+        }
+        toc_fd = kelo_open_toc_db(0);
+        if (toc_fd >= 0) {
+            toc_ofs = plat.seek(toc_fd, 0, PLAT_SEEK_CUR);
+            if (!kelo_append_allowed(upload_toc_path, toc_ofs)) {
+                plat.close(toc_fd);
+                plat.close(upload_db_fd);
+                return 0;
+            }
         }
     } else {
         if (!kelo_position_is_pair(found, local_path, remote_path)) {

@@ -1,6 +1,7 @@
 // The store dump: a readable text picture of the TOC and DB files, with the
 // paths read back from the names file.
 #include "store.h"
+#include "store_lock.h"
 
 #include "boundary/config.h"
 #include "log/log.h"
@@ -51,9 +52,7 @@ void read_name(plat_stream* names, std::int32_t pos, name_record* rec)
     kelo_decode_name_record(buf.data(), rec);
 }
 
-} // namespace
-
-int kelo_dump_upload_db(int)
+int dump_store()
 {
     plat_stream* toc = kelo_fopen(upload_toc_path, KELO_W("kelo_dump_upload_db: Cannot open TOC File\n"), KELO_W("rb"));
     if (!toc) return 0;
@@ -136,5 +135,17 @@ int kelo_dump_upload_db(int)
     plat.stream_close(db);
     plat.stream_close(names);
     plat.stream_close(out);
+    return 0;
+}
+
+} // namespace
+
+int kelo_dump_upload_db(int)
+{
+    // Saves wait until the dump has read all three files.
+    int lock_fd;
+    if (!kelo_lock_store_for_reading(&lock_fd)) return 0;
+    dump_store();
+    kelo_unlock_store(lock_fd);
     return 0;
 }

@@ -1,5 +1,6 @@
 // Looking an upload record up again, with the local file's current facts.
 #include "store.h"
+#include "store_lock.h"
 
 #include "log/log.h"
 #include "platform/platform.h"
@@ -61,8 +62,11 @@ int kelo_lookup_upload_record(const kelo_wide* local, const char* remote, unsign
 int kelo_lookup_upload_record_l(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
                                 std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time)
 {
+    int lock_fd;
+    if (!kelo_lock_store_for_reading(&lock_fd)) return 0;
     unsigned char db_rec[UPLOAD_RECORD_SIZE] = {0};
     int found = kelo_lookup_upload_record(local_path, remote_path, db_rec);
+    kelo_unlock_store(lock_fd);
     if (found) {
         upload_record rec;
         kelo_decode_upload_record(db_rec, &rec);

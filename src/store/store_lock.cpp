@@ -1,0 +1,42 @@
+#include "store_lock.h"
+
+#include "boundary/config.h"
+#include "log/log.h"
+#include "platform/platform.h"
+#include "store.h"
+
+namespace {
+
+const kelo_wide* const cannot_lock = KELO_W("ERROR: Cannot lock %s\n");
+
+} // namespace
+
+int kelo_lock_store_for_save(int upload_db_fd)
+{
+    if (plat.lock(upload_db_fd, PLAT_LOCK_EXCLUSIVE)) return 1;
+    kelo_write_db_log(0, cannot_lock, upload_db_path);
+    return 0;
+}
+
+int kelo_lock_store_for_reading(int* lock_fd)
+{
+    *lock_fd = -1;
+    if (!plat.exists(upload_db_path)) return 1;
+    int fd = kelo_open_upload_db(1);
+    if (fd < 0) return 0; // the opener has said why
+    if (!plat.lock(fd, PLAT_LOCK_SHARED)) {
+        kelo_write_db_log(0, cannot_lock, upload_db_path);
+        plat.close(fd);
+        return 0;
+    }
+    *lock_fd = fd;
+    return 1;
+}
+
+void kelo_unlock_store(int fd)
+{
+    if (fd < 0) return;
+    // Closing releases it too, but Windows may take its time over that.
+    plat.unlock(fd);
+    plat.close(fd);
+}

@@ -1,0 +1,22 @@
+// The whole-store lock. A save holds it exclusively from the moment its DB
+// descriptor is open until it returns; a lookup or a dump holds it shared.
+// It lies on a byte of the DB file that no record can reach, so it never
+// stands in the way of a read or write, and a process that dies drops it.
+#ifndef KELO_STORE_LOCK_H
+#define KELO_STORE_LOCK_H
+
+// Takes the exclusive lock through upload_db_fd, the save's own descriptor
+// of the DB file, open for writing; waits until every other holder is done.
+// Returns 1 when held, 0 when it could not be taken (logged).
+int kelo_lock_store_for_save(int upload_db_fd);
+
+// Takes the shared lock through a read-only descriptor of the DB file, which
+// is returned through lock_fd. Without a DB file there is nothing to read
+// and nothing is created to lock: lock_fd is -1 and the reader goes on.
+// Returns 1 when the reader may go on, 0 when the lock failed (logged).
+int kelo_lock_store_for_reading(int* lock_fd);
+
+// Releases the lock held through fd and closes fd; nothing for -1.
+void kelo_unlock_store(int fd);
+
+#endif

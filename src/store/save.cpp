@@ -1,6 +1,7 @@
 // Saving an upload record: overwrite the pair's record in place, or append
 // a new one with its TOC record.
 #include "store.h"
+#include "store_lock.h"
 
 #include "boundary/config.h"
 #include "log/log.h"
@@ -39,6 +40,12 @@ int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_tim
         kelo_write_db_log(0, KELO_W("Bad upload_db_fd!\n"));
         return 0;
     }
+    // From the TOC scan to the TOC append no other save may run, or two
+    // could append at one position or register one key twice.
+    if (!kelo_lock_store_for_save(upload_db_fd)) {
+        plat.close(upload_db_fd);
+        return 0;
+    }
 
     std::int32_t found = kelo_offset_for_hash(hh);
     int is_new = found <= 0;
@@ -48,13 +55,13 @@ int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_tim
         ofs = plat.seek(upload_db_fd, 0, PLAT_SEEK_END);
         if (ofs < 0) {
             kelo_write_db_log(0, KELO_W("ERROR: DB lseek to SEEK_END failed, hash:|%s|\n"), hh_wide);
-            plat.close(upload_db_fd);
+            kelo_unlock_store(upload_db_fd);
             return 0;
         }
         // Refuse before anything is written when either new record could not
         // be named by a position.
         if (!kelo_append_allowed(upload_db_path, ofs)) {
-            plat.close(upload_db_fd);
+            kelo_unlock_store(upload_db_fd);
             return 0;
         }
         toc_fd = kelo_open_toc_db(0);
@@ -62,7 +69,7 @@ int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_tim
             toc_ofs = plat.seek(toc_fd, 0, PLAT_SEEK_CUR);
             if (!kelo_append_allowed(upload_toc_path, toc_ofs)) {
                 plat.close(toc_fd);
-                plat.close(upload_db_fd);
+                kelo_unlock_store(upload_db_fd);
                 return 0;
             }
         }
@@ -72,14 +79,14 @@ int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_tim
                               KELO_W("ERROR: Upload Record at ofs %ld belongs to another pair, save refused for "
                                      "%s-%S hash:%S\n"),
                               found, local_path, remote_path, hh);
-            plat.close(upload_db_fd);
+            kelo_unlock_store(upload_db_fd);
             return 0;
         }
         ofs = plat.seek(upload_db_fd, found, PLAT_SEEK_SET);
         if (ofs != found) {
             kelo_write_db_log(0, KELO_W("ERROR: DB lseek to ofs %lu failed, hash:|%s|\n"),
                               static_cast<std::uint32_t>(found), hh_wide);
-            plat.close(upload_db_fd);
+            kelo_unlock_store(upload_db_fd);
             return 0;
         }
     }
@@ -109,15 +116,20 @@ int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_tim
         // A partial record overwritten in place stays; a partial append is
         // cut off so that later appends keep the grid.
         if (is_new) kelo_undo_short_append(upload_db_fd, upload_db_path, ofs, written, sizeof buf);
-        plat.close(upload_db_fd);
+        kelo_unlock_store(upload_db_fd);
         if (toc_fd >= 0) plat.close(toc_fd);
         return 0;
     }
-    plat.close(upload_db_fd);
-    if (!is_new) return 1;
+    if (!is_new) {
+        kelo_unlock_store(upload_db_fd);
+        return 1;
+    }
 
     // Without its TOC record the new upload record can never be found.
-    if (toc_fd < 0) return 0;
+    if (toc_fd < 0) {
+        kelo_unlock_store(upload_db_fd);
+        return 0;
+    }
     toc_record toc_rec;
     std::memset(&toc_rec, 0, sizeof toc_rec);
     toc_rec.id1 = DB_MAGIC;
@@ -131,6 +143,7 @@ int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_tim
     int toc_whole = toc_written == static_cast<std::int64_t>(sizeof toc_buf);
     if (!toc_whole) kelo_undo_short_append(toc_fd, upload_toc_path, toc_ofs, toc_written, sizeof toc_buf);
     plat.close(toc_fd);
+    kelo_unlock_store(upload_db_fd);
     std::int32_t toc_pos = static_cast<std::int32_t>(toc_ofs);
     kelo_write_db_log(1, KELO_W("Saved TOC Record for %s-%S hash:%S, ofs:%ld\n"), local_path, remote_path, hh, toc_pos);
     if (!toc_whole) {

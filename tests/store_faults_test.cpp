@@ -1,0 +1,237 @@
+// The store under failing writes, opens and queries, made to fail for real
+// through the fault-injecting platform layer.
+#include "platform/fault.h"
+#include "store/store.h"
+#include "store_test_util.h"
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Faults : public Store {
+protected:
+    void SetUp() override
+    {
+        Store::SetUp();
+        l = local("a.txt");
+        k = pair_key(l, "/r");
+        L = U8(l);
+    }
+    int save(std::uint64_t aux1) { return kelo_save_upload_record_for(1, 2, 3, aux1, 5, l.c_str(), "/r"); }
+    std::string rec(std::uint64_t aux1, std::uint32_t local_ofs, std::uint32_t remote_ofs) const
+    {
+        return upload_rec(k, 1, 2, 3, aux1, 5, local_ofs, remote_ofs);
+    }
+    std::uint64_t looked_up_aux1()
+    {
+        std::uint64_t aux = 0;
+        return kelo_lookup_upload_record_l(l.c_str(), "/r", nullptr, &aux, nullptr, nullptr) ? aux : 0;
+    }
+    std::string created() const
+    {
+        return "Created " + shown("KELO_UPLOAD_DB.db") + "\n";
+    }
+    wstr l;
+    std::string k, L;
+};
+
+struct toc_fault_case {
+    const char* what;
+    int op;
+    int nth;
+    std::int64_t short_after;
+    bool toc_exists;
+    std::string log_tail;
+};
+
+TEST_F(Faults, NewKeyWithoutItsTocRecordFailsTheSave)
+{
+    const std::string saved_toc = "Saved TOC Record for " + L + "-/r hash:" + k + ", ofs:4\n";
+    const toc_fault_case cases[] = {
+        {"TOC cannot be opened", FAULT_OPEN, 1, -1, false, ""},
+        {"TOC write fails", FAULT_WRITE, 2, 0, true,
+         saved_toc + "ERROR: Writing Upload Record into DB file failed, ofs:4\n"},
+        {"TOC write is short", FAULT_WRITE, 2, 30, true,
+         saved_toc + "ERROR: Writing Upload Record into DB file failed, ofs:4\n"},
+    };
+    for (const toc_fault_case& c : cases) {
+        for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
+        clear_log();
+        fault_arm(c.op, c.nth, KELO_W("KELO_UPLOAD_TOC.db"), c.short_after);
+        EXPECT_EQ(0, save(10)) << c.what;
+        fault_reset();
+
+        std::string toc_line = c.op == FAULT_OPEN ? "ERROR: Cannot open " : "Created ";
+        EXPECT_EQ(native_text(created() + toc_line + shown("KELO_UPLOAD_TOC.db") + "\n" + "Created " +
+                              shown("KELO_UPLOAD_NAMES.db") + "\n" + "LOCAL NAME SAVED |" + L + "| at pos 4\n" +
+                              "REMOTE NAME SAVED |/r| at pos 8276\n" + "Saved Upload Record for " + L +
+                              "-/r hash:" + k + ", ofs:4\n" + c.log_tail),
+                  log())
+            << c.what;
+        EXPECT_EQ(MAGIC + rec(10, 4, 8276), read_file(db())) << c.what;
+        EXPECT_EQ(c.toc_exists, fs::exists(toc())) << c.what;
+        EXPECT_EQ(c.toc_exists ? MAGIC : "", read_file(toc())) << c.what;
+        EXPECT_EQ(0u, looked_up_aux1()) << c.what;
+
+        // The next save appends again, and this time the pair is found.
+        EXPECT_EQ(1, save(11)) << c.what;
+        EXPECT_EQ(MAGIC + rec(10, 4, 8276) + rec(11, 4, 8276), read_file(db())) << c.what;
+        EXPECT_EQ(MAGIC + toc_rec(k, 132), read_file(toc())) << c.what;
+        EXPECT_EQ(MAGIC + local_name_rec(l) + remote_name_rec("/r"), read_file(names())) << c.what;
+        EXPECT_EQ(11u, looked_up_aux1()) << c.what;
+    }
+}
+
+struct append_fault_case {
+    const char* what;
+    const kelo_wide* file;
+    int nth; // the header is each new file's first write
+    std::int64_t short_after;
+    int result;
+    std::string db, toc, names;                   // after the failed save
+    std::string later_db, later_toc, later_names; // after the next save
+    std::string log_line;                         // the failure's own line
+};
+
+TEST_F(Faults, ShortAppendIsCutBackToWhereItsRecordBegan)
+{
+    const std::string LN = local_name_rec(l), RN = remote_name_rec("/r");
+    const append_fault_case cases[] = {
+        {"upload record", KELO_W("KELO_UPLOAD_DB.db"), 2, 50, 0, MAGIC, MAGIC, MAGIC + LN + RN,
+         MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
+         "ERROR: Writing Upload Record into DB file failed, ofs:4\n"},
+        {"upload record, nothing written", KELO_W("KELO_UPLOAD_DB.db"), 2, 0, 0, MAGIC, MAGIC, MAGIC + LN + RN,
+         MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
+         "ERROR: Writing Upload Record into DB file failed, ofs:4\n"},
+        {"local name record", KELO_W("KELO_UPLOAD_NAMES.db"), 2, 100, 1, MAGIC + rec(10, 0, 4),
+         MAGIC + toc_rec(k, 4), MAGIC + RN, MAGIC + rec(11, 8276, 4), MAGIC + toc_rec(k, 4), MAGIC + RN + LN,
+         "ERROR: Writing name record " + L + " at pos 4 failed!\n"},
+        {"remote name record", KELO_W("KELO_UPLOAD_NAMES.db"), 3, 8271, 1, MAGIC + rec(10, 4, 0),
+         MAGIC + toc_rec(k, 4), MAGIC + LN, MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
+         "ERROR: Writing name record /r at pos 8276 failed!\n"},
+    };
+    for (const append_fault_case& c : cases) {
+        for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
+        clear_log();
+        fault_arm(FAULT_WRITE, c.nth, c.file, c.short_after);
+        EXPECT_EQ(c.result, save(10)) << c.what;
+        fault_reset();
+        EXPECT_EQ(c.db, read_file(db())) << c.what;
+        EXPECT_EQ(c.toc, read_file(toc())) << c.what;
+        EXPECT_EQ(c.names, read_file(names())) << c.what;
+        EXPECT_NE(std::string::npos, log().find(native_text(c.log_line))) << c.what << "\n" << log();
+        EXPECT_EQ(c.result ? 10u : 0u, looked_up_aux1()) << c.what;
+
+        EXPECT_EQ(1, save(11)) << c.what;
+        EXPECT_EQ(c.later_db, read_file(db())) << c.what;
+        EXPECT_EQ(c.later_toc, read_file(toc())) << c.what;
+        EXPECT_EQ(c.later_names, read_file(names())) << c.what;
+        EXPECT_EQ(11u, looked_up_aux1()) << c.what;
+    }
+}
+
+TEST_F(Faults, ShortOverwriteInPlaceIsLeftAsItIs)
+{
+    ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 10, 5, l.c_str(), "/r"));
+    clear_log();
+    fault_arm(FAULT_WRITE, 1, KELO_W("KELO_UPLOAD_DB.db"), 90);
+    EXPECT_EQ(0, kelo_save_upload_record_for(6, 7, 8, 9, 10, l.c_str(), "/r"));
+    fault_reset();
+    std::string fresh = upload_rec(k, 6, 7, 8, 9, 10, 4, 8276), old = rec(10, 4, 8276);
+    EXPECT_EQ(MAGIC + fresh.substr(0, 90) + old.substr(90), read_file(db()));
+    EXPECT_EQ(native_text("Saved Upload Record for " + L + "-/r hash:" + k + ", ofs:4\n" +
+                          "ERROR: Writing Upload Record into DB file failed, ofs:4\n"),
+              log());
+    EXPECT_EQ(MAGIC + toc_rec(k, 4), read_file(toc()));
+    EXPECT_EQ(1, kelo_save_upload_record_for(6, 7, 8, 9, 10, l.c_str(), "/r"));
+    EXPECT_EQ(MAGIC + fresh, read_file(db()));
+}
+
+TEST_F(Faults, FailedCutBackIsReported)
+{
+    fault_arm(FAULT_WRITE, 2, KELO_W("KELO_UPLOAD_TOC.db"), 30);
+    fault_arm(FAULT_TRUNCATE, 1, KELO_W("KELO_UPLOAD_TOC.db"));
+    EXPECT_EQ(0, save(10));
+    fault_reset();
+    EXPECT_EQ(MAGIC + toc_rec(k, 4).substr(0, 30), read_file(toc()));
+    EXPECT_NE(std::string::npos,
+              log().find(native_text("ERROR: Cannot cut " + shown("KELO_UPLOAD_TOC.db") +
+                                     " back to ofs 4 after a short write\n")))
+        << log();
+}
+
+struct seek_fault_case {
+    const char* what;
+    bool known;
+    int nth; // after the opener's seek to the end and, for a known key, the pair check's two
+    std::string line;
+};
+
+TEST_F(Faults, FailedDbSeekEndsTheSave)
+{
+    const seek_fault_case cases[] = {
+        {"new key", false, 2, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
+        {"known key", true, 4, "ERROR: DB lseek to ofs 4 failed, hash:|" + k + "|\n"},
+    };
+    for (const seek_fault_case& c : cases) {
+        for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
+        if (c.known) ASSERT_EQ(1, save(10));
+        else write_file(db(), MAGIC);
+        std::string db_before = read_file(db()), toc_before = read_file(toc()), names_before = read_file(names());
+        clear_log();
+        fault_arm(FAULT_SEEK, c.nth, KELO_W("KELO_UPLOAD_DB.db"));
+        EXPECT_EQ(0, save(11)) << c.what;
+        fault_reset();
+        EXPECT_EQ(native_text(c.line), log()) << c.what;
+        EXPECT_EQ(db_before, read_file(db())) << c.what;
+        EXPECT_EQ(toc_before, read_file(toc())) << c.what;
+        EXPECT_EQ(names_before, read_file(names())) << c.what;
+    }
+}
+
+TEST_F(Faults, DbThatCannotBeOpenedEndsTheSave)
+{
+    fault_arm(FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_DB.db"));
+    EXPECT_EQ(0, save(10));
+    EXPECT_EQ(native_text("ERROR: Cannot open " + shown("KELO_UPLOAD_DB.db") + "\nBad upload_db_fd!\n"), log());
+    EXPECT_FALSE(fs::exists(toc()) || fs::exists(names()));
+}
+
+struct local_info_case {
+    const char* what;
+    int op;
+    int result;
+    bool time_delivered, size_delivered;
+    const char* line;
+};
+
+TEST_F(Faults, LocalFileFactsThatCannotBeRead)
+{
+    wstr a = make_local("a.txt", "hello");
+    const std::string A = U8(a);
+    const local_info_case cases[] = {
+        {"open", FAULT_OPEN_LOCAL, 0, false, false, "ERROR: kelo_get_local_file_info could not open "},
+        {"time", FAULT_LOCAL_TIME, 0, false, false, "ERROR: Could not save record, GetFileTime failed on "},
+        {"size", FAULT_LOCAL_SIZE, 0, true, false, "ERROR: Could not save record, GetFileSize failed on "},
+        {"none", FAULT_OP_COUNT, 1, true, true, ""},
+    };
+    for (const local_info_case& c : cases) {
+        clear_log();
+        if (c.op != FAULT_OP_COUNT) fault_arm(c.op, 1, nullptr);
+        std::uint64_t t = 0, n = 0;
+        EXPECT_EQ(c.result, kelo_get_local_file_info(a.c_str(), &t, &n)) << c.what;
+        fault_reset();
+        EXPECT_EQ(c.time_delivered, t != 0) << c.what;
+        EXPECT_EQ(c.size_delivered ? 5u : 0u, n) << c.what;
+        EXPECT_EQ(c.result ? "" : native_text(c.line + A + "\n"), log()) << c.what;
+    }
+    // Only what is asked for is queried.
+    fault_arm(FAULT_LOCAL_SIZE, 1, nullptr);
+    std::uint64_t t = 0;
+    EXPECT_EQ(1, kelo_get_local_file_info(a.c_str(), &t, nullptr));
+    EXPECT_EQ(1, kelo_get_local_file_info(a.c_str(), nullptr, nullptr));
+}
+
+} // namespace

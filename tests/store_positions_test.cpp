@@ -1,0 +1,82 @@
+// Positions are signed 32-bit: no record may begin beyond 2^31 - 1.
+#include "platform/fault.h"
+#include "store_test_util.h"
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Positions : public Store {
+protected:
+    // A DB file of the given length: its header, then a hole.
+    void make_db(std::uintmax_t length)
+    {
+        write_file(db(), MAGIC);
+        fs::resize_file(db(), length);
+    }
+};
+
+TEST_F(Positions, LastPositionStillTakesARecord)
+{
+    make_db(2147483647u);
+    wstr l = local("a.txt");
+    std::string k = pair_key(l, "/r");
+    ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, l.c_str(), "/r"));
+    EXPECT_EQ(MAGIC + toc_rec(k, 2147483647u), read_file(toc()));
+    EXPECT_NE(std::string::npos, log().find("hash:" + k + ", ofs:2147483647\n")) << log();
+    std::uint64_t aux = 0;
+    EXPECT_EQ(1, kelo_lookup_upload_record_l(l.c_str(), "/r", nullptr, &aux, nullptr, nullptr));
+    EXPECT_EQ(4u, aux);
+    EXPECT_EQ(2147483647u + 128u, fs::file_size(db()));
+}
+
+TEST_F(Positions, DbAppendBeyondTheRangeIsRefused)
+{
+    make_db(2147483648u);
+    wstr l = local("a.txt");
+    EXPECT_EQ(0, kelo_save_upload_record_for(1, 2, 3, 4, 5, l.c_str(), "/r"));
+    EXPECT_EQ(native_text("ERROR: " + shown("KELO_UPLOAD_DB.db") + " is full, no record may begin at ofs 2147483648\n"),
+              log());
+    EXPECT_EQ(2147483648u, fs::file_size(db()));
+    EXPECT_FALSE(fs::exists(toc()) || fs::exists(names()));
+}
+
+TEST_F(Positions, TocAppendBeyondTheRangeIsRefused)
+{
+    wstr a = local("a.txt"), b = local("b.txt");
+    ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, a.c_str(), "/r"));
+    std::string db_before = read_file(db()), toc_before = read_file(toc()), names_before = read_file(names());
+    clear_log();
+    fault_pretend_end(KELO_W("KELO_UPLOAD_TOC.db"), 2147483648LL);
+    EXPECT_EQ(0, kelo_save_upload_record_for(1, 2, 3, 4, 5, b.c_str(), "/r"));
+    fault_reset();
+    EXPECT_EQ(native_text("ERROR: " + shown("KELO_UPLOAD_TOC.db") +
+                          " is full, no record may begin at ofs 2147483648\n"),
+              log());
+    EXPECT_EQ(db_before, read_file(db()));
+    EXPECT_EQ(toc_before, read_file(toc()));
+    EXPECT_EQ(names_before, read_file(names()));
+}
+
+TEST_F(Positions, NameAppendBeyondTheRangeIsRefused)
+{
+    wstr a = local("a.txt"), b = local("b.txt");
+    ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, a.c_str(), "/r"));
+    std::string names_before = read_file(names());
+    clear_log();
+    fault_pretend_end(KELO_W("KELO_UPLOAD_NAMES.db"), 2147483648LL);
+    // The names stay unknown (position 0); the upload record itself is saved.
+    EXPECT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 6, 5, b.c_str(), "/r2"));
+    fault_reset();
+    std::string full = "ERROR: " + shown("KELO_UPLOAD_NAMES.db") + " is full, no record may begin at ofs 2147483648\n";
+    std::string k = pair_key(b, "/r2");
+    EXPECT_EQ(native_text(full + full + "Saved Upload Record for " + U8(b) + "-/r2 hash:" + k + ", ofs:132\n" +
+                          "Saved TOC Record for " + U8(b) + "-/r2 hash:" + k + ", ofs:84\n"),
+              log());
+    EXPECT_EQ(names_before, read_file(names()));
+    EXPECT_EQ(upload_rec(k, 1, 2, 3, 6, 5, 0, 0), read_file(db()).substr(132));
+}
+
+} // namespace

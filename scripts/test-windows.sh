@@ -19,31 +19,26 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq </dev/null
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+  $sudo apt-get install -y -qq "${missing[@]}" </dev/null
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
-# Wine creates its prefix on first start; do it once here so that parallel
-# tests do not race to create it.
+# Every program runs through cmake/wine-run.sh, which gives Wine a prefix of
+# its own in the build directory and makes it on first use; make it here
+# once, before the tests start side by side.
 export WINEPREFIX="$(cd "$build" && pwd)/wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-wine=""
-for w in /usr/lib/wine/wine64 /usr/bin/wine64 /usr/bin/wine; do
-  if [ -x "$w" ]; then wine="$w"; break; fi
-done
-[ -n "$wine" ] || { echo "no wine64 found" >&2; exit 1; }
+KELO_WINEPREFIX="$WINEPREFIX" sh cmake/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+
+# Stop this prefix's server however the tests end, so that no Wine process
+# outlives the script.
 wineserver=""
 for w in /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver /usr/bin/wineserver; do
   if [ -x "$w" ]; then wineserver="$w"; break; fi
 done
-# Stop this prefix's server however the tests end, so no Wine process
-# outlives the script.
-stop_wine() { [ -n "$wineserver" ] && "$wineserver" -k 2>/dev/null || true; }
+stop_wine() { if [ -n "$wineserver" ]; then "$wineserver" -k 2>/dev/null || true; fi; }
 trap stop_wine EXIT
-timeout 300 "$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" </dev/null

@@ -1,0 +1,93 @@
+// kelodb lookup: what the store remembers of a pair, beside the file now.
+#include "kelodb.h"
+#include "output.h"
+#include "store_dir.h"
+#include "text.h"
+
+#include <cstdint>
+
+namespace {
+
+// The library leaves a current value untouched when it cannot read it.
+const std::uint64_t UNSET = UINT64_MAX;
+
+std::string date_text(std::uint64_t ft)
+{
+    std::string d = kelodb_iso_date(ft);
+    return d.empty() ? "(no date: " + kelodb_unum(ft) + ")" : d;
+}
+
+std::string date_json(std::uint64_t ft)
+{
+    std::string d = kelodb_iso_date(ft);
+    return d.empty() ? "null" : kelodb_json_string(d);
+}
+
+int run(const kelodb_args& a)
+{
+    kelodb_wstr local;
+    if (!kelodb_to_wide(a.pos[0], &local)) {
+        kelodb_err(a.cmd->name, "LOCAL is not valid UTF-8");
+        return KELODB_ERROR;
+    }
+    const std::string& remote = a.pos[1];
+    if (!kelodb_use_dir(a, 1)) return KELODB_ERROR;
+
+    std::uint64_t mod_time = 0, aux1 = 0, cur_size = UNSET, cur_mod_time = UNSET;
+    int found = kelo_lookup_upload_record_l(local.c_str(), remote.c_str(), &mod_time, &aux1, &cur_size, &cur_mod_time);
+    int present = cur_mod_time != UNSET;
+    int changed = !present || cur_mod_time != mod_time;
+
+    std::string s;
+    if (a.json) {
+        s = "{\"found\":" + std::string(found ? "true" : "false") + ",\"local\":" + kelodb_json_string(a.pos[0]) +
+            ",\"remote\":" + kelodb_json_string(remote);
+        if (found) {
+            s += ",\"stored\":{\"mod_time\":" + date_json(mod_time) + ",\"mod_time_raw\":" + kelodb_unum(mod_time) +
+                 ",\"aux1\":" + kelodb_unum(aux1) + "}";
+            if (present)
+                s += ",\"current\":{\"present\":true,\"mod_time\":" + date_json(cur_mod_time) +
+                     ",\"mod_time_raw\":" + kelodb_unum(cur_mod_time) + ",\"size\":" +
+                     (cur_size == UNSET ? std::string("null") : kelodb_unum(cur_size)) + "}";
+            else
+                s += ",\"current\":{\"present\":false}";
+            s += ",\"changed\":" + std::string(changed ? "true" : "false");
+        }
+        s += "}\n";
+    } else if (!found) {
+        s = "not found: " + a.pos[0] + " ==> " + remote + "\n";
+    } else {
+        s = "local:    " + a.pos[0] + "\n" + "remote:   " + remote + "\n" + "stored:   mod " + date_text(mod_time) +
+            "  aux1 " + kelodb_unum(aux1) + "\n";
+        if (present)
+            s += "current:  mod " + date_text(cur_mod_time) + "  size " +
+                 (cur_size == UNSET ? std::string("unknown") : kelodb_unum(cur_size)) + "\n";
+        else
+            s += "current:  the local file cannot be read\n";
+        s += std::string("changed:  ") + (!present ? "yes (the local file is gone)" : changed ? "yes" : "no") + "\n";
+    }
+    kelodb_out(s);
+    return found ? KELODB_YES : KELODB_NO;
+}
+
+} // namespace
+
+extern const kelodb_command KELODB_LOOKUP = {
+    "lookup",
+    "show a pair's stored record beside the local file now",
+    "--dir DIR [--json] LOCAL REMOTE",
+    "Looks up the upload record of the pair LOCAL and REMOTE, given exactly as\n"
+    "the client saved them, and prints the stored modification time and aux1\n"
+    "beside the local file's current modification time and size, and whether\n"
+    "the file changed since its upload. Dates are UTC, ISO 8601.\n"
+    "\n"
+    "  --json  one JSON object instead of text\n"
+    "\n"
+    "Exit status: 0 found, 1 not found, 2 bad arguments. The library logs to\n"
+    "KELO_UPLOAD_DB.log in DIR.\n",
+    nullptr,
+    1,
+    2,
+    2,
+    run,
+};

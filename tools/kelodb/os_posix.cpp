@@ -1,0 +1,9 @@
+// POSIX entry: arguments arrive as UTF-8 bytes already.
+#include "kelodb.h"
+#include "os.h"
+
+#include <unistd.h>
+
+int kelodb_stderr_is_terminal() { return isatty(2) ? 1 : 0; }
+
+int main(int argc, char** argv) { return kelodb_main(argc, argv); }

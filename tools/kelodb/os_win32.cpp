@@ -1,0 +1,34 @@
+// Windows entry: takes the command line as UTF-16 (wmain, whose wchar_t is
+// the library's wide unit) so that any path survives, and hands it on as
+// UTF-8 like on every other system.
+#include "kelodb.h"
+#include "os.h"
+
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+#include <vector>
+
+int kelodb_stderr_is_terminal() { return _isatty(_fileno(stderr)) ? 1 : 0; }
+
+int wmain(int argc, wchar_t** argv)
+{
+    // The dump is printed byte for byte: no newline translation on stdout.
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; i++) {
+        std::size_t n = 0;
+        while (argv[i][n]) n++;
+        std::string a(n * 3 + 1, '\0');
+        int len = plat.to_utf8(argv[i], &a[0], a.size());
+        a.resize(len < 0 ? 0 : static_cast<std::size_t>(len));
+        args.push_back(a);
+    }
+    std::vector<char*> ptrs;
+    for (std::string& a : args) ptrs.push_back(&a[0]);
+    ptrs.push_back(nullptr);
+    return kelodb_main(argc, ptrs.data());
+}

@@ -1,0 +1,30 @@
+// The configuration directory a command works on, and the library's log in it.
+#ifndef KELODB_STORE_DIR_H
+#define KELODB_STORE_DIR_H
+
+#include "kelodb.h"
+
+#include "KELODesktopDB.h"
+
+#include <cstdint>
+#include <string>
+
+// Configures the library for --dir with the given log threshold (-1 keeps the
+// log untouched). Returns 1, or 0 after reporting why on stderr.
+int kelodb_use_dir(const kelodb_args& a, int log_level);
+
+// The file names inside the directory, as UTF-8.
+std::string kelodb_db_name();
+std::string kelodb_toc_name();
+std::string kelodb_names_name();
+std::string kelodb_dump_name();
+
+// The log's length now, to find what an operation adds to it.
+std::int64_t kelodb_log_mark();
+// The log's text after mark.
+std::string kelodb_log_since(std::int64_t mark);
+
+// Reads a whole file. Returns 1, or 0 when it cannot be opened or read.
+int kelodb_read_whole(const kelo_wide* path, std::string* out);
+
+#endif

@@ -25,7 +25,7 @@ TEST_F(Positions, LastPositionStillTakesARecord)
     std::string k = pair_key(l, "/r");
     ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, l.c_str(), "/r"));
     EXPECT_EQ(MAGIC + toc_rec(k, 2147483647u), read_file(toc()));
-    EXPECT_NE(std::string::npos, log().find("hash:" + k + ", ofs:2147483647\n")) << log();
+    EXPECT_NE(std::string::npos, log().find(native_text("hash:" + k + ", ofs:2147483647\n"))) << log();
     std::uint64_t aux = 0;
     EXPECT_EQ(1, kelo_lookup_upload_record_l(l.c_str(), "/r", nullptr, &aux, nullptr, nullptr));
     EXPECT_EQ(4u, aux);

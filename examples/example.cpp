@@ -78,8 +78,7 @@ int main(int argc, char** argv)
         write_text(p, u.contents);
         std::uint64_t size = fs::file_size(p);
         int saved = kelo_save_upload_record_for(0, 0, 0, size, 0, wide(p).c_str(), u.remote);
-        std::cout << (saved ? "saved   " : "FAILED  ") << u.name << " -> " << u.remote << " (" << size
-                  << " bytes)\n";
+        std::cout << (saved ? "saved   " : "FAILED  ") << u.name << " -> " << u.remote << " (" << size << " bytes)\n";
         if (!saved) failures++;
     }
 
@@ -101,8 +100,8 @@ int main(int argc, char** argv)
         bool differs = mod != cur_mod || uploaded_size != cur_size;
         std::cout << "  " << u.name << ": " << (differs ? "changed" : "unchanged");
         if (differs)
-            std::cout << " (size " << uploaded_size << " -> " << cur_size
-                      << (mod != cur_mod ? ", modified since" : "") << ")";
+            std::cout << " (size " << uploaded_size << " -> " << cur_size << (mod != cur_mod ? ", modified since" : "")
+                      << ")";
         std::cout << "\n";
         if (differs != (std::string(u.name) == edited)) failures++;
     }

@@ -9,7 +9,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class Collision : public Store {
-protected:
+  protected:
     void SetUp() override
     {
         Store::SetUp();

@@ -24,13 +24,15 @@ TEST_F(Dump, SmallStoreInFileOrderWithDates)
 
     EXPECT_EQ(0, kelo_dump_upload_db(12));
 
-    EXPECT_EQ(native_text("TOC DUMP:\n"
-                          "HASH:|" + pair_key(a, "/r/a") + "|, ofs:4\n" +
-                          "HASH:|" + pair_key(b, "/r/b\xE2\x82\xAC") + "|, ofs:132\n" +
-                          "DB DUMP:\n"
-                          "File: " + U8(a) + " ==> /r/a ofs:4, mod:2010-12-31 23:59, siz:6, uploaded at:2009-3-3 16:5\n" +
-                          "File: " + U8(b) + " ==> /r/b\xE2\x82\xAC ofs:132, mod:1601-1-1 0:0, siz:77, uploaded at:2009-3-3 16:5\n"),
-              read_file(dump()));
+    EXPECT_EQ(
+        native_text("TOC DUMP:\n"
+                    "HASH:|" +
+                    pair_key(a, "/r/a") + "|, ofs:4\n" + "HASH:|" + pair_key(b, "/r/b\xE2\x82\xAC") + "|, ofs:132\n" +
+                    "DB DUMP:\n"
+                    "File: " +
+                    U8(a) + " ==> /r/a ofs:4, mod:2010-12-31 23:59, siz:6, uploaded at:2009-3-3 16:5\n" + "File: " +
+                    U8(b) + " ==> /r/b\xE2\x82\xAC ofs:132, mod:1601-1-1 0:0, siz:77, uploaded at:2009-3-3 16:5\n"),
+        read_file(dump()));
     EXPECT_EQ("", log());
 }
 
@@ -51,13 +53,16 @@ TEST_F(Dump, InvalidRecordsAreCountedAndShown)
     std::string rest = ", mod:2010-12-31 23:59, siz:5, uploaded at:2009-3-3 16:5\n";
     EXPECT_EQ(native_text("TOC DUMP:\n"
                           "ERROR: kelo_dump_upload_db: record[0] is invalid!\n"
-                          "HASH:|" + k + "|, ofs:4\n" +
+                          "HASH:|" +
+                          k + "|, ofs:4\n" +
                           "ERROR: kelo_dump_upload_db: record[2] is invalid!\n"
                           "DB DUMP:\n"
                           "ERROR: kelo_dump_upload_db: record[0] is invalid!\n"
-                          "File: " + U8(a) + line + "132" + rest +
+                          "File: " +
+                          U8(a) + line + "132" + rest +
                           "ERROR: kelo_dump_upload_db: record[2] is invalid!\n"
-                          "File: " + U8(a) + line + "388" + rest),
+                          "File: " +
+                          U8(a) + line + "388" + rest),
               read_file(dump()));
 }
 

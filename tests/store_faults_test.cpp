@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class Faults : public Store {
-protected:
+  protected:
     void SetUp() override
     {
         Store::SetUp();
@@ -29,10 +29,7 @@ protected:
         std::uint64_t aux = 0;
         return kelo_lookup_upload_record_l(l.c_str(), "/r", nullptr, &aux, nullptr, nullptr) ? aux : 0;
     }
-    std::string created() const
-    {
-        return "Created " + shown("KELO_UPLOAD_DB.db") + "\n";
-    }
+    std::string created() const { return "Created " + shown("KELO_UPLOAD_DB.db") + "\n"; }
     wstr l;
     std::string k, L;
 };
@@ -105,11 +102,11 @@ TEST_F(Faults, ShortAppendIsCutBackToWhereItsRecordBegan)
         {"upload record, nothing written", KELO_W("KELO_UPLOAD_DB.db"), 2, 0, 0, MAGIC, MAGIC, MAGIC + LN + RN,
          MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
          "ERROR: Writing Upload Record into DB file failed, ofs:4\n"},
-        {"local name record", KELO_W("KELO_UPLOAD_NAMES.db"), 2, 100, 1, MAGIC + rec(10, 0, 4),
-         MAGIC + toc_rec(k, 4), MAGIC + RN, MAGIC + rec(11, 8276, 4), MAGIC + toc_rec(k, 4), MAGIC + RN + LN,
+        {"local name record", KELO_W("KELO_UPLOAD_NAMES.db"), 2, 100, 1, MAGIC + rec(10, 0, 4), MAGIC + toc_rec(k, 4),
+         MAGIC + RN, MAGIC + rec(11, 8276, 4), MAGIC + toc_rec(k, 4), MAGIC + RN + LN,
          "ERROR: Writing name record " + L + " at pos 4 failed!\n"},
-        {"remote name record", KELO_W("KELO_UPLOAD_NAMES.db"), 3, 8271, 1, MAGIC + rec(10, 4, 0),
-         MAGIC + toc_rec(k, 4), MAGIC + LN, MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
+        {"remote name record", KELO_W("KELO_UPLOAD_NAMES.db"), 3, 8271, 1, MAGIC + rec(10, 4, 0), MAGIC + toc_rec(k, 4),
+         MAGIC + LN, MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
          "ERROR: Writing name record /r at pos 8276 failed!\n"},
     };
     for (const append_fault_case& c : cases) {
@@ -156,9 +153,8 @@ TEST_F(Faults, FailedCutBackIsReported)
     EXPECT_EQ(0, save(10));
     fault_reset();
     EXPECT_EQ(MAGIC + toc_rec(k, 4).substr(0, 30), read_file(toc()));
-    EXPECT_NE(std::string::npos,
-              log().find(native_text("ERROR: Cannot cut " + shown("KELO_UPLOAD_TOC.db") +
-                                     " back to ofs 4 after a short write\n")))
+    EXPECT_NE(std::string::npos, log().find(native_text("ERROR: Cannot cut " + shown("KELO_UPLOAD_TOC.db") +
+                                                        " back to ofs 4 after a short write\n")))
         << log();
 }
 
@@ -177,8 +173,10 @@ TEST_F(Faults, FailedDbSeekEndsTheSave)
     };
     for (const seek_fault_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
-        if (c.known) ASSERT_EQ(1, save(10));
-        else write_file(db(), MAGIC);
+        if (c.known)
+            ASSERT_EQ(1, save(10));
+        else
+            write_file(db(), MAGIC);
         std::string db_before = read_file(db()), toc_before = read_file(toc()), names_before = read_file(names());
         clear_log();
         fault_arm(FAULT_SEEK, c.nth, KELO_W("KELO_UPLOAD_DB.db"));

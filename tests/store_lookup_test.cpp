@@ -8,7 +8,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class Lookup : public Store {
-public:
+  public:
     void reset_store()
     {
         for (const fs::path& p : {db(), toc(), names(), file("a.txt"), file("b.txt")}) fs::remove(p);
@@ -68,13 +68,13 @@ TEST_F(Lookup, CasesAsAClientMeetsThem)
              return "RECORD FOUND " + L + " ==> /r, hash:|" + K + "| at ofs 4\n" +
                     "ERROR: kelo_get_local_file_info could not open " + L + "\n";
          }},
-        {"TOC points at another key", [](Lookup* t) { t->patch_toc_ofs(0, 132); }, false, false, false, "/r", 0,
-         false, false,
+        {"TOC points at another key", [](Lookup* t) { t->patch_toc_ofs(0, 132); }, false, false, false, "/r", 0, false,
+         false,
          [](const std::string&, const std::string& K, const std::string& other) {
              return "ERROR: DB Corrupt, rec [132]" + other + " does not match " + K + "\n";
          }},
-        {"TOC points past the end", [](Lookup* t) { t->patch_toc_ofs(0, 5000); }, false, false, false, "/r", 0,
-         false, false,
+        {"TOC points past the end", [](Lookup* t) { t->patch_toc_ofs(0, 5000); }, false, false, false, "/r", 0, false,
+         false,
          [](const std::string&, const std::string& K, const std::string&) {
              return "ERROR: DB Record CORRUPT, hash " + K + " has invalid record, id1 missing\n";
          }},
@@ -116,14 +116,16 @@ TEST_F(Lookup, CasesAsAClientMeetsThem)
 
         std::uint64_t mod = UNSET, aux = UNSET, cur_size = UNSET, cur_mod = UNSET;
         const kelo_wide* l = c.null_local ? nullptr : c.empty_local ? KELO_W("") : a.c_str();
-        EXPECT_EQ(c.result, kelo_lookup_upload_record_l(l, c.null_remote ? nullptr : c.remote, &mod, &aux,
-                                                        &cur_size, &cur_mod))
+        EXPECT_EQ(c.result,
+                  kelo_lookup_upload_record_l(l, c.null_remote ? nullptr : c.remote, &mod, &aux, &cur_size, &cur_mod))
             << c.what;
         EXPECT_EQ(c.delivers_stored ? MODIFIED : UNSET, mod) << c.what;
         EXPECT_EQ(c.delivers_stored ? AUX1 : UNSET, aux) << c.what;
         EXPECT_EQ(c.delivers_current ? 5u : UNSET, cur_size) << c.what;
-        if (c.delivers_current) EXPECT_NE(UNSET, cur_mod) << c.what;
-        else EXPECT_EQ(UNSET, cur_mod) << c.what;
+        if (c.delivers_current)
+            EXPECT_NE(UNSET, cur_mod) << c.what;
+        else
+            EXPECT_EQ(UNSET, cur_mod) << c.what;
         EXPECT_EQ(native_text(c.log(U8(a), pair_key(a, "/r"), pair_key(b, "/r"))), log()) << c.what;
         // A lookup never writes to the store, nor creates a file of it.
         EXPECT_EQ(db_before, read_file(db())) << c.what;

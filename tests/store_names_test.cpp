@@ -13,9 +13,9 @@ TEST_F(Names, SamePathIsStoredOnce)
 {
     wstr l = W("C:\\docs\\r\xC3\xA9sum\xC3\xA9 \xF0\x9F\x98\x80.txt");
     EXPECT_EQ(4, kelo_save_name_record(l.c_str(), 0));
-    EXPECT_EQ(native_text("Created " + shown("KELO_UPLOAD_NAMES.db") + "\n" + "LOCAL NAME SAVED |" + U8(l) +
-                          "| at pos 4\n"),
-              log());
+    EXPECT_EQ(
+        native_text("Created " + shown("KELO_UPLOAD_NAMES.db") + "\n" + "LOCAL NAME SAVED |" + U8(l) + "| at pos 4\n"),
+        log());
     clear_log();
     EXPECT_EQ(4, kelo_save_name_record(l.c_str(), 0));
     EXPECT_EQ("", log());

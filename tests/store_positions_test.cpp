@@ -9,7 +9,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class Positions : public Store {
-protected:
+  protected:
     // A DB file of the given length: its header, then a hole.
     void make_db(std::uintmax_t length)
     {
@@ -52,9 +52,9 @@ TEST_F(Positions, TocAppendBeyondTheRangeIsRefused)
     fault_pretend_end(KELO_W("KELO_UPLOAD_TOC.db"), 2147483648LL);
     EXPECT_EQ(0, kelo_save_upload_record_for(1, 2, 3, 4, 5, b.c_str(), "/r"));
     fault_reset();
-    EXPECT_EQ(native_text("ERROR: " + shown("KELO_UPLOAD_TOC.db") +
-                          " is full, no record may begin at ofs 2147483648\n"),
-              log());
+    EXPECT_EQ(
+        native_text("ERROR: " + shown("KELO_UPLOAD_TOC.db") + " is full, no record may begin at ofs 2147483648\n"),
+        log());
     EXPECT_EQ(db_before, read_file(db()));
     EXPECT_EQ(toc_before, read_file(toc()));
     EXPECT_EQ(names_before, read_file(names()));

@@ -34,11 +34,9 @@ TEST_F(Save, FirstSaveCreatesTheThreeFilesWithEveryByteInPlace)
     EXPECT_EQ(std::string("\xCC\xAA\xFF\xAA", 4), names_bytes.substr(0, 4));
 
     std::string L = U8(l);
-    EXPECT_EQ(native_text("Created " + shown("KELO_UPLOAD_DB.db") + "\n" +
-                          "Created " + shown("KELO_UPLOAD_TOC.db") + "\n" +
-                          "Created " + shown("KELO_UPLOAD_NAMES.db") + "\n" +
-                          "LOCAL NAME SAVED |" + L + "| at pos 4\n" +
-                          "REMOTE NAME SAVED |/remote/a.txt| at pos 8276\n" +
+    EXPECT_EQ(native_text("Created " + shown("KELO_UPLOAD_DB.db") + "\n" + "Created " + shown("KELO_UPLOAD_TOC.db") +
+                          "\n" + "Created " + shown("KELO_UPLOAD_NAMES.db") + "\n" + "LOCAL NAME SAVED |" + L +
+                          "| at pos 4\n" + "REMOTE NAME SAVED |/remote/a.txt| at pos 8276\n" +
                           "Saved Upload Record for " + L + "-/remote/a.txt hash:" + k + ", ofs:4\n" +
                           "Saved TOC Record for " + L + "-/remote/a.txt hash:" + k + ", ofs:4\n"),
               log());
@@ -76,8 +74,9 @@ TEST_F(Save, OneLocalPathWithTwoRemotePathsSharesItsNameRecord)
     EXPECT_EQ(MAGIC + local_name_rec(l) + remote_name_rec(r1) + remote_name_rec(r2), read_file(names()));
     std::string L = U8(l);
     EXPECT_EQ(native_text("REMOTE NAME SAVED |/two/a.txt| at pos 16548\n"
-                          "Saved Upload Record for " + L + "-/two/a.txt hash:" + k2 + ", ofs:132\n" +
-                          "Saved TOC Record for " + L + "-/two/a.txt hash:" + k2 + ", ofs:84\n"),
+                          "Saved Upload Record for " +
+                          L + "-/two/a.txt hash:" + k2 + ", ofs:132\n" + "Saved TOC Record for " + L +
+                          "-/two/a.txt hash:" + k2 + ", ofs:84\n"),
               log());
 
     std::uint64_t aux = 0;

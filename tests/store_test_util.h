@@ -16,14 +16,23 @@ inline std::string le32(std::uint32_t v)
     return s;
 }
 
-inline std::string le64(std::uint64_t v) { return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32)); }
+inline std::string le64(std::uint64_t v)
+{
+    return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32));
+}
 
 const std::string MAGIC("\xCC\xAA\xFF\xAA", 4);
 
-inline std::string zeros(std::size_t n) { return std::string(n, '\0'); }
+inline std::string zeros(std::size_t n)
+{
+    return std::string(n, '\0');
+}
 
 // A key in its zero-filled 64-byte field.
-inline std::string key_field(const std::string& key) { return key + zeros(64 - key.size()); }
+inline std::string key_field(const std::string& key)
+{
+    return key + zeros(64 - key.size());
+}
 
 inline std::string pair_key(const wstr& local, const std::string& remote)
 {
@@ -68,14 +77,17 @@ inline std::string utf16le(const wstr& w)
     return s + zeros(2);
 }
 
-inline std::string local_name_rec(const wstr& local) { return name_rec(0, text_key(U8(local)), utf16le(local)); }
+inline std::string local_name_rec(const wstr& local)
+{
+    return name_rec(0, text_key(U8(local)), utf16le(local));
+}
 inline std::string remote_name_rec(const std::string& remote)
 {
     return name_rec(1, text_key(remote), remote + zeros(1));
 }
 
 class Store : public StoreDir {
-public:
+  public:
     using StoreDir::file;
     std::filesystem::path db() const { return file("KELO_UPLOAD_DB.db"); }
     std::filesystem::path toc() const { return file("KELO_UPLOAD_TOC.db"); }

@@ -8,7 +8,7 @@
 namespace {
 
 class UnconfiguredStore : public Store {
-protected:
+  protected:
     void SetUp() override
     {
         Store::SetUp();

@@ -38,9 +38,18 @@ int kelo_open_db_file(const kelo_wide* path, int read_only)
     return fd;
 }
 
-int kelo_open_upload_db(int read_only) { return kelo_open_db_file(upload_db_path, read_only); }
-int kelo_open_toc_db(int read_only) { return kelo_open_db_file(upload_toc_path, read_only); }
-int kelo_open_names_db(int read_only) { return kelo_open_db_file(upload_names_path, read_only); }
+int kelo_open_upload_db(int read_only)
+{
+    return kelo_open_db_file(upload_db_path, read_only);
+}
+int kelo_open_toc_db(int read_only)
+{
+    return kelo_open_db_file(upload_toc_path, read_only);
+}
+int kelo_open_names_db(int read_only)
+{
+    return kelo_open_db_file(upload_names_path, read_only);
+}
 
 int kelo_append_allowed(const kelo_wide* path, std::int64_t pos)
 {

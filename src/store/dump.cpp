@@ -117,7 +117,8 @@ int dump_store()
         // Each path ends at its terminator or at the end of the field.
         std::size_t units = 0;
         for (; units < NAME_FIELD_SIZE / 2; units++) {
-            kelo_wide u = static_cast<kelo_wide>(src_name_rec.name[2 * units] | (src_name_rec.name[2 * units + 1] << 8));
+            kelo_wide u =
+                static_cast<kelo_wide>(src_name_rec.name[2 * units] | (src_name_rec.name[2 * units + 1] << 8));
             if (!u) break;
             local[units] = u;
         }

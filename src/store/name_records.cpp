@@ -111,8 +111,10 @@ std::int32_t kelo_save_name_record(const void* path, int is_remote)
         plat.close(fd);
         return 0;
     }
-    if (is_remote) kelo_write_db_log(1, KELO_W("REMOTE NAME SAVED |%S| at pos %lu\n"), remote, upos);
-    else kelo_write_db_log(1, KELO_W("LOCAL NAME SAVED |%s| at pos %lu\n"), local, upos);
+    if (is_remote)
+        kelo_write_db_log(1, KELO_W("REMOTE NAME SAVED |%S| at pos %lu\n"), remote, upos);
+    else
+        kelo_write_db_log(1, KELO_W("LOCAL NAME SAVED |%s| at pos %lu\n"), local, upos);
     plat.close(fd);
     return static_cast<std::int32_t>(pos);
 }

@@ -28,7 +28,10 @@ std::uint64_t kelo_get_u64(const unsigned char* p)
 
 namespace {
 
-void put_i32(unsigned char* p, std::int32_t v) { kelo_put_u32(p, static_cast<std::uint32_t>(v)); }
+void put_i32(unsigned char* p, std::int32_t v)
+{
+    kelo_put_u32(p, static_cast<std::uint32_t>(v));
+}
 
 std::int32_t get_i32(const unsigned char* p)
 {
@@ -107,9 +110,18 @@ void kelo_decode_name_record(const unsigned char* in, name_record* r)
     r->id2 = kelo_get_u32(in + NR_ID2);
 }
 
-int kelo_upload_record_valid(const upload_record* r) { return r->id1 == DB_MAGIC && r->id2 == DB_MAGIC; }
-int kelo_toc_record_valid(const toc_record* r) { return r->id1 == DB_MAGIC && r->id2 == DB_MAGIC; }
-int kelo_name_record_valid(const name_record* r) { return r->id1 == DB_MAGIC && r->id2 == DB_MAGIC; }
+int kelo_upload_record_valid(const upload_record* r)
+{
+    return r->id1 == DB_MAGIC && r->id2 == DB_MAGIC;
+}
+int kelo_toc_record_valid(const toc_record* r)
+{
+    return r->id1 == DB_MAGIC && r->id2 == DB_MAGIC;
+}
+int kelo_name_record_valid(const name_record* r)
+{
+    return r->id1 == DB_MAGIC && r->id2 == DB_MAGIC;
+}
 
 int kelo_hash_equals(const char field[KELO_KEY_FIELD], const char* key)
 {
@@ -127,6 +139,7 @@ void kelo_hash_text(const char field[KELO_KEY_FIELD], char out[KELO_KEY_FIELD + 
 void kelo_hash_wide(const char* key, kelo_wide out[KELO_KEY_FIELD + 1])
 {
     std::size_t i = 0;
-    for (; key && key[i] && i < KELO_KEY_FIELD; i++) out[i] = static_cast<kelo_wide>(static_cast<unsigned char>(key[i]));
+    for (; key && key[i] && i < KELO_KEY_FIELD; i++)
+        out[i] = static_cast<kelo_wide>(static_cast<unsigned char>(key[i]));
     out[i] = 0;
 }

@@ -55,7 +55,7 @@ void frame_faults(const kelodb_file& f, std::vector<kelodb_fault>* out)
             f.name + ": header is " + hex_bytes(f.header, sizeof mg) + ", not " + hex_bytes(mg, sizeof mg));
     if (f.tail)
         add(out, "off_grid", f.name, -1, -1,
-            f.name + ": length " + n(f.size) + " is off the record grid: " + n(f.tail) + " bytes after the last whole " +
+            f.name + ": length " + n(f.size) + " is off the record grid: " + n(f.tail) + (f.tail == 1 ? " byte" : " bytes") + " after the last whole " +
                 n(static_cast<std::int64_t>(f.record_size)) + "-byte record");
 }
 

@@ -1,0 +1,320 @@
+// kelodb check on a sound store and on each kind of damage, through the
+// built tool.
+#include "tool_support.h"
+
+#include "store/records.h"
+
+#include <functional>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const DB = "KELO_UPLOAD_DB.db";
+const char* const TOC = "KELO_UPLOAD_TOC.db";
+const char* const NAMES = "KELO_UPLOAD_NAMES.db";
+
+const std::string sound_files = "KELO_UPLOAD_DB.db: 388 bytes, 3 upload records\n"
+                                "KELO_UPLOAD_TOC.db: 244 bytes, 3 TOC records\n"
+                                "KELO_UPLOAD_NAMES.db: 41364 bytes, 5 name records\n";
+
+void put32(const fs::path& p, std::size_t at, std::uint32_t v)
+{
+    std::string b = read_file(p);
+    ASSERT_LE(at + 4, b.size());
+    kelo_put_u32(reinterpret_cast<unsigned char*>(&b[at]), v);
+    write_file(p, b);
+}
+
+void cut(const fs::path& p, std::size_t bytes)
+{
+    std::string b = read_file(p);
+    write_file(p, b.substr(0, b.size() - bytes));
+}
+
+void append_copy(const fs::path& p, std::size_t at, std::size_t len)
+{
+    std::string b = read_file(p);
+    write_file(p, b + b.substr(at, len));
+}
+
+std::string ka() { return pair_key("/data/a.txt", "/remote/a.txt"); }
+std::string ka2() { return pair_key("/data/a.txt", "/remote/a2.txt"); }
+std::string kb() { return pair_key("/data/b.txt", "/remote/b.txt"); }
+
+// Every file of the directory with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& dir)
+{
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::directory_iterator(dir)) m[e.path().filename().string()] = read_file(e.path());
+    return m;
+}
+
+struct damage {
+    const char* name;
+    std::function<void(const fs::path&)> harm;
+    std::function<std::vector<std::string>()> faults; // the lines between the file lines and the verdict
+};
+
+class CheckDamage : public ToolStore {};
+
+} // namespace
+
+TEST_F(CheckDamage, SoundStoreExitsZero)
+{
+    save_three();
+    auto before = snapshot(dir);
+    tool_result r = kelodb({"check", "--dir", d()});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(sound_files + "sound\n", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(before, snapshot(dir)) << "check wrote something";
+}
+
+TEST_F(CheckDamage, EmptyDirectoryIsSound)
+{
+    tool_result r = kelodb({"check", "--dir", d()});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("KELO_UPLOAD_DB.db: missing\nKELO_UPLOAD_TOC.db: missing\nKELO_UPLOAD_NAMES.db: missing\nsound\n", r.out);
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST_F(CheckDamage, EachKindIsReportedAndExitsOne)
+{
+    const std::size_t toc1 = DB_FIRST_RECORD + TOC_RECORD_SIZE, toc2 = DB_FIRST_RECORD + 2 * TOC_RECORD_SIZE;
+    const std::size_t db1 = DB_FIRST_RECORD + UPLOAD_RECORD_SIZE;
+    const damage cases[] = {
+        {"db tail off the grid", [](const fs::path& dir) { write_file(dir / DB, read_file(dir / DB) + "12345"); },
+         [] {
+             return std::vector<std::string>{
+                 "KELO_UPLOAD_DB.db: length 393 is off the record grid: 5 bytes after the last whole 128-byte record"};
+         }},
+        {"toc cut short", [](const fs::path& dir) { cut(dir / TOC, 30); },
+         [] {
+             return std::vector<std::string>{
+                 "KELO_UPLOAD_DB.db: record 2 at ofs 260 (key " + kb() + ") is named by no TOC record",
+                 "KELO_UPLOAD_TOC.db: length 214 is off the record grid: 50 bytes after the last whole 80-byte record"};
+         }},
+        {"names cut short", [](const fs::path& dir) { cut(dir / NAMES, 100); },
+         [] {
+             return std::vector<std::string>{
+                 "KELO_UPLOAD_DB.db: record 2 at ofs 260: remote name ofs 33092 names no valid name record (past the "
+                 "end of KELO_UPLOAD_NAMES.db)",
+                 "KELO_UPLOAD_NAMES.db: length 41264 is off the record grid: 8172 bytes after the last whole "
+                 "8272-byte record"};
+         }},
+        {"header overwritten", [](const fs::path& dir) { put32(dir / DB, 0, 0); },
+         [] { return std::vector<std::string>{"KELO_UPLOAD_DB.db: header is 00 00 00 00, not CC AA FF AA"}; }},
+        {"toc shorter than its header", [](const fs::path& dir) { write_file(dir / TOC, "\xCC\xAA"); },
+         [] {
+             return std::vector<std::string>{
+                 "KELO_UPLOAD_DB.db: record 0 at ofs 4 (key " + ka() + ") is named by no TOC record",
+                 "KELO_UPLOAD_DB.db: record 1 at ofs 132 (key " + ka2() + ") is named by no TOC record",
+                 "KELO_UPLOAD_DB.db: record 2 at ofs 260 (key " + kb() + ") is named by no TOC record",
+                 "KELO_UPLOAD_TOC.db: length 2 is shorter than the 4-byte header"};
+         }},
+        {"invalid upload record", [db1](const fs::path& dir) { put32(dir / DB, db1 + UR_ID2, 0); },
+         [] {
+             return std::vector<std::string>{
+                 "KELO_UPLOAD_DB.db: record 1 at ofs 132 is invalid",
+                 "KELO_UPLOAD_TOC.db: record 1 at ofs 84 points at ofs 132, an invalid record of KELO_UPLOAD_DB.db"};
+         }},
+        {"invalid toc record", [](const fs::path& dir) { put32(dir / TOC, DB_FIRST_RECORD + TR_ID1, 1); },
+         [] {
+             return std::vector<std::string>{
+                 "KELO_UPLOAD_DB.db: record 0 at ofs 4 (key " + ka() + ") is named by no TOC record",
+                 "KELO_UPLOAD_TOC.db: record 0 at ofs 4 is invalid"};
+         }},
+        {"invalid name record",
+         [](const fs::path& dir) { put32(dir / NAMES, DB_FIRST_RECORD + 2 * NAME_RECORD_SIZE + NR_ID1, 7); },
+         [] {
+             return std::vector<std::string>{
+                 "KELO_UPLOAD_DB.db: record 1 at ofs 132: remote name ofs 16548 names no valid name record (an "
+                 "invalid record of KELO_UPLOAD_NAMES.db)",
+                 "KELO_UPLOAD_NAMES.db: record 2 at ofs 16548 is invalid"};
+         }},
+        {"toc points past the db file", [toc1](const fs::path& dir) { put32(dir / TOC, toc1 + TR_DB_OFS, 900); },
+         [] {
+             return std::vector<std::string>{
+                 "KELO_UPLOAD_DB.db: record 1 at ofs 132 (key " + ka2() + ") is named by no TOC record",
+                 "KELO_UPLOAD_TOC.db: record 1 at ofs 84 points at ofs 900, past the end of KELO_UPLOAD_DB.db"};
+         }},
+        {"toc points at the last, partial record",
+         [](const fs::path& dir) { write_file(dir / DB, read_file(dir / DB).substr(0, 300)); },
+         [] {
+             return std::vector<std::string>{
+                 "KELO_UPLOAD_DB.db: length 300 is off the record grid: 40 bytes after the last whole 128-byte record",
+                 "KELO_UPLOAD_TOC.db: record 2 at ofs 164 points at ofs 260, past the end of KELO_UPLOAD_DB.db"};
+         }},
+        {"toc points before the first record", [toc1](const fs::path& dir) { put32(dir / TOC, toc1 + TR_DB_OFS, 0); },
+         [] {
+             return std::vector<std::string>{
+                 "KELO_UPLOAD_DB.db: record 1 at ofs 132 (key " + ka2() + ") is named by no TOC record",
+                 "KELO_UPLOAD_TOC.db: record 1 at ofs 84 points at ofs 0, 0 names no record"};
+         }},
+        {"toc points between records", [toc1](const fs::path& dir) { put32(dir / TOC, toc1 + TR_DB_OFS, 100); },
+         [] {
+             return std::vector<std::string>{
+                 "KELO_UPLOAD_DB.db: record 1 at ofs 132 (key " + ka2() + ") is named by no TOC record",
+                 "KELO_UPLOAD_TOC.db: record 1 at ofs 84 points at ofs 100, between records of KELO_UPLOAD_DB.db"};
+         }},
+        {"toc points at another key", [toc2](const fs::path& dir) { put32(dir / TOC, toc2 + TR_DB_OFS, 4); },
+         [] {
+             return std::vector<std::string>{
+                 "KELO_UPLOAD_DB.db: record 2 at ofs 260 (key " + kb() + ") is named by no TOC record",
+                 "KELO_UPLOAD_TOC.db: record 2 at ofs 164 points at ofs 4, a record with another key: " + kb() +
+                     " there is " + ka()};
+         }},
+        {"two toc records for one key",
+         [](const fs::path& dir) { append_copy(dir / TOC, DB_FIRST_RECORD, TOC_RECORD_SIZE); },
+         [] {
+             return std::vector<std::string>{"KELO_UPLOAD_TOC.db: record 3 at ofs 244 repeats key " + ka() +
+                                             " of record 0 at ofs 4"};
+         }},
+        {"upload record no toc record names",
+         [db1](const fs::path& dir) { append_copy(dir / DB, db1, UPLOAD_RECORD_SIZE); },
+         [] {
+             return std::vector<std::string>{"KELO_UPLOAD_DB.db: record 3 at ofs 388 (key " + ka2() +
+                                             ") is named by no TOC record"};
+         }},
+        {"name position past the names file",
+         [](const fs::path& dir) { put32(dir / DB, DB_FIRST_RECORD + UR_LOCAL_NAME_OFS, 99999); },
+         [] {
+             return std::vector<std::string>{"KELO_UPLOAD_DB.db: record 0 at ofs 4: local name ofs 99999 names no "
+                                             "valid name record (past the end of KELO_UPLOAD_NAMES.db)"};
+         }},
+        {"name position between records",
+         [](const fs::path& dir) { put32(dir / DB, DB_FIRST_RECORD + UR_REMOTE_NAME_OFS, 10); },
+         [] {
+             return std::vector<std::string>{"KELO_UPLOAD_DB.db: record 0 at ofs 4: remote name ofs 10 names no "
+                                             "valid name record (between records of KELO_UPLOAD_NAMES.db)"};
+         }},
+        {"name position 0",
+         [](const fs::path& dir) { put32(dir / DB, DB_FIRST_RECORD + UR_LOCAL_NAME_OFS, 0); },
+         [] {
+             return std::vector<std::string>{"KELO_UPLOAD_DB.db: record 0 at ofs 4: local name ofs 0 names no "
+                                             "valid name record (0 names no record)"};
+         }},
+        {"names of another pair",
+         [](const fs::path& dir) { put32(dir / DB, DB_FIRST_RECORD + UR_LOCAL_NAME_OFS, 24820); },
+         [] {
+             return std::vector<std::string>{"KELO_UPLOAD_DB.db: record 0 at ofs 4: its names (local ofs 24820, "
+                                             "remote ofs 8276) do not give its key " + ka()};
+         }},
+        {"names file missing", [](const fs::path& dir) { fs::remove(dir / NAMES); },
+         [] {
+             std::vector<std::string> v;
+             const char* recs[] = {"0 at ofs 4", "1 at ofs 132", "2 at ofs 260"};
+             const char* local[] = {"4", "4", "24820"};
+             const char* remote[] = {"8276", "16548", "33092"};
+             for (int i = 0; i < 3; i++) {
+                 v.push_back(std::string("KELO_UPLOAD_DB.db: record ") + recs[i] + ": local name ofs " + local[i] +
+                             " names no valid name record (there is no KELO_UPLOAD_NAMES.db)");
+                 v.push_back(std::string("KELO_UPLOAD_DB.db: record ") + recs[i] + ": remote name ofs " + remote[i] +
+                             " names no valid name record (there is no KELO_UPLOAD_NAMES.db)");
+             }
+             return v;
+         }},
+        {"db file missing", [](const fs::path& dir) { fs::remove(dir / DB); },
+         [] {
+             return std::vector<std::string>{
+                 "KELO_UPLOAD_TOC.db: record 0 at ofs 4 points at ofs 4, there is no KELO_UPLOAD_DB.db",
+                 "KELO_UPLOAD_TOC.db: record 1 at ofs 84 points at ofs 132, there is no KELO_UPLOAD_DB.db",
+                 "KELO_UPLOAD_TOC.db: record 2 at ofs 164 points at ofs 260, there is no KELO_UPLOAD_DB.db"};
+         }},
+    };
+    for (const damage& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        save_three();
+        c.harm(dir);
+        auto before = snapshot(dir);
+        tool_result r = kelodb({"check", "--dir", d()});
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("", r.err);
+        // The three file lines, the faults, the verdict.
+        std::vector<std::string> lines;
+        std::size_t at = 0;
+        for (std::size_t nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+            lines.push_back(r.out.substr(at, nl - at));
+        ASSERT_GE(lines.size(), 4u) << r.out;
+        std::vector<std::string> expected = c.faults();
+        EXPECT_EQ(expected, std::vector<std::string>(lines.begin() + 3, lines.end() - 1));
+        EXPECT_EQ("damaged: " + std::to_string(expected.size()) + (expected.size() == 1 ? " fault" : " faults"),
+                  lines.back());
+        EXPECT_EQ(before, snapshot(dir)) << "check wrote something";
+    }
+}
+
+TEST_F(CheckDamage, FileLinesCountRecordsAndInvalidOnes)
+{
+    save_three();
+    put32(dir / DB, DB_FIRST_RECORD + UR_ID1, 0);
+    append_copy(dir / TOC, DB_FIRST_RECORD + TOC_RECORD_SIZE, TOC_RECORD_SIZE);
+    tool_result r = kelodb({"check", "--dir", d()});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0u, r.out.find("KELO_UPLOAD_DB.db: 388 bytes, 3 upload records (1 invalid)\n"
+                             "KELO_UPLOAD_TOC.db: 324 bytes, 4 TOC records\n"
+                             "KELO_UPLOAD_NAMES.db: 41364 bytes, 5 name records\n"))
+        << r.out;
+}
+
+TEST_F(CheckDamage, JsonListsEachFaultWithItsRecord)
+{
+    save_three();
+    put32(dir / DB, DB_FIRST_RECORD + UPLOAD_RECORD_SIZE + UR_ID2, 0);
+    tool_result r = kelodb({"check", "--dir", d(), "--json"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("{\"dir\":\"" + d() +
+                  "\",\"files\":["
+                  "{\"file\":\"KELO_UPLOAD_DB.db\",\"present\":true,\"size\":388,\"records\":3,\"invalid\":1},"
+                  "{\"file\":\"KELO_UPLOAD_TOC.db\",\"present\":true,\"size\":244,\"records\":3,\"invalid\":0},"
+                  "{\"file\":\"KELO_UPLOAD_NAMES.db\",\"present\":true,\"size\":41364,\"records\":5,\"invalid\":0}],"
+                  "\"faults\":["
+                  "{\"kind\":\"invalid_record\",\"file\":\"KELO_UPLOAD_DB.db\",\"index\":1,\"ofs\":132,"
+                  "\"message\":\"KELO_UPLOAD_DB.db: record 1 at ofs 132 is invalid\"},"
+                  "{\"kind\":\"toc_invalid_target\",\"file\":\"KELO_UPLOAD_TOC.db\",\"index\":1,\"ofs\":84,"
+                  "\"message\":\"KELO_UPLOAD_TOC.db: record 1 at ofs 84 points at ofs 132, an invalid record of "
+                  "KELO_UPLOAD_DB.db\"}],"
+                  "\"sound\":false}\n",
+              r.out);
+}
+
+TEST_F(CheckDamage, SoundJsonHasNoFaults)
+{
+    save_three();
+    tool_result r = kelodb({"check", "--json", "--dir", d()});
+    EXPECT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos, r.out.find(",\"faults\":[],\"sound\":true}\n")) << r.out;
+}
+
+TEST_F(CheckDamage, ProgressOnlyOnATerminalForALargeStore)
+{
+    // A sound store of 17 MB: name records that no upload record uses.
+    std::string names(DB_HEADER_SIZE, '\0');
+    kelo_put_u32(reinterpret_cast<unsigned char*>(&names[0]), DB_MAGIC);
+    std::vector<unsigned char> rec(NAME_RECORD_SIZE);
+    for (int i = 0; i < 2100; i++) {
+        name_record nr = {};
+        nr.id1 = nr.id2 = DB_MAGIC;
+        nr.is_remote = 1;
+        std::string path = "/remote/" + std::to_string(i);
+        kelo_string_hash(path.c_str(), nr.hash);
+        std::copy(path.begin(), path.end(), nr.name);
+        kelo_encode_name_record(&nr, rec.data());
+        names.append(reinterpret_cast<const char*>(rec.data()), rec.size());
+    }
+    write_file(dir / NAMES, names);
+
+    tool_result piped = kelodb({"check", "--dir", d()});
+    EXPECT_EQ(0, piped.status);
+    EXPECT_EQ("", piped.err);
+
+    if (run_program({"script", "--version"}).status != 0) GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    tool_result tty = run_program(
+        {"script", "-qec", std::string(KELODB_PATH) + " check --dir '" + d() + "' >/dev/null", "/dev/null"});
+    EXPECT_EQ(0, tty.status);
+    EXPECT_NE(std::string::npos, tty.out.find("\rkelodb check: reading KELO_UPLOAD_NAMES.db 100%")) << tty.out;
+}

@@ -1,0 +1,41 @@
+// Running the built kelodb as a user does, and the small stores its tests
+// start from.
+#ifndef KELODB_TOOL_SUPPORT_H
+#define KELODB_TOOL_SUPPORT_H
+
+#include "test_support.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct tool_result {
+    int status; // exit status, or -1 when the tool did not exit normally
+    std::string out, err;
+};
+
+// Runs the built kelodb with args; stdin is empty.
+tool_result kelodb(const std::vector<std::string>& args);
+// Runs any program found on PATH with args.
+tool_result run_program(const std::vector<std::string>& argv);
+// Sets a file's last-write time to unix_seconds + nanoseconds.
+void set_mod_time(const std::filesystem::path& p, std::int64_t unix_seconds, long nanoseconds);
+
+// The record key of a pair, as the library computes it.
+std::string pair_key(const std::string& local, const std::string& remote);
+
+// A store of three pairs saved through the library, with made-up times and
+// sizes so that no local file is needed:
+//   DB record 0 at 4:   /data/a.txt ==> /remote/a.txt   (TOC record 0 at 4)
+//   DB record 1 at 132: /data/a.txt ==> /remote/a2.txt  (TOC record 1 at 84)
+//   DB record 2 at 260: /data/b.txt ==> /remote/b.txt   (TOC record 2 at 164)
+//   names: a.txt local at 4, /remote/a.txt at 8276, /remote/a2.txt at 16548,
+//          b.txt local at 24820, /remote/b.txt at 33092
+class ToolStore : public StoreDir {
+protected:
+    void save_three();
+    std::string d() const { return dir.string(); }
+};
+
+#endif

@@ -18,9 +18,9 @@ namespace {
 std::string system_text(DWORD code)
 {
     wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                             reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring w(text ? text : L"", n);
     LocalFree(text);
     while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n')) w.pop_back();
@@ -31,7 +31,7 @@ std::string system_text(DWORD code)
 }
 
 class ErrorText : public StoreDir {
-protected:
+  protected:
     wstr path(const char* name) const { return wide_path(dir / name); }
     static std::string last_error_text()
     {
@@ -60,8 +60,8 @@ struct failure_case {
 TEST_F(ErrorText, LastErrorTextIsTheSystemsTextForTheCallThatFailed)
 {
     const failure_case cases[] = {
-        {"descriptor, missing file", [](const wstr& f, const wstr&) { return plat.open(f.c_str(), PLAT_READ_ONLY) < 0; },
-         ERROR_FILE_NOT_FOUND},
+        {"descriptor, missing file",
+         [](const wstr& f, const wstr&) { return plat.open(f.c_str(), PLAT_READ_ONLY) < 0; }, ERROR_FILE_NOT_FOUND},
         {"descriptor, missing directory",
          [](const wstr&, const wstr& m) { return plat.open(m.c_str(), PLAT_WRITE_CREATE) < 0; }, ERROR_PATH_NOT_FOUND},
         {"local file, missing", [](const wstr& f, const wstr&) { return plat.open_local(f.c_str()) < 0; },
@@ -194,9 +194,7 @@ TEST_F(ErrorText, DumpOpenFailuresAreLoggedWithTheSystemsText)
         EXPECT_EQ(native_text(std::string("ERROR: ") + c.description + ":" + system_text(c.code) + "\n"), log())
             << c.what;
         EXPECT_EQ(c.dump_file, fs::exists(dir / "KELO_UPLOAD_DB.txt")) << c.what;
-        if (c.dump_file) {
-            EXPECT_EQ(native_text(c.dump_text), read_file(dir / "KELO_UPLOAD_DB.txt")) << c.what;
-        }
+        if (c.dump_file) { EXPECT_EQ(native_text(c.dump_text), read_file(dir / "KELO_UPLOAD_DB.txt")) << c.what; }
     }
 }
 

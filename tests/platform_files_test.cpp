@@ -13,10 +13,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool windows() { return plat_os.separator == u'\\'; }
+bool windows()
+{
+    return plat_os.separator == u'\\';
+}
 
 class PlatformFiles : public StoreDir {
-protected:
+  protected:
     wstr path(const char* name) const { return wide_path(dir / fs::u8path(name)); }
     // The error text of the last failed call, as UTF-8; empty when there is none.
     static std::string error_text()
@@ -64,18 +67,18 @@ TEST_F(PlatformFiles, WritingDescriptorNeitherTruncatesNorAppendsNorTranslates)
 
 TEST_F(PlatformFiles, ReadGoesToTheEndAndSaysHowMuchItGot)
 {
-    write_file(dir / "f.db", std::string("ab\r\ncd\x1a" "ef", 9));
+    write_file(dir / "f.db", std::string("ab\r\ncd\032ef", 9));
     const wstr p = path("f.db");
     int fd = plat.open(p.c_str(), PLAT_READ_ONLY);
     ASSERT_GE(fd, 0);
     char buf[32] = {0};
     EXPECT_EQ(9, plat.read(fd, buf, sizeof buf));
-    EXPECT_EQ(std::string("ab\r\ncd\x1a" "ef", 9), std::string(buf, 9));
+    EXPECT_EQ(std::string("ab\r\ncd\032ef", 9), std::string(buf, 9));
     EXPECT_EQ(0, plat.read(fd, buf, sizeof buf));
     EXPECT_EQ(4, plat.seek(fd, 4, PLAT_SEEK_SET));
     EXPECT_EQ(6, plat.seek(fd, 2, PLAT_SEEK_CUR));
     EXPECT_EQ(3, plat.read(fd, buf, 3));
-    EXPECT_EQ(std::string("\x1a" "ef"), std::string(buf, 3));
+    EXPECT_EQ(std::string("\032ef"), std::string(buf, 3));
     EXPECT_EQ(-1, plat.seek(fd, -1, PLAT_SEEK_SET));
     EXPECT_EQ(1, plat.close(fd));
 }
@@ -232,9 +235,9 @@ TEST_F(PlatformFiles, TextStreamsWriteThePlatformsLineEnds)
     EXPECT_EQ(1, plat.stream_close(s));
     s = plat.stream_open(p.c_str(), KELO_W("a"));
     ASSERT_NE(nullptr, s);
-    EXPECT_EQ(7u, plat.stream_write(s, "thr\xC3\xA9" "e\n", 7));
+    EXPECT_EQ(6u, plat.stream_write(s, "caf\xC3\xA9\n", 6));
     EXPECT_EQ(1, plat.stream_close(s));
-    EXPECT_EQ(native_text("one\ntwo\nthr\xC3\xA9" "e\n"), read_file(dir / "t.txt"));
+    EXPECT_EQ(native_text("one\ntwo\ncaf\xC3\xA9\n"), read_file(dir / "t.txt"));
 
     s = plat.stream_open(p.c_str(), KELO_W("w+"));
     ASSERT_NE(nullptr, s);
@@ -245,7 +248,7 @@ TEST_F(PlatformFiles, TextStreamsWriteThePlatformsLineEnds)
 
 TEST_F(PlatformFiles, BinaryStreamsReadRawBytesFromAnyPosition)
 {
-    write_file(dir / "b.db", std::string("\xCC\xAA\xFF\xAA" "a\r\nb\x1a" "c", 10));
+    write_file(dir / "b.db", std::string("\xCC\xAA\xFF\xAA\x61\r\nb\032c", 10));
     const wstr p = path("b.db");
     plat_stream* s = plat.stream_open(p.c_str(), KELO_W("rb"));
     ASSERT_NE(nullptr, s);
@@ -253,7 +256,7 @@ TEST_F(PlatformFiles, BinaryStreamsReadRawBytesFromAnyPosition)
     EXPECT_EQ(1, plat.stream_seek(s, 4));
     EXPECT_EQ(4, plat.stream_tell(s));
     EXPECT_EQ(6u, plat.stream_read(s, buf, sizeof buf));
-    EXPECT_EQ(std::string("a\r\nb\x1a" "c", 6), std::string(buf, 6));
+    EXPECT_EQ(std::string("a\r\nb\032c", 6), std::string(buf, 6));
     EXPECT_EQ(10, plat.stream_tell(s));
     EXPECT_EQ(1, plat.stream_seek(s, 0));
     EXPECT_EQ(4u, plat.stream_read(s, buf, 4));

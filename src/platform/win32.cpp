@@ -31,22 +31,34 @@ int fail_win()
 DWORD win_code_for_errno(int e)
 {
     switch (e) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case EACCES: return ERROR_ACCESS_DENIED;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case EMFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOSPC: return ERROR_DISK_FULL;
-    case EEXIST: return ERROR_FILE_EXISTS;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    default: return ERROR_GEN_FAILURE;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+        return ERROR_ACCESS_DENIED;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case EMFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOSPC:
+        return ERROR_DISK_FULL;
+    case EEXIST:
+        return ERROR_FILE_EXISTS;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    default:
+        return ERROR_GEN_FAILURE;
     }
 }
 
 // A runtime call failed. The runtime keeps the system's code in the last
 // error when a system call failed under it (cleared before the call by
 // begin_crt); otherwise only errno says what went wrong.
-void begin_crt() { SetLastError(0); }
+void begin_crt()
+{
+    SetLastError(0);
+}
 int fail_crt()
 {
     last_error = GetLastError();
@@ -67,13 +79,25 @@ int invalid_handle()
     return 0;
 }
 
-HANDLE handle_of(int fd) { return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+HANDLE handle_of(int fd)
+{
+    return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
 
-std::uint64_t join64(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
+std::uint64_t join64(DWORD high, DWORD low)
+{
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
 
-std::uint64_t from_file_time(const FILETIME& ft) { return join64(ft.dwHighDateTime, ft.dwLowDateTime); }
+std::uint64_t from_file_time(const FILETIME& ft)
+{
+    return join64(ft.dwHighDateTime, ft.dwLowDateTime);
+}
 
-int w_exists(const kelo_wide* path) { return path && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0; }
+int w_exists(const kelo_wide* path)
+{
+    return path && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
+}
 
 int w_open(const kelo_wide* path, int mode)
 {
@@ -273,9 +297,18 @@ int w_stream_close(plat_stream* s)
     return std::fclose(reinterpret_cast<std::FILE*>(s)) == 0 ? 1 : fail_crt();
 }
 
-void w_stdout_write(const char* t, std::size_t n) { std::fwrite(t, 1, n, stdout); }
-void w_stderr_write(const char* t, std::size_t n) { std::fwrite(t, 1, n, stderr); }
-void w_stderr_flush() { std::fflush(stderr); }
+void w_stdout_write(const char* t, std::size_t n)
+{
+    std::fwrite(t, 1, n, stdout);
+}
+void w_stderr_write(const char* t, std::size_t n)
+{
+    std::fwrite(t, 1, n, stderr);
+}
+void w_stderr_flush()
+{
+    std::fflush(stderr);
+}
 
 std::uint64_t w_now()
 {
@@ -322,10 +355,9 @@ kelo_wide* w_last_error_text()
 {
     if (last_error == 0) return nullptr;
     wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, last_error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                             reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        last_error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     if (n == 0 || !text) return nullptr;
     while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n')) text[--n] = 0;
     return text;
@@ -340,11 +372,33 @@ void w_release_error_text(kelo_wide* text)
 
 const plat_ops plat_os = {
     L'\\',
-    w_exists,       w_open,          w_open_local,    w_seek,        w_read,           w_write,
-    w_truncate,     w_close,         w_facts,         w_local_write_time, w_local_size, w_lock,
-    w_unlock,       w_stream_open,   w_stream_write,  w_stream_read, w_stream_seek,    w_stream_tell,
-    w_stream_close, w_stdout_write,  w_stderr_write,  w_stderr_flush, w_now,           w_to_calendar,
-    w_to_utf8,      w_last_error_text, w_release_error_text,
+    w_exists,
+    w_open,
+    w_open_local,
+    w_seek,
+    w_read,
+    w_write,
+    w_truncate,
+    w_close,
+    w_facts,
+    w_local_write_time,
+    w_local_size,
+    w_lock,
+    w_unlock,
+    w_stream_open,
+    w_stream_write,
+    w_stream_read,
+    w_stream_seek,
+    w_stream_tell,
+    w_stream_close,
+    w_stdout_write,
+    w_stderr_write,
+    w_stderr_flush,
+    w_now,
+    w_to_calendar,
+    w_to_utf8,
+    w_last_error_text,
+    w_release_error_text,
 };
 
 plat_ops plat = plat_os;

@@ -43,8 +43,8 @@ TEST(ImportLibraryClient, CallsReachTheDll)
     EXPECT_EQ(0, kelo_dump_upload_db(0));
     EXPECT_EQ(132u, fs::file_size(dir / "KELO_UPLOAD_DB.db"));
     EXPECT_EQ(0u, read_file(dir / "KELO_UPLOAD_DB.txt").find("TOC DUMP:\r\n"));
-    EXPECT_EQ(0u, read_file(dir / "KELO_UPLOAD_DB.log").find("Config Dir Set up: " + dir.u8string() +
-                                                              "\r\nfrom the import library\r\n"));
+    EXPECT_EQ(0u, read_file(dir / "KELO_UPLOAD_DB.log")
+                      .find("Config Dir Set up: " + dir.u8string() + "\r\nfrom the import library\r\n"));
 
     char* hello = desktopDBMain(-5);
     ASSERT_NE(nullptr, hello);

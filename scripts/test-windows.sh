@@ -41,4 +41,5 @@ done
 stop_wine() { if [ -n "$wineserver" ]; then "$wineserver" -k 2>/dev/null || true; fi; }
 trap stop_wine EXIT
 
-ctest --test-dir "$build" --output-on-failure -j "$jobs" </dev/null
+# A hung Wine start fails its test instead of holding the run.
+ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$jobs" </dev/null

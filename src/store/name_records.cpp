@@ -5,6 +5,7 @@
 #include "boundary/config.h"
 #include "log/log.h"
 #include "platform/platform.h"
+#include "scan_cache.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,18 +18,21 @@ std::int32_t kelo_lookup_name_record(const char* key)
         kelo_write_db_log(0, KELO_W("ERROR: kelo_lookup_name_record NULL hash code, lookup failed\n"));
         return 0;
     }
-    // A missing names file simply holds no names yet.
-    plat_stream* f = plat.stream_open(upload_names_path, KELO_W("rb"));
-    if (!f) return 0;
+    // A missing names file simply holds no names yet. A descriptor, not a
+    // stream: the scan cache checks the file through it.
+    int fd = plat.open(upload_names_path, PLAT_READ_ONLY);
+    if (fd < 0) return 0;
     std::int32_t found = 0;
-    if (plat.stream_seek(f, DB_FIRST_RECORD)) {
+    if (kelo_names_cache_find(fd, key, &found)) {
+        plat.close(fd);
+        return found;
+    }
+    if (plat.seek(fd, DB_FIRST_RECORD, PLAT_SEEK_SET) == DB_FIRST_RECORD) {
         std::vector<unsigned char> buf(NAME_RECORD_SIZE);
         name_record rec;
-        for (;;) {
-            std::int64_t pos = plat.stream_tell(f);
+        for (std::int64_t pos = DB_FIRST_RECORD; pos <= DB_MAX_POSITION; pos += NAME_RECORD_SIZE) {
             std::fill(buf.begin(), buf.end(), 0);
-            if (pos < 0 || pos > DB_MAX_POSITION) break;
-            if (plat.stream_read(f, buf.data(), buf.size()) != buf.size()) break;
+            if (plat.read(fd, buf.data(), buf.size()) != static_cast<std::int64_t>(buf.size())) break;
             kelo_decode_name_record(buf.data(), &rec);
             if (!kelo_name_record_valid(&rec)) continue;
             if (kelo_hash_equals(rec.hash, key)) {
@@ -37,7 +41,7 @@ std::int32_t kelo_lookup_name_record(const char* key)
             }
         }
     }
-    plat.stream_close(f);
+    plat.close(fd);
     return found;
 }
 

@@ -2,6 +2,7 @@
 #include "store.h"
 
 #include "log/log.h"
+#include "scan_cache.h"
 #include "platform/platform.h"
 
 std::int32_t kelo_offset_for_hash(const char* key)
@@ -13,6 +14,10 @@ std::int32_t kelo_offset_for_hash(const char* key)
     int fd = kelo_open_toc_db(1);
     if (fd < 0) return 0;
     std::int32_t found = 0;
+    if (kelo_toc_cache_find(fd, key, &found)) {
+        plat.close(fd);
+        return found;
+    }
     if (plat.seek(fd, DB_FIRST_RECORD, PLAT_SEEK_SET) == DB_FIRST_RECORD) {
         std::int64_t pos = DB_FIRST_RECORD;
         for (std::int32_t index = 0;; index++) {

@@ -1,0 +1,30 @@
+// What the TOC scan and the name record lookup remember between calls, so
+// that a call costs the same at any store size. Each call hands over the
+// descriptor it opened; the cache checks the file's identity, size and last
+// write time on it, reads only what was appended since, and answers exactly
+// as a scan from the start would: same result, same log lines in the same
+// order. It keeps no file open and at most a few dozen bytes per record.
+#ifndef KELO_SCAN_CACHE_H
+#define KELO_SCAN_CACHE_H
+
+#include <cstddef>
+#include <cstdint>
+
+// For kelo_offset_for_hash, with the TOC file open read-only on fd and a
+// non-empty key. Returns 1 when it answered (*found set, its lines logged),
+// 0 when the caller must scan from the start (nothing logged, fd's position
+// undefined).
+int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found);
+
+// For kelo_lookup_name_record, with the names file open read-only on fd and
+// a non-empty key. Returns as kelo_toc_cache_find.
+int kelo_names_cache_find(int fd, const char* key, std::int32_t* found);
+
+// Test only: 0 switches the cache off (every call scans from the start) and
+// forgets what it held; 1 switches it on again.
+void kelo_scan_cache_switch(int on);
+
+// Bytes of memory the cache holds now.
+std::size_t kelo_scan_cache_bytes();
+
+#endif

@@ -98,3 +98,14 @@ store_file read_store_file(const std::string& path, std::size_t record_size)
     }
     return f;
 }
+
+int stop_child(int pid)
+{
+    int st = 0;
+    pid_t r;
+    while ((r = waitpid(pid, &st, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    kill_child(pid);
+    return -1;
+}

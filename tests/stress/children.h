@@ -20,6 +20,10 @@ std::vector<int> wait_children(const std::vector<int>& pids, int bound_seconds);
 // Sends SIGKILL and reaps the child.
 void kill_child(int pid);
 
+// Kills the child unless it has already ended. Returns its exit status, or -1
+// when it was killed.
+int stop_child(int pid);
+
 // One store file seen as its header and fixed-size records.
 struct store_file {
     std::size_t size = 0;

@@ -39,9 +39,18 @@ void append_copy(const fs::path& p, std::size_t at, std::size_t len)
     write_file(p, b + b.substr(at, len));
 }
 
-std::string ka() { return pair_key("/data/a.txt", "/remote/a.txt"); }
-std::string ka2() { return pair_key("/data/a.txt", "/remote/a2.txt"); }
-std::string kb() { return pair_key("/data/b.txt", "/remote/b.txt"); }
+std::string ka()
+{
+    return pair_key("/data/a.txt", "/remote/a.txt");
+}
+std::string ka2()
+{
+    return pair_key("/data/a.txt", "/remote/a2.txt");
+}
+std::string kb()
+{
+    return pair_key("/data/b.txt", "/remote/b.txt");
+}
 
 // Every file of the directory with its bytes.
 std::map<std::string, std::string> snapshot(const fs::path& dir)
@@ -122,9 +131,9 @@ TEST_F(CheckDamage, EachKindIsReportedAndExitsOne)
          }},
         {"invalid toc record", [](const fs::path& dir) { put32(dir / TOC, DB_FIRST_RECORD + TR_ID1, 1); },
          [] {
-             return std::vector<std::string>{
-                 "KELO_UPLOAD_DB.db: record 0 at ofs 4 (key " + ka() + ") is named by no TOC record",
-                 "KELO_UPLOAD_TOC.db: record 0 at ofs 4 is invalid"};
+             return std::vector<std::string>{"KELO_UPLOAD_DB.db: record 0 at ofs 4 (key " + ka() +
+                                                 ") is named by no TOC record",
+                                             "KELO_UPLOAD_TOC.db: record 0 at ofs 4 is invalid"};
          }},
         {"invalid name record",
          [](const fs::path& dir) { put32(dir / NAMES, DB_FIRST_RECORD + 2 * NAME_RECORD_SIZE + NR_ID1, 7); },
@@ -190,8 +199,7 @@ TEST_F(CheckDamage, EachKindIsReportedAndExitsOne)
              return std::vector<std::string>{"KELO_UPLOAD_DB.db: record 0 at ofs 4: remote name ofs 10 names no "
                                              "valid name record (between records of KELO_UPLOAD_NAMES.db)"};
          }},
-        {"name position 0",
-         [](const fs::path& dir) { put32(dir / DB, DB_FIRST_RECORD + UR_LOCAL_NAME_OFS, 0); },
+        {"name position 0", [](const fs::path& dir) { put32(dir / DB, DB_FIRST_RECORD + UR_LOCAL_NAME_OFS, 0); },
          [] {
              return std::vector<std::string>{"KELO_UPLOAD_DB.db: record 0 at ofs 4: local name ofs 0 names no "
                                              "valid name record (0 names no record)"};
@@ -200,7 +208,8 @@ TEST_F(CheckDamage, EachKindIsReportedAndExitsOne)
          [](const fs::path& dir) { put32(dir / DB, DB_FIRST_RECORD + UR_LOCAL_NAME_OFS, 24820); },
          [] {
              return std::vector<std::string>{"KELO_UPLOAD_DB.db: record 0 at ofs 4: its names (local ofs 24820, "
-                                             "remote ofs 8276) do not give its key " + ka()};
+                                             "remote ofs 8276) do not give its key " +
+                                             ka()};
          }},
         {"names file missing", [](const fs::path& dir) { fs::remove(dir / NAMES); },
          [] {

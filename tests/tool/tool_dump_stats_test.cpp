@@ -42,8 +42,8 @@ std::string three_dump()
 TEST_F(ToolDumpStats, DumpPrintsTheDumpFileExactly)
 {
     save_three();
-    write_file(dir / "KELO_UPLOAD_DB.txt", "an older dump, longer than the new one would be if appended to..." +
-                                               std::string(2000, 'x'));
+    write_file(dir / "KELO_UPLOAD_DB.txt",
+               "an older dump, longer than the new one would be if appended to..." + std::string(2000, 'x'));
     tool_result r = kelodb({"dump", "--dir", d()});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("", r.err);

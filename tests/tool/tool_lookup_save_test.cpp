@@ -12,7 +12,7 @@ const std::uint64_t T2009 = 128805699090000000ULL;
 const std::uint64_t T2010 = 129067776000000000ULL;
 
 class ToolSaveLookup : public ToolStore {
-protected:
+  protected:
     fs::path make_file(const std::string& name, const std::string& text)
     {
         fs::path p = dir / fs::u8path(name);
@@ -37,8 +37,8 @@ TEST_F(ToolSaveLookup, SaveIsWhatTheLibraryFinds)
 {
     fs::path a = make_file("a.txt", "hello\n");
     set_mod_time(a, 1262304000, 500000000);
-    tool_result r = kelodb({"save", "--dir", d(), u8(a), "/r/a.txt", "--upload-time", "2009-03-03T16:05:09Z",
-                            "--aux1", "42", "--aux2", "18446744073709551615"});
+    tool_result r = kelodb({"save", "--dir", d(), u8(a), "/r/a.txt", "--upload-time", "2009-03-03T16:05:09Z", "--aux1",
+                            "42", "--aux2", "18446744073709551615"});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("saved " + u8(a) + " ==> /r/a.txt\n", r.out);
     EXPECT_EQ("", r.err);
@@ -78,8 +78,8 @@ TEST_F(ToolSaveLookup, LookupShowsStoredBesideCurrent)
     fs::path a = make_file("a.txt", "hello\n");
     set_mod_time(a, 1262304000, 500000000);
     // Stored: modified 2009-03-03T16:05:09.123Z; the file now says 2010.
-    ASSERT_EQ(1, kelo_save_upload_record_for(T2009 + 36000000000ULL, T2009 + 1230000, 5, 99, 0,
-                                             wide_path(a).c_str(), "/r/a.txt"));
+    ASSERT_EQ(1, kelo_save_upload_record_for(T2009 + 36000000000ULL, T2009 + 1230000, 5, 99, 0, wide_path(a).c_str(),
+                                             "/r/a.txt"));
     tool_result r = kelodb({"lookup", "--dir", d(), u8(a), "/r/a.txt"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("local:    " + u8(a) + "\n" +
@@ -164,7 +164,8 @@ TEST_F(ToolSaveLookup, RefusedSaveShowsTheLibrarysReason)
     tool_result r = kelodb({"save", "--dir", d(), "", "/r"});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("", r.out);
-    EXPECT_EQ("kelodb save: not saved; the library logged:\n" + native_text("ERROR: NULL Local Path, save_upload_record failed\n"),
+    EXPECT_EQ("kelodb save: not saved; the library logged:\n" +
+                  native_text("ERROR: NULL Local Path, save_upload_record failed\n"),
               r.err);
     EXPECT_FALSE(fs::exists(dir / "KELO_UPLOAD_DB.db"));
 }

@@ -15,8 +15,8 @@ namespace {
 tool_result run(const std::string& program, const std::vector<std::string>& args, int search_path)
 {
     static int counter = 0;
-    fs::path base = fs::temp_directory_path() / ("kelodb_run_" + std::to_string(getpid()) + "_" +
-                                                 std::to_string(counter++));
+    fs::path base =
+        fs::temp_directory_path() / ("kelodb_run_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
     std::string out_path = base.string() + ".out", err_path = base.string() + ".err";
     std::vector<std::string> all = args;
     all.insert(all.begin(), program);
@@ -52,7 +52,10 @@ tool_result run(const std::string& program, const std::vector<std::string>& args
 
 } // namespace
 
-tool_result kelodb(const std::vector<std::string>& args) { return run(KELODB_PATH, args, 0); }
+tool_result kelodb(const std::vector<std::string>& args)
+{
+    return run(KELODB_PATH, args, 0);
+}
 
 tool_result run_program(const std::vector<std::string>& argv)
 {

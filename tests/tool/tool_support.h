@@ -33,7 +33,7 @@ std::string pair_key(const std::string& local, const std::string& remote);
 //   names: a.txt local at 4, /remote/a.txt at 8276, /remote/a2.txt at 16548,
 //          b.txt local at 24820, /remote/b.txt at 33092
 class ToolStore : public StoreDir {
-protected:
+  protected:
     void save_three();
     std::string d() const { return dir.string(); }
 };

@@ -8,7 +8,10 @@
 
 namespace {
 
-std::string json_number(std::int64_t v) { return v < 0 ? std::string("null") : std::to_string(v); }
+std::string json_number(std::int64_t v)
+{
+    return v < 0 ? std::string("null") : std::to_string(v);
+}
 
 int run(const kelodb_args& a)
 {

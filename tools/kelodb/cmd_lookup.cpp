@@ -47,8 +47,8 @@ int run(const kelodb_args& a)
                  ",\"aux1\":" + kelodb_unum(aux1) + "}";
             if (present)
                 s += ",\"current\":{\"present\":true,\"mod_time\":" + date_json(cur_mod_time) +
-                     ",\"mod_time_raw\":" + kelodb_unum(cur_mod_time) + ",\"size\":" +
-                     (cur_size == UNSET ? std::string("null") : kelodb_unum(cur_size)) + "}";
+                     ",\"mod_time_raw\":" + kelodb_unum(cur_mod_time) +
+                     ",\"size\":" + (cur_size == UNSET ? std::string("null") : kelodb_unum(cur_size)) + "}";
             else
                 s += ",\"current\":{\"present\":false}";
             s += ",\"changed\":" + std::string(changed ? "true" : "false");

@@ -8,7 +8,10 @@
 
 namespace {
 
-std::string n(std::int64_t v) { return std::to_string(v); }
+std::string n(std::int64_t v)
+{
+    return std::to_string(v);
+}
 
 std::string key_text(const char field[KELO_KEY_FIELD])
 {
@@ -55,7 +58,8 @@ void frame_faults(const kelodb_file& f, std::vector<kelodb_fault>* out)
             f.name + ": header is " + hex_bytes(f.header, sizeof mg) + ", not " + hex_bytes(mg, sizeof mg));
     if (f.tail)
         add(out, "off_grid", f.name, -1, -1,
-            f.name + ": length " + n(f.size) + " is off the record grid: " + n(f.tail) + (f.tail == 1 ? " byte" : " bytes") + " after the last whole " +
+            f.name + ": length " + n(f.size) + " is off the record grid: " + n(f.tail) +
+                (f.tail == 1 ? " byte" : " bytes") + " after the last whole " +
                 n(static_cast<std::int64_t>(f.record_size)) + "-byte record");
 }
 
@@ -82,18 +86,31 @@ int lands(const kelodb_file& f, std::int64_t pos, int valid_at(const kelodb_stor
 std::string landing_text(const kelodb_file& f, int where)
 {
     switch (where) {
-    case LANDS_ON_ZERO: return "0 names no record";
-    case LANDS_BEFORE: return "before the first record";
-    case LANDS_NO_FILE: return "there is no " + f.name;
-    case LANDS_PAST_END: return "past the end of " + f.name;
-    case LANDS_BETWEEN: return "between records of " + f.name;
-    case LANDS_ON_INVALID: return "an invalid record of " + f.name;
-    default: return std::string();
+    case LANDS_ON_ZERO:
+        return "0 names no record";
+    case LANDS_BEFORE:
+        return "before the first record";
+    case LANDS_NO_FILE:
+        return "there is no " + f.name;
+    case LANDS_PAST_END:
+        return "past the end of " + f.name;
+    case LANDS_BETWEEN:
+        return "between records of " + f.name;
+    case LANDS_ON_INVALID:
+        return "an invalid record of " + f.name;
+    default:
+        return std::string();
     }
 }
 
-int db_valid(const kelodb_store& s, std::int64_t i) { return s.db_recs[static_cast<std::size_t>(i)].valid; }
-int name_valid(const kelodb_store& s, std::int64_t i) { return s.name_recs[static_cast<std::size_t>(i)].valid; }
+int db_valid(const kelodb_store& s, std::int64_t i)
+{
+    return s.db_recs[static_cast<std::size_t>(i)].valid;
+}
+int name_valid(const kelodb_store& s, std::int64_t i)
+{
+    return s.name_recs[static_cast<std::size_t>(i)].valid;
+}
 
 void toc_faults(const kelodb_store& s, std::set<std::int64_t>* named, std::vector<kelodb_fault>* out)
 {

@@ -22,9 +22,9 @@ struct kelodb_args {
 
 struct kelodb_command {
     const char* name;
-    const char* summary;          // one line for the overview
-    const char* usage;            // the arguments after "kelodb NAME"
-    const char* help;             // what it does, for --help
+    const char* summary;              // one line for the overview
+    const char* usage;                // the arguments after "kelodb NAME"
+    const char* help;                 // what it does, for --help
     const char* const* value_options; // options taking a value, null-terminated
     int takes_json;
     int min_pos, max_pos;

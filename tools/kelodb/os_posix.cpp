@@ -4,6 +4,12 @@
 
 #include <unistd.h>
 
-int kelodb_stderr_is_terminal() { return isatty(2) ? 1 : 0; }
+int kelodb_stderr_is_terminal()
+{
+    return isatty(2) ? 1 : 0;
+}
 
-int main(int argc, char** argv) { return kelodb_main(argc, argv); }
+int main(int argc, char** argv)
+{
+    return kelodb_main(argc, argv);
+}

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-int kelodb_stderr_is_terminal() { return _isatty(_fileno(stderr)) ? 1 : 0; }
+int kelodb_stderr_is_terminal()
+{
+    return _isatty(_fileno(stderr)) ? 1 : 0;
+}
 
 int wmain(int argc, wchar_t** argv)
 {

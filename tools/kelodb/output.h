@@ -17,7 +17,7 @@ std::string kelodb_json_string(const std::string& text);
 // A progress line on stderr, shown only when stderr is a terminal and the
 // work is large enough to be worth watching.
 struct kelodb_progress {
-    int shown;        // 1 when progress is being drawn
+    int shown; // 1 when progress is being drawn
     std::int64_t total, done;
     int last_percent;
     std::string label;

@@ -28,10 +28,22 @@ int kelodb_use_dir(const kelodb_args& a, int log_level)
     return 1;
 }
 
-std::string kelodb_db_name() { return kelodb_to_utf8(KELO_DB_FILE_NAME); }
-std::string kelodb_toc_name() { return kelodb_to_utf8(KELO_TOC_FILE_NAME); }
-std::string kelodb_names_name() { return kelodb_to_utf8(KELO_NAMES_FILE_NAME); }
-std::string kelodb_dump_name() { return kelodb_to_utf8(KELO_DUMP_FILE_NAME); }
+std::string kelodb_db_name()
+{
+    return kelodb_to_utf8(KELO_DB_FILE_NAME);
+}
+std::string kelodb_toc_name()
+{
+    return kelodb_to_utf8(KELO_TOC_FILE_NAME);
+}
+std::string kelodb_names_name()
+{
+    return kelodb_to_utf8(KELO_NAMES_FILE_NAME);
+}
+std::string kelodb_dump_name()
+{
+    return kelodb_to_utf8(KELO_DUMP_FILE_NAME);
+}
 
 std::int64_t kelodb_log_mark()
 {

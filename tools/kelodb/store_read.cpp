@@ -13,7 +13,10 @@
 namespace {
 
 // Records per read, so that the names file is read in ~64 KiB pieces.
-std::size_t batch(std::size_t record_size) { return record_size >= 65536 ? 1 : 65536 / record_size; }
+std::size_t batch(std::size_t record_size)
+{
+    return record_size >= 65536 ? 1 : 65536 / record_size;
+}
 
 void decode_db(const unsigned char* p, std::int64_t pos, kelodb_store* s)
 {
@@ -124,8 +127,7 @@ int kelodb_read_store(const char* cmd, kelodb_store* s)
     kelodb_progress_start(&progress, cmd, s->db.size + s->toc.size + s->names.size);
     int ok = read_file(cmd, upload_db_path, UPLOAD_RECORD_SIZE, decode_db, &s->db, s, &progress) &&
              read_file(cmd, upload_toc_path, TOC_RECORD_SIZE, decode_toc, &s->toc, s, &progress) &&
-             read_file(cmd, upload_names_path, NAME_RECORD_SIZE, decode_name, &s->names, s,
-                       &progress);
+             read_file(cmd, upload_names_path, NAME_RECORD_SIZE, decode_name, &s->names, s, &progress);
     kelodb_progress_end(&progress);
     if (!ok) return 0;
     s->db.records = static_cast<std::int64_t>(s->db_recs.size());

@@ -13,14 +13,14 @@
 #include <vector>
 
 struct kelodb_file {
-    std::string name;        // the file name, UTF-8
+    std::string name; // the file name, UTF-8
     std::size_t record_size;
     int present;
     std::int64_t size;
     unsigned char header[DB_HEADER_SIZE];
-    std::int64_t records;    // whole records after the header
-    std::int64_t invalid;    // of those, the invalid ones
-    std::int64_t tail;       // bytes after the last whole record
+    std::int64_t records; // whole records after the header
+    std::int64_t invalid; // of those, the invalid ones
+    std::int64_t tail;    // bytes after the last whole record
 };
 
 struct kelodb_db_rec {

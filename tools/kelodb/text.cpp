@@ -102,9 +102,9 @@ int kelodb_parse_file_time(const std::string& text, std::uint64_t* out)
 {
     if (kelodb_parse_u64(text, out)) return 1;
     std::int64_t y, mo, d, h, mi, s;
-    if (!digits(text, 0, 4, &y) || text.size() < 20 || text[4] != '-' || !digits(text, 5, 2, &mo) ||
-        text[7] != '-' || !digits(text, 8, 2, &d) || text[10] != 'T' || !digits(text, 11, 2, &h) ||
-        text[13] != ':' || !digits(text, 14, 2, &mi) || text[16] != ':' || !digits(text, 17, 2, &s))
+    if (!digits(text, 0, 4, &y) || text.size() < 20 || text[4] != '-' || !digits(text, 5, 2, &mo) || text[7] != '-' ||
+        !digits(text, 8, 2, &d) || text[10] != 'T' || !digits(text, 11, 2, &h) || text[13] != ':' ||
+        !digits(text, 14, 2, &mi) || text[16] != ':' || !digits(text, 17, 2, &s))
         return 0;
     std::size_t i = 19;
     std::uint64_t fraction = 0, scale = TICKS_PER_SECOND;
@@ -130,5 +130,11 @@ int kelodb_parse_file_time(const std::string& text, std::uint64_t* out)
     return 1;
 }
 
-std::string kelodb_num(std::int64_t v) { return std::to_string(v); }
-std::string kelodb_unum(std::uint64_t v) { return std::to_string(v); }
+std::string kelodb_num(std::int64_t v)
+{
+    return std::to_string(v);
+}
+std::string kelodb_unum(std::uint64_t v)
+{
+    return std::to_string(v);
+}

@@ -6,6 +6,7 @@
 #include "boundary/config.h"
 #include "platform/platform.h"
 #include "store/store.h"
+#include "store/store_lock.h"
 
 #include <cstring>
 #include <memory>
@@ -120,6 +121,12 @@ void start_file(const kelo_wide* path, const kelo_wide* name, std::size_t record
 
 int kelodb_read_store(const char* cmd, kelodb_store* s)
 {
+    // Under the readers' lock, so that a save in progress is not seen half done.
+    int lock_fd;
+    if (!kelo_lock_store_for_reading(&lock_fd)) {
+        kelodb_err(cmd, "cannot lock the store for reading");
+        return 0;
+    }
     start_file(upload_db_path, KELO_DB_FILE_NAME, UPLOAD_RECORD_SIZE, &s->db);
     start_file(upload_toc_path, KELO_TOC_FILE_NAME, TOC_RECORD_SIZE, &s->toc);
     start_file(upload_names_path, KELO_NAMES_FILE_NAME, NAME_RECORD_SIZE, &s->names);
@@ -129,6 +136,7 @@ int kelodb_read_store(const char* cmd, kelodb_store* s)
              read_file(cmd, upload_toc_path, TOC_RECORD_SIZE, decode_toc, &s->toc, s, &progress) &&
              read_file(cmd, upload_names_path, NAME_RECORD_SIZE, decode_name, &s->names, s, &progress);
     kelodb_progress_end(&progress);
+    kelo_unlock_store(lock_fd);
     if (!ok) return 0;
     s->db.records = static_cast<std::int64_t>(s->db_recs.size());
     s->toc.records = static_cast<std::int64_t>(s->toc_recs.size());

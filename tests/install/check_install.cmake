@@ -1,7 +1,8 @@
 # Installs the build into a fresh prefix, then builds and runs a consumer
 # against it: once through find_package, once through pkg-config.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DLIBDIR=... -DCXX=...
-#         -DGENERATOR=... [-DPKG_CONFIG=...] -P check_install.cmake
+#         -DGENERATOR=... [-DPKG_CONFIG=...] [-DCXX_FLAGS=...] [-DLINK_FLAGS=...]
+#         -P check_install.cmake
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -37,7 +38,8 @@ set(expected "${WORK}/store1/report.txt: aux1 42, 18 bytes, unchanged\nHello KEL
 
 # find_package
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer -B ${WORK}/cmake-build -G ${GENERATOR}
-  -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix})
+  -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+  "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK}/cmake-build)
 file(MAKE_DIRECTORY ${WORK}/store1)
 run(${WORK}/cmake-build/consumer ${WORK}/store1)
@@ -54,7 +56,7 @@ run(${prefix}/bin/kelodb check --dir ${WORK}/store1)
 if(PKG_CONFIG)
   set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
   run(${PKG_CONFIG} --cflags --libs KELODesktopDB)
-  separate_arguments(flags UNIX_COMMAND "${OUT}")
+  separate_arguments(flags UNIX_COMMAND "${CXX_FLAGS} ${OUT} ${LINK_FLAGS}")
   run(${PKG_CONFIG} --variable=libdir KELODesktopDB)
   string(STRIP "${OUT}" libdir)
   run(${CXX} -std=c++17 ${SOURCE_DIR}/tests/install/consumer/main.cpp ${flags} -Wl,-rpath,${libdir}

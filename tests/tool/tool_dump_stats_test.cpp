@@ -117,3 +117,15 @@ TEST_F(ToolDumpStats, StatsOfAnEmptyDirectory)
               r.out);
     EXPECT_TRUE(fs::is_empty(dir));
 }
+
+TEST_F(ToolDumpStats, DumpThatCannotBeWrittenPrintsNoOldFile)
+{
+    save_three();
+    fs::create_directory(dir / "KELO_UPLOAD_DB.txt"); // the dump file cannot be opened for writing
+    tool_result r = kelodb({"dump", "--dir", d()});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(0u, r.err.find("kelodb dump: no dump written; the library logged:\n" +
+                             native_text("ERROR: kelo_dump_upload_db: Cannot open output file!\n")))
+        << r.err;
+}

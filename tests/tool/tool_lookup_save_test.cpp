@@ -228,3 +228,12 @@ TEST_F(ToolSaveLookup, DashedPathsAfterDoubleDash)
     ASSERT_EQ(0, kelodb({"save", "--dir", d(), "--", u8(a), "-r"}).status);
     EXPECT_EQ(1, kelo_lookup_upload_record_l(wide_path(a).c_str(), "-r", nullptr, nullptr, nullptr, nullptr));
 }
+
+TEST_F(ToolSaveLookup, JsonEscapesWhatPathsMayHold)
+{
+    // Remote paths are bytes, used unchanged: quotes, backslashes, control
+    // characters and bytes that are not UTF-8 all stay valid JSON.
+    tool_result r = kelodb({"lookup", "--json", "--dir", d(), "/data/a.txt", "a\"b\\c\td\xFF"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("{\"found\":false,\"local\":\"/data/a.txt\",\"remote\":\"a\\\"b\\\\c\\u0009d\xEF\xBF\xBD\"}\n", r.out);
+}

@@ -160,7 +160,7 @@ TEST_F(CheckDamage, EachKindIsReportedAndExitsOne)
          [] {
              return std::vector<std::string>{
                  "KELO_UPLOAD_DB.db: record 1 at ofs 132 (key " + ka2() + ") is named by no TOC record",
-                 "KELO_UPLOAD_TOC.db: record 1 at ofs 84 points at ofs 0, 0 names no record"};
+                 "KELO_UPLOAD_TOC.db: record 1 at ofs 84 points at ofs 0, position 0 means none"};
          }},
         {"toc points between records", [toc1](const fs::path& dir) { put32(dir / TOC, toc1 + TR_DB_OFS, 100); },
          [] {
@@ -202,7 +202,7 @@ TEST_F(CheckDamage, EachKindIsReportedAndExitsOne)
         {"name position 0", [](const fs::path& dir) { put32(dir / DB, DB_FIRST_RECORD + UR_LOCAL_NAME_OFS, 0); },
          [] {
              return std::vector<std::string>{"KELO_UPLOAD_DB.db: record 0 at ofs 4: local name ofs 0 names no "
-                                             "valid name record (0 names no record)"};
+                                             "valid name record (position 0 means none)"};
          }},
         {"names of another pair",
          [](const fs::path& dir) { put32(dir / DB, DB_FIRST_RECORD + UR_LOCAL_NAME_OFS, 24820); },

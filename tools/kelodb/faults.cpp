@@ -87,7 +87,7 @@ std::string landing_text(const kelodb_file& f, int where)
 {
     switch (where) {
     case LANDS_ON_ZERO:
-        return "0 names no record";
+        return "position 0 means none";
     case LANDS_BEFORE:
         return "before the first record";
     case LANDS_NO_FILE:

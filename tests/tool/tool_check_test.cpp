@@ -327,3 +327,18 @@ TEST_F(CheckDamage, ProgressOnlyOnATerminalForALargeStore)
     EXPECT_EQ(0, tty.status);
     EXPECT_NE(std::string::npos, tty.out.find("\rkelodb check: reading KELO_UPLOAD_NAMES.db 100%")) << tty.out;
 }
+
+TEST_F(CheckDamage, NameRecordSharedAcrossEncodingsIsSound)
+{
+    // The remote path /data/a.txt is stored first, as 8-bit text; the local
+    // path with the same UTF-8 form then shares that record.
+    ASSERT_EQ(1, kelo_save_upload_record_for(1, 1, 1, 0, 0, W("/x").c_str(), "/data/a.txt"));
+    ASSERT_EQ(1, kelo_save_upload_record_for(1, 1, 1, 0, 0, W("/data/a.txt").c_str(), "/remote/a.txt"));
+    tool_result r = kelodb({"check", "--dir", d()});
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("KELO_UPLOAD_DB.db: 260 bytes, 2 upload records\n"
+              "KELO_UPLOAD_TOC.db: 164 bytes, 2 TOC records\n"
+              "KELO_UPLOAD_NAMES.db: 24820 bytes, 3 name records\n"
+              "sound\n",
+              r.out);
+}

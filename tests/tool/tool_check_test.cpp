@@ -172,8 +172,8 @@ TEST_F(CheckDamage, EachKindIsReportedAndExitsOne)
          [] {
              return std::vector<std::string>{
                  "KELO_UPLOAD_DB.db: record 2 at ofs 260 (key " + kb() + ") is named by no TOC record",
-                 "KELO_UPLOAD_TOC.db: record 2 at ofs 164 points at ofs 4, a record with another key: " + kb() +
-                     " there is " + ka()};
+                 "KELO_UPLOAD_TOC.db: record 2 at ofs 164 points at ofs 4, a record with another key: " + ka() +
+                     " instead of " + kb()};
          }},
         {"two toc records for one key",
          [](const fs::path& dir) { append_copy(dir / TOC, DB_FIRST_RECORD, TOC_RECORD_SIZE); },

@@ -134,7 +134,7 @@ void toc_faults(const kelodb_store& s, std::set<std::int64_t>* named, std::vecto
             const kelodb_db_rec& d = s.db_recs[static_cast<std::size_t>(kelodb_record_at(s.db, t.rec.db_ofs))];
             if (!kelo_hash_equals(d.rec.hash, key.c_str()))
                 add(out, "toc_other_key", s.toc.name, i, t.pos,
-                    at + ", a record with another key: " + key + " there is " + key_text(d.rec.hash));
+                    at + ", a record with another key: " + key_text(d.rec.hash) + " instead of " + key);
             else
                 named->insert(t.rec.db_ofs);
         }

@@ -172,6 +172,7 @@ TEST_F(BadInput, UnusualCharactersAreStoredExactlyAndFoundAgain)
     }
 }
 
+#ifndef _WIN32
 // The system's text for an errno value, as the log shows it after a colon.
 std::string sys_text(int e) { return std::strerror(e); }
 
@@ -181,6 +182,7 @@ std::string via_stderr(int log_errno, const std::string& line)
 {
     return "ERROR: kelo_write_db_log Cannot open Log file\n:" + sys_text(log_errno) + "\n" + line;
 }
+#endif
 
 struct dir_case {
     const char* what;
@@ -200,7 +202,6 @@ TEST_F(BadInput, ConfigurationDirectoryThatCannotHoldTheStoreFailsEveryCall)
     for (const dir_case& c : cases) {
         const fs::path d = dir / c.name;
         if (c.make_file) write_file(d, "x");
-        const std::string D = U8(wide_path(d)), sep(1, static_cast<char>(plat_os.separator));
         testing::internal::CaptureStderr();
         EXPECT_EQ(0, set_upload_db_config_dir(wide_path(d).c_str())) << c.what;
         EXPECT_EQ(0, kelo_save_upload_record_for(1, MOD, SIZE, AUX1, 5, l.c_str(), "/r")) << c.what;
@@ -210,8 +211,8 @@ TEST_F(BadInput, ConfigurationDirectoryThatCannotHoldTheStoreFailsEveryCall)
         EXPECT_EQ(0, kelo_dump_upload_db(0)) << c.what;
         EXPECT_EQ(0, kelo_write_db_logstring(KELO_W("client line"))) << c.what;
         std::string err = testing::internal::GetCapturedStderr();
-        const std::string k = pair_key(l, "/r");
 #ifndef _WIN32
+        const std::string D = U8(wide_path(d)), sep(1, static_cast<char>(plat_os.separator)), k = pair_key(l, "/r");
         EXPECT_EQ(via_stderr(c.log_errno, "Config Dir Set up: " + D + "\n") +
                       via_stderr(c.log_errno, "ERROR: Cannot open " + D + sep + "KELO_UPLOAD_DB.db\n") +
                       via_stderr(c.log_errno, "Bad upload_db_fd!\n") +

@@ -120,5 +120,6 @@ std::int32_t kelo_save_name_record(const void* path, int is_remote)
     else
         kelo_write_db_log(1, KELO_W("LOCAL NAME SAVED |%s| at pos %lu\n"), local, upos);
     plat.close(fd);
+    kelo_names_cache_appended(pos, buf.data());
     return static_cast<std::int32_t>(pos);
 }

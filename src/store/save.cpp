@@ -1,6 +1,7 @@
 // Saving an upload record: overwrite the pair's record in place, or append
 // a new one with its TOC record.
 #include "store.h"
+#include "scan_cache.h"
 #include "store_lock.h"
 
 #include "boundary/config.h"
@@ -143,6 +144,7 @@ int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_tim
     int toc_whole = toc_written == static_cast<std::int64_t>(sizeof toc_buf);
     if (!toc_whole) kelo_undo_short_append(toc_fd, upload_toc_path, toc_ofs, toc_written, sizeof toc_buf);
     plat.close(toc_fd);
+    if (toc_whole) kelo_toc_cache_appended(toc_ofs, toc_buf);
     kelo_unlock_store(upload_db_fd);
     std::int32_t toc_pos = static_cast<std::int32_t>(toc_ofs);
     kelo_write_db_log(1, KELO_W("Saved TOC Record for %s-%S hash:%S, ofs:%ld\n"), local_path, remote_path, hh, toc_pos);

@@ -27,11 +27,12 @@ struct file_cache {
     int valid;
     wide_string path;
     plat_file_facts facts;
-    std::uint64_t seen_at;  // clock when facts were taken
-    std::int64_t end;       // just after the last whole record indexed
-    std::int32_t count;     // whole records indexed
-    std::uint64_t last_fp;  // the last record's scanned bytes
-    int short_tail;         // the scan ends on an incomplete TOC record
+    std::uint64_t seen_at;             // clock when facts were taken
+    std::int64_t end;                  // just after the last whole record indexed
+    std::int32_t count;                // whole records indexed
+    std::uint64_t last_fp;             // the last record's scanned bytes
+    int short_tail;                    // the scan ends on an incomplete TOC record
+    int own_write;                     // facts taken right after our own append
     std::vector<std::int32_t> invalid; // TOC records that fail the magic check
     std::vector<key_slot> slots;
     std::size_t used;
@@ -44,8 +45,8 @@ int cache_on = 1;
 // A write time changes with each write only once the clock has moved on:
 // a write within this long after the one we saw may carry the same time.
 // Whole-second times come from coarse file systems (FAT keeps 2 s).
-const std::uint64_t FINE_TICK = 320000;       // 32 ms in file time
-const std::uint64_t COARSE_TICK = 20000000;   // 2 s
+const std::uint64_t FINE_TICK = 320000;     // 32 ms in file time
+const std::uint64_t COARSE_TICK = 20000000; // 2 s
 const std::size_t TOC_CHUNK = TOC_RECORD_SIZE * 4096;
 // The bytes of a name record the lookup looks at: id1 to hash, and id2.
 const std::size_t NAME_HEAD = NR_NAME;
@@ -104,6 +105,7 @@ void start_over(file_cache* c, const plat_file_facts& f, std::uint64_t seen_at)
     c->count = 0;
     c->last_fp = 0;
     c->short_tail = 0;
+    c->own_write = 0;
 }
 
 std::int32_t slot_find(const file_cache* c, std::uint64_t fp)
@@ -143,6 +145,7 @@ void slot_add(file_cache* c, std::uint64_t fp, std::int32_t index)
 // unseen: the write time was too close to when we looked.
 int settled(const file_cache* c)
 {
+    if (c->own_write) return 1;
     std::uint64_t wt = c->facts.write_time;
     std::uint64_t tick = wt % 10000000 == 0 ? COARSE_TICK : FINE_TICK;
     return c->seen_at > wt && c->seen_at - wt > tick;
@@ -160,7 +163,10 @@ int plan(const file_cache* c, const kelo_wide* path, const plat_file_facts& f)
 }
 
 // Positions the descriptor; 0 when it could not.
-int seek_to(int fd, std::int64_t pos) { return plat.seek(fd, pos, PLAT_SEEK_SET) == pos; }
+int seek_to(int fd, std::int64_t pos)
+{
+    return plat.seek(fd, pos, PLAT_SEEK_SET) == pos;
+}
 
 // ---- TOC file ----
 
@@ -193,7 +199,8 @@ int toc_read_on(int fd, file_cache* c, int check_last)
         std::int64_t n = plat.read(fd, buf.data(), want);
         std::size_t at = 0;
         if (n > 0 && check_last) {
-            if (n < static_cast<std::int64_t>(TOC_RECORD_SIZE) || fingerprint(buf.data(), TOC_RECORD_SIZE) != c->last_fp)
+            if (n < static_cast<std::int64_t>(TOC_RECORD_SIZE) ||
+                fingerprint(buf.data(), TOC_RECORD_SIZE) != c->last_fp)
                 return READ_CHANGED;
             at = TOC_RECORD_SIZE;
             check_last = 0;
@@ -229,6 +236,7 @@ int toc_update(int fd, file_cache* c)
     if (how == EXTEND) {
         c->facts = f;
         c->seen_at = seen_at;
+        c->own_write = 0;
         int r = toc_read_on(fd, c, c->count > 0);
         if (r == READ_WHOLE) return 1;
         if (r == READ_FAILED_SEEK) return forget(c), 0;
@@ -326,6 +334,16 @@ int name_whole(std::int64_t pos, std::int64_t size)
     return pos <= DB_MAX_POSITION && pos + static_cast<std::int64_t>(NAME_RECORD_SIZE) <= size;
 }
 
+// A name record's head and id2, as the lookup sees them, at c->end.
+void names_index_record(file_cache* c, const unsigned char* rec)
+{
+    std::int32_t index = c->count++;
+    if (kelo_get_u32(rec + NR_ID1) == DB_MAGIC && kelo_get_u32(rec + NAME_HEAD) == DB_MAGIC)
+        slot_add(c, field_fp(rec + NR_HASH), index);
+    c->last_fp = fingerprint(rec, NAME_HEAD + NAME_TAIL);
+    c->end += NAME_RECORD_SIZE;
+}
+
 // Indexes whole records from c->end (or, with check_last, checks the record
 // before it first), reading only each record's head and id2: the id2 of one
 // record and the head of the next are adjacent, one read for both.
@@ -349,16 +367,11 @@ int names_read_on(int fd, file_cache* c, int check_last)
         if (n == -2) return READ_FAILED_SEEK;
         if (n != static_cast<std::int64_t>(want)) return c->valid = 0, READ_WHOLE;
         std::memcpy(rec + NAME_HEAD, bytes, NAME_TAIL);
-        std::uint64_t fp = fingerprint(rec, sizeof rec);
         if (check_last) {
-            if (fp != c->last_fp) return READ_CHANGED;
+            if (fingerprint(rec, sizeof rec) != c->last_fp) return READ_CHANGED;
             check_last = 0;
         } else {
-            std::int32_t index = c->count++;
-            if (kelo_get_u32(rec + NR_ID1) == DB_MAGIC && kelo_get_u32(rec + NAME_HEAD) == DB_MAGIC)
-                slot_add(c, field_fp(rec + NR_HASH), index);
-            c->last_fp = fp;
-            c->end = next;
+            names_index_record(c, rec);
         }
         if (!more) return READ_WHOLE;
         pos = next;
@@ -378,6 +391,7 @@ int names_update(int fd, file_cache* c)
     if (how == EXTEND) {
         c->facts = f;
         c->seen_at = seen_at;
+        c->own_write = 0;
         int r = names_read_on(fd, c, c->count > 0);
         if (r == READ_WHOLE) return 1;
         if (r == READ_FAILED_SEEK) return forget(c), 0;
@@ -423,6 +437,48 @@ int kelo_names_cache_find(int fd, const char* key, std::int32_t* found)
     }
     if (!whole || field_fp(buf.data() + NR_HASH) != fp) forget(c);
     return 0;
+}
+
+namespace {
+
+// Takes in a record this process has just appended at pos, when the cache
+// had seen the file up to there. The facts are read anew after the writer
+// closed its descriptor, which is when some systems set the write time.
+// Otherwise the cache is dropped: the next call reads from the start.
+template <class Index>
+void take_in_append(file_cache* c, const kelo_wide* path, std::int64_t pos, std::int64_t n, Index index_record)
+{
+    if (!cache_on || !c->valid) return;
+    if (c->path != path || c->end != pos || c->facts.size != pos) return forget(c);
+    int fd = plat.open(path, PLAT_READ_ONLY);
+    if (fd < 0) return forget(c);
+    plat_file_facts f;
+    int known = plat.facts(fd, &f);
+    plat.close(fd);
+    if (!known || f.volume != c->facts.volume || f.index != c->facts.index || f.size != pos + n) return forget(c);
+    index_record();
+    c->facts = f;
+    c->seen_at = plat.now();
+    c->own_write = 1;
+}
+
+} // namespace
+
+void kelo_toc_cache_appended(std::int64_t pos, const unsigned char* rec)
+{
+    file_cache* c = &toc_cache;
+    take_in_append(c, upload_toc_path, pos, TOC_RECORD_SIZE, [c, rec]() { toc_index_record(c, rec); });
+}
+
+void kelo_names_cache_appended(std::int64_t pos, const unsigned char* rec)
+{
+    file_cache* c = &names_cache;
+    take_in_append(c, upload_names_path, pos, NAME_RECORD_SIZE, [c, rec]() {
+        unsigned char scanned[NAME_HEAD + NAME_TAIL];
+        std::memcpy(scanned, rec, NAME_HEAD);
+        std::memcpy(scanned + NAME_HEAD, rec + NR_ID2, NAME_TAIL);
+        names_index_record(c, scanned);
+    });
 }
 
 void kelo_scan_cache_switch(int on)

@@ -20,6 +20,12 @@ int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found);
 // a non-empty key. Returns as kelo_toc_cache_find.
 int kelo_names_cache_find(int fd, const char* key, std::int32_t* found);
 
+// After this process appended one whole record at pos (TOC_RECORD_SIZE or
+// NAME_RECORD_SIZE bytes, rec) and closed the file: the cache takes it in,
+// so that a change made to the file after this write is seen as one.
+void kelo_toc_cache_appended(std::int64_t pos, const unsigned char* rec);
+void kelo_names_cache_appended(std::int64_t pos, const unsigned char* rec);
+
 // Test only: 0 switches the cache off (every call scans from the start) and
 // forgets what it held; 1 switches it on again.
 void kelo_scan_cache_switch(int on);

@@ -1,0 +1,328 @@
+// Save and lookup of our store at 1,000, 10,000 and 100,000 pairs, against
+// an SQLite store doing the same job and against the bare file calls of a
+// save. Prints Google Benchmark's report, then one table of medians.
+#include "io_floor.h"
+#include "paths.h"
+#include "sqlite_store.h"
+
+#include "KELODesktopDB.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const int store_sizes[] = {1000, 10000, 100000};
+const int repetitions = 9;
+// Saves of new pairs grow the store; few of them keep it near its size.
+const int new_pair_iterations = 200;
+const int iterations = 2000;
+const std::uint64_t fresh_base = 1000000000;
+const std::uint64_t unknown_base = 3000000000ULL;
+
+struct sized_store {
+    int pairs;
+    fs::path dir;
+    bench_wide dir_w;
+    sqlite_store sql;
+    std::vector<bench_pair> known; // stored pairs in random order
+    std::vector<bench_pair> unknown;
+    std::vector<bench_pair> fresh;
+    std::size_t next_fresh;
+    std::size_t next_fresh_sql;
+};
+
+struct floor_files {
+    fs::path dir;
+    bench_wide db, toc, names;
+};
+
+fs::path base_dir;
+sized_store stores[3];
+floor_files floor_set;
+const sized_store* configured = nullptr;
+
+bench_wide wide_of(const fs::path& p)
+{
+    std::u16string u = p.u16string();
+    return bench_wide(u.begin(), u.end());
+}
+
+int save_pair(const bench_pair& p, std::uint64_t n)
+{
+    return kelo_save_upload_record_for(132000000000000000ULL + n, 131000000000000000ULL + n, 1000 + n, n, 7,
+                                       p.local.c_str(), p.remote.c_str());
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void build(sized_store* s, int pairs)
+{
+    s->pairs = pairs;
+    s->dir = base_dir / ("store_" + std::to_string(pairs));
+    fs::create_directories(s->dir);
+    s->dir_w = wide_of(s->dir);
+    set_upload_db_config_dir(s->dir_w.c_str());
+    configured = s;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < pairs; i++)
+        if (!save_pair(bench_make_pair(static_cast<std::uint64_t>(i)), static_cast<std::uint64_t>(i)))
+            std::fprintf(stderr, "save %d failed\n", i);
+    double built = seconds_since(t0);
+    t0 = std::chrono::steady_clock::now();
+    if (!sqlite_store_open(&s->sql, (s->dir / "sqlite.db").string())) std::fprintf(stderr, "sqlite open failed\n");
+    sqlite_store_begin(&s->sql);
+    for (int i = 0; i < pairs; i++) {
+        bench_pair p = bench_make_pair(static_cast<std::uint64_t>(i));
+        std::uint64_t n = static_cast<std::uint64_t>(i);
+        sqlite_store_save(&s->sql, 132000000000000000ULL + n, 131000000000000000ULL + n, 1000 + n, n, 7,
+                          p.local.c_str(), p.remote.c_str());
+    }
+    sqlite_store_commit(&s->sql);
+    std::fprintf(stderr, "store of %d pairs built in %.1f s (SQLite in %.1f s)\n", pairs, built, seconds_since(t0));
+
+    std::mt19937_64 rng(static_cast<std::uint64_t>(pairs));
+    for (int i = 0; i < 4096; i++) {
+        s->known.push_back(bench_make_pair(rng() % static_cast<std::uint64_t>(pairs)));
+        s->unknown.push_back(bench_make_pair(unknown_base + static_cast<std::uint64_t>(i)));
+    }
+    for (int i = 0; i < repetitions * new_pair_iterations + 100; i++)
+        s->fresh.push_back(bench_make_pair(fresh_base + static_cast<std::uint64_t>(i)));
+    s->next_fresh = s->next_fresh_sql = 0;
+}
+
+// Points the library at the store and brings its caches up to date, so that
+// a change of store is not timed.
+void use(const sized_store* s)
+{
+    if (configured != s) set_upload_db_config_dir(s->dir_w.c_str());
+    configured = s;
+    save_pair(s->known[0], 1);
+}
+
+void kelo_save_new(benchmark::State& st, sized_store* s)
+{
+    use(s);
+    for (auto _ : st) {
+        const bench_pair& p = s->fresh[s->next_fresh % s->fresh.size()];
+        if (!save_pair(p, fresh_base + s->next_fresh++)) st.SkipWithError("save failed");
+    }
+}
+
+void kelo_save_known(benchmark::State& st, sized_store* s)
+{
+    use(s);
+    std::size_t i = 0;
+    for (auto _ : st) {
+        const bench_pair& p = s->known[i++ % s->known.size()];
+        if (!save_pair(p, i)) st.SkipWithError("save failed");
+    }
+}
+
+void kelo_lookup(benchmark::State& st, sized_store* s, int known)
+{
+    use(s);
+    const std::vector<bench_pair>& pairs = known ? s->known : s->unknown;
+    std::size_t i = 0;
+    for (auto _ : st) {
+        const bench_pair& p = pairs[i++ % pairs.size()];
+        std::uint64_t mod = 0, aux = 0, size = 0, cur = 0;
+        int found = kelo_lookup_upload_record_l(p.local.c_str(), p.remote.c_str(), &mod, &aux, &size, &cur);
+        if (found != known) st.SkipWithError("wrong lookup result");
+    }
+}
+
+void sqlite_save_new(benchmark::State& st, sized_store* s)
+{
+    for (auto _ : st) {
+        const bench_pair& p = s->fresh[s->next_fresh_sql % s->fresh.size()];
+        std::uint64_t n = fresh_base + s->next_fresh_sql++;
+        if (!sqlite_store_save(&s->sql, n, n, n, n, 7, p.local.c_str(), p.remote.c_str()))
+            st.SkipWithError("save failed");
+    }
+}
+
+void sqlite_save_known(benchmark::State& st, sized_store* s)
+{
+    std::size_t i = 0;
+    for (auto _ : st) {
+        const bench_pair& p = s->known[i++ % s->known.size()];
+        if (!sqlite_store_save(&s->sql, i, i, i, i, 7, p.local.c_str(), p.remote.c_str()))
+            st.SkipWithError("save failed");
+    }
+}
+
+void sqlite_lookup(benchmark::State& st, sized_store* s, int known)
+{
+    const std::vector<bench_pair>& pairs = known ? s->known : s->unknown;
+    std::size_t i = 0;
+    for (auto _ : st) {
+        const bench_pair& p = pairs[i++ % pairs.size()];
+        std::uint64_t mod = 0, aux = 0, size = 0, cur = 0;
+        int found = sqlite_store_lookup(&s->sql, p.local.c_str(), p.remote.c_str(), &mod, &aux, &size, &cur);
+        if (found != known) st.SkipWithError("wrong lookup result");
+    }
+}
+
+void make_floor_files()
+{
+    floor_set.dir = base_dir / "floor";
+    fs::create_directories(floor_set.dir);
+    const char header[4] = {'\xcc', '\xaa', '\xff', '\xaa'};
+    std::ofstream(floor_set.dir / "KELO_UPLOAD_DB.db", std::ios::binary).write(header, 4)
+        << std::string(128 * 4096, 'u');
+    std::ofstream(floor_set.dir / "KELO_UPLOAD_TOC.db", std::ios::binary).write(header, 4);
+    std::ofstream(floor_set.dir / "KELO_UPLOAD_NAMES.db", std::ios::binary).write(header, 4);
+    floor_set.db = wide_of(floor_set.dir / "KELO_UPLOAD_DB.db");
+    floor_set.toc = wide_of(floor_set.dir / "KELO_UPLOAD_TOC.db");
+    floor_set.names = wide_of(floor_set.dir / "KELO_UPLOAD_NAMES.db");
+}
+
+void floor_new(benchmark::State& st)
+{
+    for (auto _ : st)
+        if (!floor_save_new(floor_set.db.c_str(), floor_set.toc.c_str(), floor_set.names.c_str()))
+            st.SkipWithError("write failed");
+}
+
+void floor_known(benchmark::State& st)
+{
+    std::int64_t i = 0;
+    for (auto _ : st)
+        if (!floor_save_known(floor_set.db.c_str(), floor_set.toc.c_str(), floor_set.names.c_str(),
+                              4 + 128 * (i++ % 4096)))
+            st.SkipWithError("write failed");
+}
+
+// Keeps each benchmark's median real time, in microseconds.
+std::map<std::string, double> medians;
+
+class median_reporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                medians[r.run_name.function_name] =
+                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e6;
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void add(const std::string& name, int iters, void (*fn)(benchmark::State&, sized_store*), sized_store* s)
+{
+    benchmark::RegisterBenchmark(name.c_str(), fn, s)
+        ->Iterations(iters)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMicrosecond);
+}
+
+void add_lookup(const std::string& name, void (*fn)(benchmark::State&, sized_store*, int), sized_store* s, int known)
+{
+    benchmark::RegisterBenchmark(name.c_str(), fn, s, known)
+        ->Iterations(iterations)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMicrosecond);
+}
+
+std::string cpu_model()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+    return "unknown";
+}
+
+double at(const std::string& name)
+{
+    auto it = medians.find(name);
+    return it == medians.end() ? 0 : it->second;
+}
+
+void print_table()
+{
+    std::printf("\nMachine: %u processors, %s\n\n", std::thread::hardware_concurrency(), cpu_model().c_str());
+    std::printf("| operation | pairs | KELO µs | SQLite µs | KELO / SQLite | I/O floor µs | KELO / floor | KELO / KELO "
+                "at 1,000 |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    const char* ops[] = {"save_new", "save_known", "lookup_known", "lookup_unknown"};
+    const char* shown[] = {"save, new pair", "save, known pair", "lookup, known pair", "lookup, unknown pair"};
+    for (int o = 0; o < 4; o++) {
+        for (int size : store_sizes) {
+            std::string n = std::to_string(size);
+            double k = at(std::string("kelo/") + ops[o] + "/" + n);
+            double q = at(std::string("sqlite/") + ops[o] + "/" + n);
+            double base = at(std::string("kelo/") + ops[o] + "/1000");
+            double fl = o == 0 ? at("floor/save_new") : o == 1 ? at("floor/save_known") : 0;
+            std::printf("| %s | %s | %.2f | %.2f | %.2f |", shown[o], n.c_str(), k, q, q > 0 ? k / q : 0);
+            if (fl > 0)
+                std::printf(" %.2f | %.2f |", fl, k / fl);
+            else
+                std::printf(" – | – |");
+            std::printf(" %.2f |\n", base > 0 ? k / base : 0);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    base_dir = fs::temp_directory_path() / ("kelo_bench_" + std::to_string(std::random_device{}()));
+    fs::remove_all(base_dir);
+    fs::create_directories(base_dir);
+    // Nothing is logged: the benchmark's local files do not exist, and every
+    // lookup would log that.
+    set_upload_db_log_level(-1);
+    for (int i = 0; i < 3; i++) build(&stores[i], store_sizes[i]);
+    make_floor_files();
+
+    benchmark::RegisterBenchmark("floor/save_new", floor_new)
+        ->Iterations(new_pair_iterations)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("floor/save_known", floor_known)
+        ->Iterations(iterations)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMicrosecond);
+    for (sized_store& s : stores) {
+        std::string n = "/" + std::to_string(s.pairs);
+        add("kelo/save_new" + n, new_pair_iterations, kelo_save_new, &s);
+        add("kelo/save_known" + n, iterations, kelo_save_known, &s);
+        add_lookup("kelo/lookup_known" + n, kelo_lookup, &s, 1);
+        add_lookup("kelo/lookup_unknown" + n, kelo_lookup, &s, 0);
+        add("sqlite/save_new" + n, new_pair_iterations, sqlite_save_new, &s);
+        add("sqlite/save_known" + n, iterations, sqlite_save_known, &s);
+        add_lookup("sqlite/lookup_known" + n, sqlite_lookup, &s, 1);
+        add_lookup("sqlite/lookup_unknown" + n, sqlite_lookup, &s, 0);
+    }
+    median_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_table();
+
+    for (sized_store& s : stores) sqlite_store_close(&s.sql);
+    std::error_code ec;
+    fs::remove_all(base_dir, ec);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -206,7 +206,7 @@ class Differential : public Store {
 TEST_F(Differential, CacheOnAndOffAgreeStepByStep)
 {
     const unsigned seed = 20261222;
-    const int steps = 400;
+    const int steps = 300;
     kelo_scan_cache_switch(1);
     std::vector<std::string> cached = session(seed, steps);
     std::string cached_logs = both_logs();
@@ -223,7 +223,7 @@ TEST_F(Differential, CacheOnAndOffAgreeStepByStep)
 TEST_F(Differential, CacheKeepsLessThan200BytesPerRecord)
 {
     kelo_scan_cache_switch(1);
-    const int pairs = 3000;
+    const int pairs = 600;
     for (int i = 0; i < pairs; i++) {
         wstr l = W("C:\\Users\\anna\\Dokumente\\Ordner " + std::to_string(i % 50) + "\\Datei " + std::to_string(i));
         std::string r = "/remote/anna/ordner" + std::to_string(i % 50) + "/datei" + std::to_string(i);

@@ -1,6 +1,7 @@
 // The scan cache answers as a scan from the start would, also right after a
 // change made behind the library's back: each case warms the cache through
 // three saves (and a lookup), changes the files, then looks up once more.
+#include "platform/platform.h"
 #include "store/scan_cache.h"
 #include "store_test_util.h"
 
@@ -141,6 +142,37 @@ TEST_F(ScanCache, NameRecordChangedInPlaceIsStoredAgain)
                           "Saved TOC Record for " + U8(a) + "-/s hash:" + k + ", ofs:84\n"),
               log());
     EXPECT_EQ(4 + 4 * 8272u, fs::file_size(names()));
+}
+
+// Write times in whole seconds, as FAT and other coarse file systems keep
+// them: a change in place within the same second keeps size and time.
+int coarse_facts(int fd, plat_file_facts* out)
+{
+    if (!plat_os.facts(fd, out)) return 0;
+    out->write_time -= out->write_time % 10000000;
+    return 1;
+}
+
+TEST_F(ScanCache, ChangeInPlaceIsSeenWhereWriteTimesAreCoarse)
+{
+    plat.facts = coarse_facts;
+    wstr b = W("b");
+    std::string kb = pair_key(b, "/r");
+    for (int looked : {0, 1}) {
+        for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
+        ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, W("a").c_str(), "/r"));
+        ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, b.c_str(), "/r"));
+        ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, W("c").c_str(), "/r"));
+        if (looked) { ASSERT_EQ(1, kelo_lookup_upload_record_l(b.c_str(), "/r", nullptr, nullptr, nullptr, nullptr)); }
+        patch(toc(), 4, "x");
+        clear_log();
+        EXPECT_EQ(1, kelo_lookup_upload_record_l(b.c_str(), "/r", nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(native_text("ERROR: kelo_offset_for_hash DB Record CORRUPT at index 0, ofs: 84\n"
+                              "RECORD FOUND b ==> /r, hash:|" +
+                              kb + "| at ofs 132\nERROR: kelo_get_local_file_info could not open b\n"),
+                  log())
+            << "looked " << looked;
+    }
 }
 
 } // namespace

@@ -145,9 +145,12 @@ void slot_add(file_cache* c, std::uint64_t fp, std::int32_t index)
 // unseen: the write time was too close to when we looked.
 int settled(const file_cache* c)
 {
-    if (c->own_write) return 1;
     std::uint64_t wt = c->facts.write_time;
-    std::uint64_t tick = wt % 10000000 == 0 ? COARSE_TICK : FINE_TICK;
+    int coarse = wt % 10000000 == 0;
+    // After our own append the file holds what we know; on a file system
+    // with fine write times another writer would have moved the time on.
+    if (c->own_write && !coarse) return 1;
+    std::uint64_t tick = coarse ? COARSE_TICK : FINE_TICK;
     return c->seen_at > wt && c->seen_at - wt > tick;
 }
 
@@ -239,7 +242,10 @@ int toc_update(int fd, file_cache* c)
         c->own_write = 0;
         int r = toc_read_on(fd, c, c->count > 0);
         if (r == READ_WHOLE) return 1;
-        if (r == READ_FAILED_SEEK) return forget(c), 0;
+        if (r == READ_FAILED_SEEK) {
+            forget(c);
+            return 0;
+        }
     }
     start_over(c, f, seen_at);
     c->path = upload_toc_path;
@@ -344,6 +350,14 @@ void names_index_record(file_cache* c, const unsigned char* rec)
     c->end += NAME_RECORD_SIZE;
 }
 
+// The file ended before the facts said, or could not be read: the lookup
+// stops there, and the cache is not kept.
+int names_cut_short(file_cache* c)
+{
+    c->valid = 0;
+    return READ_WHOLE;
+}
+
 // Indexes whole records from c->end (or, with check_last, checks the record
 // before it first), reading only each record's head and id2: the id2 of one
 // record and the head of the next are adjacent, one read for both.
@@ -356,7 +370,7 @@ int names_read_on(int fd, file_cache* c, int check_last)
     unsigned char* head = bytes + NAME_TAIL;
     std::int64_t n = read_at(fd, pos, head, NAME_HEAD);
     if (n == -2) return READ_FAILED_SEEK;
-    if (n != static_cast<std::int64_t>(NAME_HEAD)) return c->valid = 0, READ_WHOLE;
+    if (n != static_cast<std::int64_t>(NAME_HEAD)) return names_cut_short(c);
     for (;;) {
         std::int64_t next = pos + static_cast<std::int64_t>(NAME_RECORD_SIZE);
         int more = name_whole(next, size);
@@ -365,7 +379,7 @@ int names_read_on(int fd, file_cache* c, int check_last)
         std::size_t want = more ? NAME_TAIL + NAME_HEAD : NAME_TAIL;
         n = read_at(fd, pos + static_cast<std::int64_t>(NR_ID2), bytes, want);
         if (n == -2) return READ_FAILED_SEEK;
-        if (n != static_cast<std::int64_t>(want)) return c->valid = 0, READ_WHOLE;
+        if (n != static_cast<std::int64_t>(want)) return names_cut_short(c);
         std::memcpy(rec + NAME_HEAD, bytes, NAME_TAIL);
         if (check_last) {
             if (fingerprint(rec, sizeof rec) != c->last_fp) return READ_CHANGED;
@@ -394,7 +408,10 @@ int names_update(int fd, file_cache* c)
         c->own_write = 0;
         int r = names_read_on(fd, c, c->count > 0);
         if (r == READ_WHOLE) return 1;
-        if (r == READ_FAILED_SEEK) return forget(c), 0;
+        if (r == READ_FAILED_SEEK) {
+            forget(c);
+            return 0;
+        }
     }
     start_over(c, f, seen_at);
     c->path = upload_names_path;

@@ -4,6 +4,13 @@
 // write time on it, reads only what was appended since, and answers exactly
 // as a scan from the start would: same result, same log lines in the same
 // order. It keeps no file open and at most a few dozen bytes per record.
+//
+// What it cannot see: a file that grew is taken to have only grown (records
+// are only ever appended), so a change in place made together with growth
+// since the cache last looked goes unseen; and a change that keeps identity,
+// size and write time (within one tick of a coarse clock). Against the
+// latter it reads again while a write time is too recent to be sure of, and
+// takes in the library's own appends with the facts they leave behind.
 #ifndef KELO_SCAN_CACHE_H
 #define KELO_SCAN_CACHE_H
 

@@ -1,0 +1,151 @@
+// The scan cache for the names file: every key's first valid record.
+#include "scan_cache.h"
+#include "scan_cache_state.h"
+
+#include "boundary/config.h"
+
+#include <cstring>
+#include <vector>
+
+using namespace kelo_scan;
+
+namespace {
+
+// Reads n bytes at pos. Returns the count read, -1 on failure, -2 when the
+// seek failed.
+std::int64_t read_at(int fd, std::int64_t pos, unsigned char* buf, std::size_t n)
+{
+    if (!seek_to(fd, pos)) return -2;
+    return plat.read(fd, buf, n);
+}
+
+// 1 when a whole record starting at pos lies within size and may be read.
+int name_whole(std::int64_t pos, std::int64_t size)
+{
+    return pos <= DB_MAX_POSITION && pos + static_cast<std::int64_t>(NAME_RECORD_SIZE) <= size;
+}
+
+// A name record's head and id2, as the lookup sees them, at c->end.
+void names_index_record(file_cache* c, const unsigned char* rec)
+{
+    std::int32_t index = c->count++;
+    if (kelo_get_u32(rec + NR_ID1) == DB_MAGIC && kelo_get_u32(rec + NAME_HEAD) == DB_MAGIC)
+        slot_add(c, field_fp(rec + NR_HASH), index);
+    c->last_fp = fingerprint(rec, NAME_HEAD + NAME_TAIL);
+    c->end += NAME_RECORD_SIZE;
+}
+
+// The file ended before the facts said, or could not be read: the lookup
+// stops there, and the cache is not kept.
+int names_cut_short(file_cache* c)
+{
+    c->valid = 0;
+    return READ_WHOLE;
+}
+
+// Indexes whole records from c->end (or, with check_last, checks the record
+// before it first), reading only each record's head and id2: the id2 of one
+// record and the head of the next are adjacent, one read for both.
+int names_read_on(int fd, file_cache* c, int check_last)
+{
+    std::int64_t size = c->facts.size;
+    std::int64_t pos = check_last ? c->end - static_cast<std::int64_t>(NAME_RECORD_SIZE) : c->end;
+    if (!name_whole(pos, size)) return READ_WHOLE;
+    unsigned char bytes[NAME_TAIL + NAME_HEAD];
+    unsigned char* head = bytes + NAME_TAIL;
+    std::int64_t n = read_at(fd, pos, head, NAME_HEAD);
+    if (n == -2) return READ_FAILED_SEEK;
+    if (n != static_cast<std::int64_t>(NAME_HEAD)) return names_cut_short(c);
+    for (;;) {
+        std::int64_t next = pos + static_cast<std::int64_t>(NAME_RECORD_SIZE);
+        int more = name_whole(next, size);
+        unsigned char rec[NAME_HEAD + NAME_TAIL];
+        std::memcpy(rec, head, NAME_HEAD);
+        std::size_t want = more ? NAME_TAIL + NAME_HEAD : NAME_TAIL;
+        n = read_at(fd, pos + static_cast<std::int64_t>(NR_ID2), bytes, want);
+        if (n == -2) return READ_FAILED_SEEK;
+        if (n != static_cast<std::int64_t>(want)) return names_cut_short(c);
+        std::memcpy(rec + NAME_HEAD, bytes, NAME_TAIL);
+        if (check_last) {
+            if (fingerprint(rec, sizeof rec) != c->last_fp) return READ_CHANGED;
+            check_last = 0;
+        } else {
+            names_index_record(c, rec);
+        }
+        if (!more) return READ_WHOLE;
+        pos = next;
+    }
+}
+
+int names_update(int fd, file_cache* c)
+{
+    std::uint64_t seen_at = plat.now();
+    plat_file_facts f;
+    if (!plat.facts(fd, &f)) {
+        forget(c);
+        return -1;
+    }
+    int how = plan(c, upload_names_path, f);
+    if (how == REUSE) return 1;
+    if (how == EXTEND) {
+        c->facts = f;
+        c->seen_at = seen_at;
+        c->own_write = 0;
+        int r = names_read_on(fd, c, c->count > 0);
+        if (r == READ_WHOLE) return 1;
+        if (r == READ_FAILED_SEEK) {
+            forget(c);
+            return 0;
+        }
+    }
+    start_over(c, f, seen_at);
+    c->path = upload_names_path;
+    if (names_read_on(fd, c, 0) == READ_WHOLE) return 1;
+    forget(c);
+    return 0;
+}
+
+} // namespace
+
+int kelo_names_cache_find(int fd, const char* key, std::int32_t* found)
+{
+    file_cache* c = &names_cache;
+    if (!cache_on) return 0;
+    int up = names_update(fd, c);
+    if (up < 0) return 0;
+    *found = 0;
+    if (up == 0) return 1;
+    std::uint64_t fp = key_fp(key);
+    std::int32_t index = slot_find(c, fp);
+    if (index < 0) {
+        if (!c->valid) forget(c);
+        return 1;
+    }
+    std::int64_t pos = DB_FIRST_RECORD + static_cast<std::int64_t>(index) * NAME_RECORD_SIZE;
+    std::vector<unsigned char> buf(NAME_RECORD_SIZE, 0);
+    std::int64_t n = read_at(fd, pos, buf.data(), buf.size());
+    if (n < 0) {
+        // Unreadable where the record lies: the scan stops there.
+        forget(c);
+        return 1;
+    }
+    name_record rec;
+    kelo_decode_name_record(buf.data(), &rec);
+    int whole = n == static_cast<std::int64_t>(buf.size()) && kelo_name_record_valid(&rec);
+    if (whole && kelo_hash_equals(rec.hash, key)) {
+        *found = static_cast<std::int32_t>(pos);
+        if (!c->valid) forget(c);
+        return 1;
+    }
+    if (!whole || field_fp(buf.data() + NR_HASH) != fp) forget(c);
+    return 0;
+}
+
+void kelo_names_cache_appended(std::int64_t pos, const unsigned char* rec)
+{
+    file_cache* c = &names_cache;
+    unsigned char scanned[NAME_HEAD + NAME_TAIL];
+    std::memcpy(scanned, rec, NAME_HEAD);
+    std::memcpy(scanned + NAME_HEAD, rec + NR_ID2, NAME_TAIL);
+    take_in_append(c, upload_names_path, pos, NAME_RECORD_SIZE, names_index_record, scanned);
+}

@@ -1,0 +1,83 @@
+// What the TOC and names halves of the scan cache share: the state kept
+// for each file, and the rules for when it still describes the file.
+#ifndef KELO_SCAN_CACHE_STATE_H
+#define KELO_SCAN_CACHE_STATE_H
+
+#include "platform/platform.h"
+#include "records.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelo_scan {
+
+typedef std::basic_string<kelo_wide> wide_string;
+
+// A key's fingerprint, and the first record index holding it.
+struct key_slot {
+    std::uint64_t fp; // 0: empty slot
+    std::int32_t index;
+};
+
+// One store file as the cache last saw it.
+struct file_cache {
+    int valid;
+    wide_string path;
+    plat_file_facts facts;
+    std::uint64_t seen_at;             // clock when facts were taken
+    std::int64_t end;                  // just after the last whole record indexed
+    std::int32_t count;                // whole records indexed
+    std::uint64_t last_fp;             // the last record's scanned bytes
+    int short_tail;                    // the scan ends on an incomplete TOC record
+    int own_write;                     // facts taken right after our own append
+    std::vector<std::int32_t> invalid; // TOC records that fail the magic check
+    std::vector<key_slot> slots;       // open addressing, at most half full
+    std::size_t used;
+};
+
+extern file_cache toc_cache;
+extern file_cache names_cache;
+extern int cache_on;
+
+// The bytes of a name record the lookup looks at: id1 to hash, and id2.
+const std::size_t NAME_HEAD = NR_NAME;
+const std::size_t NAME_TAIL = NAME_RECORD_SIZE - NR_ID2;
+
+// Fingerprints of bytes, of a stored hash field (0 for one without
+// terminator: it matches no key) and of a key (0 for one too long to match).
+std::uint64_t fingerprint(const unsigned char* p, std::size_t n);
+std::uint64_t field_fp(const unsigned char* field);
+std::uint64_t key_fp(const char* key);
+
+// Drops what c holds; starts it afresh for the file with facts f.
+void forget(file_cache* c);
+void start_over(file_cache* c, const plat_file_facts& f, std::uint64_t seen_at);
+
+// The first record index holding fp, or -1; adds one unless fp is known.
+std::int32_t slot_find(const file_cache* c, std::uint64_t fp);
+void slot_add(file_cache* c, std::uint64_t fp, std::int32_t index);
+
+// 1 when a change that keeps size and write time could no longer have gone
+// unseen: the write time was far enough behind when we looked.
+int settled(const file_cache* c);
+
+// What to do with c for the file at path with facts f.
+enum { REUSE, EXTEND, REBUILD };
+int plan(const file_cache* c, const kelo_wide* path, const plat_file_facts& f);
+
+// What reading a file ended with, beyond the records indexed.
+enum { READ_WHOLE, READ_CHANGED, READ_FAILED_SEEK };
+
+// Positions the descriptor; 0 when it could not.
+int seek_to(int fd, std::int64_t pos);
+
+// Takes in the n-byte record rec that this process has just appended at pos
+// and closed, with index_record(c, scanned) on the bytes the scan looks at.
+void take_in_append(file_cache* c, const kelo_wide* path, std::int64_t pos, std::int64_t n,
+                    void (*index_record)(file_cache*, const unsigned char*), const unsigned char* scanned);
+
+} // namespace kelo_scan
+
+#endif

@@ -1,0 +1,167 @@
+// The scan cache for the TOC file: every key's first record, and the
+// invalid records the scan reports on its way.
+#include "scan_cache.h"
+#include "scan_cache_state.h"
+
+#include "boundary/config.h"
+#include "log/log.h"
+
+#include <algorithm>
+#include <vector>
+
+using namespace kelo_scan;
+
+namespace {
+
+const std::size_t TOC_CHUNK = TOC_RECORD_SIZE * 4096;
+
+void toc_index_record(file_cache* c, const unsigned char* rec)
+{
+    std::int32_t index = c->count++;
+    if (kelo_get_u32(rec + TR_ID1) != DB_MAGIC || kelo_get_u32(rec + TR_ID2) != DB_MAGIC)
+        c->invalid.push_back(index);
+    else
+        slot_add(c, field_fp(rec + TR_HASH), index);
+    c->last_fp = fingerprint(rec, TOC_RECORD_SIZE);
+    c->end += TOC_RECORD_SIZE;
+}
+
+// Reads whole records from c->end up to the size the facts gave. With
+// check_last, the read starts one record earlier and that record must be
+// the one indexed last (else READ_CHANGED: the file was rewritten).
+int toc_read_on(int fd, file_cache* c, int check_last)
+{
+    std::int64_t from = check_last ? c->end - static_cast<std::int64_t>(TOC_RECORD_SIZE) : c->end;
+    if (!seek_to(fd, from)) return READ_FAILED_SEEK;
+    std::vector<unsigned char> buf;
+    std::int64_t size = c->facts.size;
+    while (from < size) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - from, TOC_CHUNK));
+        buf.resize(want);
+        std::int64_t n = plat.read(fd, buf.data(), want);
+        std::size_t at = 0;
+        if (n > 0 && check_last) {
+            if (n < static_cast<std::int64_t>(TOC_RECORD_SIZE) ||
+                fingerprint(buf.data(), TOC_RECORD_SIZE) != c->last_fp)
+                return READ_CHANGED;
+            at = TOC_RECORD_SIZE;
+            check_last = 0;
+        }
+        for (; n > 0 && at + TOC_RECORD_SIZE <= static_cast<std::size_t>(n); at += TOC_RECORD_SIZE)
+            toc_index_record(c, buf.data() + at);
+        if (n != static_cast<std::int64_t>(want)) {
+            // Shorter than the facts promised, or failed: the scan would end
+            // here, on an incomplete record when any byte of it was read.
+            c->short_tail = n < 0 || static_cast<std::size_t>(n) > at;
+            c->valid = 0;
+            return READ_WHOLE;
+        }
+        from += n;
+    }
+    c->short_tail = size > c->end;
+    return READ_WHOLE;
+}
+
+// Brings the TOC cache up to the file on fd. Returns 1 when it holds the
+// file's records, 0 when the caller must answer 0 without a line (a failed
+// seek ends the scan so).
+int toc_update(int fd, file_cache* c)
+{
+    std::uint64_t seen_at = plat.now();
+    plat_file_facts f;
+    if (!plat.facts(fd, &f)) {
+        forget(c);
+        return -1;
+    }
+    int how = plan(c, upload_toc_path, f);
+    if (how == REUSE) return 1;
+    if (how == EXTEND) {
+        c->facts = f;
+        c->seen_at = seen_at;
+        c->own_write = 0;
+        int r = toc_read_on(fd, c, c->count > 0);
+        if (r == READ_WHOLE) return 1;
+        if (r == READ_FAILED_SEEK) {
+            forget(c);
+            return 0;
+        }
+    }
+    start_over(c, f, seen_at);
+    c->path = upload_toc_path;
+    if (toc_read_on(fd, c, 0) == READ_WHOLE) return 1;
+    forget(c);
+    return 0;
+}
+
+void log_invalid_before(const file_cache* c, std::int32_t limit)
+{
+    for (std::int32_t index : c->invalid) {
+        if (index >= limit) break;
+        std::int64_t pos = DB_FIRST_RECORD + static_cast<std::int64_t>(index + 1) * TOC_RECORD_SIZE;
+        kelo_write_db_log(0, KELO_W("ERROR: kelo_offset_for_hash DB Record CORRUPT at index %d, ofs: %lu\n"), index,
+                          static_cast<std::uint32_t>(pos));
+    }
+}
+
+void log_short_tail()
+{
+    kelo_write_db_log(0, KELO_W("ERROR: could not read complete TOC record!!!\n"));
+}
+
+} // namespace
+
+int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found)
+{
+    file_cache* c = &toc_cache;
+    if (!cache_on) return 0;
+    int up = toc_update(fd, c);
+    if (up < 0) return 0;
+    if (up == 0) {
+        *found = 0;
+        return 1;
+    }
+    std::uint64_t fp = key_fp(key);
+    std::int32_t index = slot_find(c, fp);
+    if (index >= 0) {
+        // The record is read again before its position is used.
+        std::int64_t pos = DB_FIRST_RECORD + static_cast<std::int64_t>(index) * TOC_RECORD_SIZE;
+        unsigned char rec[TOC_RECORD_SIZE] = {0};
+        if (!seek_to(fd, pos)) {
+            forget(c);
+            *found = 0;
+            return 1;
+        }
+        std::int64_t n = plat.read(fd, rec, sizeof rec);
+        if (n < 0) {
+            // Unreadable where the record lies: the scan stops there.
+            log_invalid_before(c, index);
+            log_short_tail();
+            forget(c);
+            *found = 0;
+            return 1;
+        }
+        toc_record toc_rec;
+        kelo_decode_toc_record(rec, &toc_rec);
+        int whole = n == static_cast<std::int64_t>(sizeof rec) && kelo_toc_record_valid(&toc_rec);
+        if (whole && kelo_hash_equals(toc_rec.hash, key)) {
+            log_invalid_before(c, index);
+            *found = toc_rec.db_ofs;
+            if (!c->valid) forget(c);
+            return 1;
+        }
+        // Another key with the same fingerprint leaves the cache right;
+        // anything else means the file changed unseen.
+        if (!whole || field_fp(rec + TR_HASH) != fp) forget(c);
+        return 0;
+    }
+    log_invalid_before(c, c->count);
+    if (c->short_tail) log_short_tail();
+    if (!c->valid) forget(c);
+    *found = 0;
+    return 1;
+}
+
+void kelo_toc_cache_appended(std::int64_t pos, const unsigned char* rec)
+{
+    take_in_append(&toc_cache, upload_toc_path, pos, TOC_RECORD_SIZE, toc_index_record, rec);
+}

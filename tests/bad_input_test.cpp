@@ -434,4 +434,28 @@ TEST_F(BadInput, NullPathsInALookupFindNothingAndSaySo)
     EXPECT_EQ("", log());
 }
 
+TEST_F(BadInput, TocRecordNamingNoWholeUploadRecordIsNotWrittenThrough)
+{
+    const wstr l = make_local("a.txt", "contents");
+    const std::string k = pair_key(l, "/r");
+    // 132 is the DB file's end, 5 leaves a record that would overrun it.
+    for (std::uint32_t db_ofs : {132u, 5u, 0x7fff0000u, 0x7fffffffu}) {
+        reset_store();
+        ASSERT_EQ(1, kelo_save_upload_record_for(1, MOD, SIZE, AUX1, 5, l.c_str(), "/r"));
+        std::string t = read_file(toc());
+        t.replace(4 + 72, 4, le32(db_ofs));
+        write_file(toc(), t);
+        const std::string db_before = read_file(db()), names_before = read_file(names());
+        clear_log();
+        EXPECT_EQ(0, kelo_save_upload_record_for(1, MOD, SIZE, 7, 5, l.c_str(), "/r")) << db_ofs;
+        EXPECT_EQ(native_text("ERROR: Upload Record at ofs " + std::to_string(db_ofs) +
+                              " is past the end of the DB file, save refused for " + U8(l) + "-/r hash:" + k + "\n"),
+                  log())
+            << db_ofs;
+        EXPECT_EQ(db_before, read_file(db())) << db_ofs;
+        EXPECT_EQ(t, read_file(toc())) << db_ofs;
+        EXPECT_EQ(names_before, read_file(names())) << db_ofs;
+    }
+}
+
 } // namespace

@@ -74,3 +74,20 @@ int kelo_undo_short_append(int fd, const kelo_wide* path, std::int64_t pos, std:
                       static_cast<std::uint32_t>(pos));
     return 0;
 }
+
+std::int64_t kelo_cut_partial_tail(int fd, const kelo_wide* path, std::int64_t end, std::size_t record_size)
+{
+    // Ends outside the position range are refused by kelo_append_allowed.
+    if (end < DB_FIRST_RECORD || end > DB_MAX_POSITION) return end;
+    std::int64_t tail = (end - DB_FIRST_RECORD) % static_cast<std::int64_t>(record_size);
+    if (tail == 0) return end;
+    std::int64_t grid = end - tail;
+    if (!plat.truncate(fd, grid) || plat.seek(fd, grid, PLAT_SEEK_SET) != grid) {
+        kelo_write_db_log(0, KELO_W("ERROR: Cannot cut the partial record at the end of %s back to ofs %lu\n"), path,
+                          static_cast<std::uint32_t>(grid));
+        return -1;
+    }
+    kelo_write_db_log(0, KELO_W("ERROR: %s ended in a partial record of %d bytes, cut back to ofs %lu\n"), path,
+                      static_cast<std::int32_t>(tail), static_cast<std::uint32_t>(grid));
+    return grid;
+}

@@ -67,7 +67,8 @@ int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_tim
         }
         toc_fd = kelo_open_toc_db(0);
         if (toc_fd >= 0) {
-            toc_ofs = plat.seek(toc_fd, 0, PLAT_SEEK_CUR);
+            toc_ofs = kelo_cut_partial_tail(toc_fd, upload_toc_path, plat.seek(toc_fd, 0, PLAT_SEEK_CUR),
+                                            TOC_RECORD_SIZE);
             if (!kelo_append_allowed(upload_toc_path, toc_ofs)) {
                 plat.close(toc_fd);
                 kelo_unlock_store(upload_db_fd);
@@ -75,6 +76,18 @@ int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_tim
             }
         }
     } else {
+        // Overwriting at a position past the DB file's records would grow the
+        // file to whatever size a damaged TOC record names.
+        plat_file_facts db_facts;
+        if (!plat.facts(upload_db_fd, &db_facts) ||
+            found > db_facts.size - static_cast<std::int64_t>(UPLOAD_RECORD_SIZE)) {
+            kelo_write_db_log(0,
+                              KELO_W("ERROR: Upload Record at ofs %ld is past the end of the DB file, save refused for "
+                                     "%s-%S hash:%S\n"),
+                              found, local_path, remote_path, hh);
+            kelo_unlock_store(upload_db_fd);
+            return 0;
+        }
         if (!kelo_position_is_pair(found, local_path, remote_path)) {
             kelo_write_db_log(0,
                               KELO_W("ERROR: Upload Record at ofs %ld belongs to another pair, save refused for "

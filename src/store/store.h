@@ -26,6 +26,13 @@ int kelo_append_allowed(const kelo_wide* path, std::int64_t pos);
 // file is whole again (or was never touched).
 int kelo_undo_short_append(int fd, const kelo_wide* path, std::int64_t pos, std::int64_t written, std::size_t n);
 
+// For an append under the save's lock, with fd at end, the file's end: bytes
+// after the last whole record can only be what a writer that died mid-append
+// (or some other damage) left, and a record appended after them would lie off
+// the grid. Cuts them off (logged) and positions fd at the new end. Returns
+// the position to append at, or -1 when the file could not be cut (logged).
+std::int64_t kelo_cut_partial_tail(int fd, const kelo_wide* path, std::int64_t end, std::size_t record_size);
+
 // The db_ofs of the first valid TOC record holding key, or 0.
 std::int32_t kelo_offset_for_hash(const char* key);
 

@@ -68,6 +68,8 @@ seeds = {
     "no_names_file": pack(one_toc, one_db, b"", absent=("names",)),
     "toc_tail_cut": pack(one_toc[:-7], one_db, one_names),
     "toc_past_db_end": pack(MAGIC + toc(k_a, 4096), one_db, one_names),
+    # A save through this record would grow the DB file to 2 GB.
+    "toc_far_past_db_end": pack(MAGIC + toc(k_a, 0x7FFF0000), one_db, one_names),
 }
 
 os.makedirs(os.path.join(HERE, "corpus"), exist_ok=True)

@@ -48,7 +48,7 @@ inline bool is_shared_value(std::uint64_t aux1, int j)
 }
 
 // Crash: each child saves new pairs until it is killed; pair i of child c.
-const int CRASH_LOCALS = 10;
+const int CRASH_LOCALS = 50;
 const int CRASH_REMOTES = 20;
 const int CRASH_PAIRS_PER_CHILD = CRASH_LOCALS * CRASH_REMOTES;
 inline std::string crash_local(const std::string& dir, int child, int i)

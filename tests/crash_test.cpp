@@ -106,9 +106,11 @@ TEST_F(Crash, KilledSaversLoseNoSaveThatReturned)
     EXPECT_EQ(1, found);
     // A record a kill cut short is the one error these saves may meet.
     std::istringstream lines(log());
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("ended in a partial record of") == std::string::npos)
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("ended in a partial record of") == std::string::npos) {
             EXPECT_EQ(std::string::npos, line.find("ERROR")) << line;
+        }
+    }
     // Whatever a kill left at the end of a file, these saves appended on the grid.
     EXPECT_EQ(0u, read_store_file((dir / "KELO_UPLOAD_TOC.db").string(), 80).tail);
     EXPECT_EQ(0u, read_store_file((dir / "KELO_UPLOAD_NAMES.db").string(), 8272).tail);

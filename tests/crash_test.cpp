@@ -2,18 +2,16 @@
 // returned 1 before a kill is found afterwards, and the store goes on working.
 #include "store/store.h"
 #include "stress/stress_pairs.h"
+#include "stress/children.h"
 #include "test_support.h"
 
-#ifndef _WIN32
-#include "stress/children.h"
-#include <time.h>
-#endif
-
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -43,26 +41,33 @@ class Crash : public StoreDir {};
 
 TEST_F(Crash, KilledSaversLoseNoSaveThatReturned)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "SIGKILL is POSIX; under Wine a killed process would be Wine's, not the client's";
-#else
     const std::string d = dir.string();
-    const int rounds = 100, per_round = 2;
+#ifdef _WIN32
+    // A process start (under Wine, seconds) outlasts the whole POSIX kill
+    // window: each child dies within 200 ms of its first reported save.
+    const int rounds = 40, per_round = 2, window_us = 200000;
+    const bool after_first_save = true;
+#else
+    const int rounds = 100, per_round = 2, window_us = 40000;
+    const bool after_first_save = false;
+#endif
     std::mt19937 rng(20261222);
     int kills = 0, finished = 0;
     for (int round = 0; round < rounds; round++) {
         std::vector<int> pids;
         for (int c = 0; c < per_round; c++) {
             int child = round * per_round + c;
-            pids.push_back(start_child({KELO_STRESS_CHILD, "crash", d, std::to_string(child),
+            pids.push_back(start_child({child_program(), "crash", d, std::to_string(child),
                                         d + "/report" + std::to_string(child) + ".txt"}));
             ASSERT_GE(pids.back(), 0);
         }
         // Each child dies at its own moment, from its first file creation
         // to well into its saves; the other may be holding the lock then.
         for (int c = 0; c < per_round; c++) {
-            struct timespec pause = {0, static_cast<long>(rng() % 40000) * 1000};
-            nanosleep(&pause, nullptr);
+            const fs::path report = dir / ("report" + std::to_string(round * per_round + c) + ".txt");
+            for (int wait = 0; after_first_save && wait < 12000 && read_file(report).empty(); wait++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % window_us));
             int st = stop_child(pids[c]);
             if (st == -1) kills++;
             else {
@@ -117,7 +122,6 @@ TEST_F(Crash, KilledSaversLoseNoSaveThatReturned)
 
     std::cout << "crash: " << rounds * per_round << " processes, " << kills << " killed while saving, " << finished
               << " finished, " << saved << " saves reported, " << lost << " lost, " << wrong << " wrong\n";
-#endif
 }
 
 } // namespace

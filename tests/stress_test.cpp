@@ -2,11 +2,8 @@
 // alongside; afterwards nothing may be lost, doubled or torn.
 #include "store/store.h"
 #include "stress/stress_pairs.h"
-#include "test_support.h"
-
-#ifndef _WIN32
 #include "stress/children.h"
-#endif
+#include "test_support.h"
 
 #include <filesystem>
 #include <iostream>
@@ -20,9 +17,6 @@ class Stress : public StoreDir {};
 
 TEST_F(Stress, EightProcessesSavingAtOnceLoseNothing)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "each process start under Wine takes seconds; the lock is shared with the POSIX build's run";
-#else
     const std::string d = dir.string();
     fs::create_directories(dir / "local");
     for (int w = 0; w < STRESS_WORKERS; w++)
@@ -31,7 +25,7 @@ TEST_F(Stress, EightProcessesSavingAtOnceLoseNothing)
 
     std::vector<int> pids;
     for (int w = 0; w < STRESS_WORKERS; w++)
-        pids.push_back(start_child({KELO_STRESS_CHILD, "save", d, std::to_string(w), std::to_string(1000 + w)},
+        pids.push_back(start_child({child_program(), "save", d, std::to_string(w), std::to_string(1000 + w)},
                                    d + "/out" + std::to_string(w) + ".txt"));
     std::vector<int> status = wait_children(pids, 600);
     int saves = 0, lookups = 0;
@@ -101,7 +95,6 @@ TEST_F(Stress, EightProcessesSavingAtOnceLoseNothing)
 
     std::cout << "stress: " << STRESS_WORKERS << " processes, " << saves << " saves, " << lookups
               << " lookups alongside, " << pairs << " pairs checked, " << lost << " lost, " << wrong << " wrong\n";
-#endif
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// The child program's path, for args[0].
+std::string child_program();
+
 // Starts the child program with args; its standard output goes to out_path
 // when given. Returns the process id, or -1.
 int start_child(const std::vector<std::string>& args, const std::string& out_path = std::string());

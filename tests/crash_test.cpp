@@ -21,7 +21,7 @@ class Crash : public StoreDir {};
 
 // The indexes a child reported as saved; a line cut short by the kill is not
 // a report.
-[[maybe_unused]] std::vector<int> reported(const std::string& text)
+std::vector<int> reported(const std::string& text)
 {
     std::vector<int> out;
     std::size_t start = 0;
@@ -30,7 +30,7 @@ class Crash : public StoreDir {};
     return out;
 }
 
-[[maybe_unused]] std::uint64_t stored_aux1(const std::string& local, const std::string& remote, int* found)
+std::uint64_t stored_aux1(const std::string& local, const std::string& remote, int* found)
 {
     unsigned char rec[UPLOAD_RECORD_SIZE] = {0};
     *found = kelo_lookup_upload_record(W(local).c_str(), remote.c_str(), rec);

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class BadInput : public Store {
-protected:
+  protected:
     void reset_store()
     {
         for (const char* n : {"KELO_UPLOAD_DB.db", "KELO_UPLOAD_TOC.db", "KELO_UPLOAD_NAMES.db", "KELO_UPLOAD_DB.txt"})
@@ -46,9 +46,9 @@ std::string repeat(const std::string& unit, std::size_t n)
     return out;
 }
 
-const wstr EURO(1, static_cast<kelo_wide>(0x20AC));                                             // 3 UTF-8 bytes
-const wstr GRIN = {static_cast<kelo_wide>(0xD83D), static_cast<kelo_wide>(0xDE00)};            // U+1F600, 4 bytes
-const wstr LAST = {static_cast<kelo_wide>(0xDBFF), static_cast<kelo_wide>(0xDFFF)};            // U+10FFFF
+const wstr EURO(1, static_cast<kelo_wide>(0x20AC));                                 // 3 UTF-8 bytes
+const wstr GRIN = {static_cast<kelo_wide>(0xD83D), static_cast<kelo_wide>(0xDE00)}; // U+1F600, 4 bytes
+const wstr LAST = {static_cast<kelo_wide>(0xDBFF), static_cast<kelo_wide>(0xDFFF)}; // U+10FFFF
 const wstr LONE_HIGH(1, static_cast<kelo_wide>(0xD800)), LONE_LOW(1, static_cast<kelo_wide>(0xDC00));
 
 struct length_case {
@@ -91,7 +91,8 @@ TEST_F(BadInput, PathsAtTheirLengthLimitAreSavedAndOneUnitMoreIsRefused)
             // Without a key there is nothing to look for.
             EXPECT_EQ(native_text(std::string(c.refusal) +
                                   "ERROR: kelo_offset_for_hash: NULL hash code, lookup failed\n"
-                                  "NO RECORD FOR " + U8(c.local) + " ==> " + c.remote + ", hash:\n"),
+                                  "NO RECORD FOR " +
+                                  U8(c.local) + " ==> " + c.remote + ", hash:\n"),
                       log())
                 << c.what;
             continue;
@@ -103,9 +104,8 @@ TEST_F(BadInput, PathsAtTheirLengthLimitAreSavedAndOneUnitMoreIsRefused)
                       name_rec(1, text_key(c.remote), c.remote + zeros(1)),
                   read_file(names()))
             << c.what;
-        EXPECT_NE(std::string::npos,
-                  log().find(native_text("Saved Upload Record for " + c.shown_local + "-" + c.remote + " hash:" + k +
-                                         ", ofs:4\n")))
+        EXPECT_NE(std::string::npos, log().find(native_text("Saved Upload Record for " + c.shown_local + "-" +
+                                                            c.remote + " hash:" + k + ", ofs:4\n")))
             << c.what;
         EXPECT_EQ(1, kelo_lookup_upload_record_l(c.local.c_str(), c.remote.c_str(), &mod, &aux1, nullptr, nullptr))
             << c.what;
@@ -125,12 +125,17 @@ struct text_case {
 TEST_F(BadInput, UnusualCharactersAreStoredExactlyAndFoundAgain)
 {
     const text_case cases[] = {
-        {"format directives", wstr(KELO_W("/x/%s%d%n%%%S%llu.txt")), "/x/%s%d%n%%%S%llu.txt", "/r/%s%S%lu%n%", "/r/%s%S%lu%n%"},
-        {"non-BMP characters", wstr(KELO_W("/x/")) + GRIN + wstr(KELO_W("/")) + LAST, "/x/\xF0\x9F\x98\x80/\xF4\x8F\xBF\xBF",
-         "/r/\xF0\x9F\x98\x80", "/r/\xF0\x9F\x98\x80"},
-        {"unpaired high surrogate", wstr(KELO_W("/x/a")) + LONE_HIGH + wstr(KELO_W("b")), "/x/a\xEF\xBF\xBD" "b", "/r", "/r"},
+        {"format directives", wstr(KELO_W("/x/%s%d%n%%%S%llu.txt")), "/x/%s%d%n%%%S%llu.txt", "/r/%s%S%lu%n%",
+         "/r/%s%S%lu%n%"},
+        {"non-BMP characters", wstr(KELO_W("/x/")) + GRIN + wstr(KELO_W("/")) + LAST,
+         "/x/\xF0\x9F\x98\x80/\xF4\x8F\xBF\xBF", "/r/\xF0\x9F\x98\x80", "/r/\xF0\x9F\x98\x80"},
+        {"unpaired high surrogate", wstr(KELO_W("/x/a")) + LONE_HIGH + wstr(KELO_W("b")),
+         "/x/a\xEF\xBF\xBD"
+         "b",
+         "/r", "/r"},
         {"unpaired low surrogate at the end", wstr(KELO_W("/x/a")) + LONE_LOW, "/x/a\xEF\xBF\xBD", "/r", "/r"},
-        {"surrogates in the wrong order", wstr(KELO_W("/x/")) + LONE_LOW + LONE_HIGH, "/x/\xEF\xBF\xBD\xEF\xBF\xBD", "/r", "/r"},
+        {"surrogates in the wrong order", wstr(KELO_W("/x/")) + LONE_LOW + LONE_HIGH, "/x/\xEF\xBF\xBD\xEF\xBF\xBD",
+         "/r", "/r"},
         {"remote bytes that are not UTF-8", wstr(KELO_W("/x/a")), "/x/a", "/r/\xFF\xC3", "/r/\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const text_case& c : cases) {
@@ -144,13 +149,12 @@ TEST_F(BadInput, UnusualCharactersAreStoredExactlyAndFoundAgain)
                       name_rec(1, text_key(c.remote), c.remote + zeros(1)),
                   read_file(names()))
             << c.what;
-        EXPECT_EQ(native_text("Created " + shown("KELO_UPLOAD_DB.db") + "\n" +
-                              "Created " + shown("KELO_UPLOAD_TOC.db") + "\n" +
-                              "Created " + shown("KELO_UPLOAD_NAMES.db") + "\n" +
-                              "LOCAL NAME SAVED |" + c.shown_local + "| at pos 4\n" +
-                              "REMOTE NAME SAVED |" + c.shown_remote + "| at pos 8276\n" +
-                              "Saved Upload Record for " + c.shown_local + "-" + c.shown_remote + " hash:" + k + ", ofs:4\n" +
-                              "Saved TOC Record for " + c.shown_local + "-" + c.shown_remote + " hash:" + k + ", ofs:4\n"),
+        EXPECT_EQ(native_text("Created " + shown("KELO_UPLOAD_DB.db") + "\n" + "Created " +
+                              shown("KELO_UPLOAD_TOC.db") + "\n" + "Created " + shown("KELO_UPLOAD_NAMES.db") + "\n" +
+                              "LOCAL NAME SAVED |" + c.shown_local + "| at pos 4\n" + "REMOTE NAME SAVED |" +
+                              c.shown_remote + "| at pos 8276\n" + "Saved Upload Record for " + c.shown_local + "-" +
+                              c.shown_remote + " hash:" + k + ", ofs:4\n" + "Saved TOC Record for " + c.shown_local +
+                              "-" + c.shown_remote + " hash:" + k + ", ofs:4\n"),
                   log())
             << c.what;
 
@@ -160,7 +164,8 @@ TEST_F(BadInput, UnusualCharactersAreStoredExactlyAndFoundAgain)
             << c.what;
         EXPECT_EQ(AUX1, aux1) << c.what;
         EXPECT_EQ(native_text("RECORD FOUND " + c.shown_local + " ==> " + c.shown_remote + ", hash:|" + k +
-                              "| at ofs 4\n" + "ERROR: kelo_get_local_file_info could not open " + c.shown_local + "\n"),
+                              "| at ofs 4\n" + "ERROR: kelo_get_local_file_info could not open " + c.shown_local +
+                              "\n"),
                   log())
             << c.what;
 
@@ -174,7 +179,10 @@ TEST_F(BadInput, UnusualCharactersAreStoredExactlyAndFoundAgain)
 
 #ifndef _WIN32
 // The system's text for an errno value, as the log shows it after a colon.
-std::string sys_text(int e) { return std::strerror(e); }
+std::string sys_text(int e)
+{
+    return std::strerror(e);
+}
 
 // A line that went to standard error because the log file could not be
 // opened: the open's own report first, then the line.
@@ -217,8 +225,8 @@ TEST_F(BadInput, ConfigurationDirectoryThatCannotHoldTheStoreFailsEveryCall)
                       via_stderr(c.log_errno, "ERROR: Cannot open " + D + sep + "KELO_UPLOAD_DB.db\n") +
                       via_stderr(c.log_errno, "Bad upload_db_fd!\n") +
                       via_stderr(c.log_errno, "NO RECORD FOR " + U8(l) + " ==> /r, hash:" + k + "\n") +
-                      via_stderr(c.log_errno, "ERROR: kelo_dump_upload_db: Cannot open TOC File\n:" +
-                                                  sys_text(c.toc_errno) + "\n") +
+                      via_stderr(c.log_errno,
+                                 "ERROR: kelo_dump_upload_db: Cannot open TOC File\n:" + sys_text(c.toc_errno) + "\n") +
                       "ERROR: kelo_write_db_log Cannot open Log file\n:" + sys_text(c.log_errno) + "\n",
                   err)
             << c.what;
@@ -260,7 +268,7 @@ struct directory_case {
     int saved, found;
     // The log of the save, the lookup and the dump, given the directory, the
     // local path and the pair's key as the log shows them.
-    std::function<std::string(const std::string& D, const std::string& L, const std::string& K)> save_log, lookup_log,
+    std::function<std::string(const std::string&D, const std::string&L, const std::string&K)> save_log, lookup_log,
         dump_log;
 };
 
@@ -356,11 +364,12 @@ TEST_F(BadInput, LogFileThatIsADirectorySendsEveryLineToStandardError)
     std::string err = testing::internal::GetCapturedStderr();
     const std::string D = U8(wide_path(dir)), L = U8(l), K = pair_key(l, "/r");
     std::string expected;
-    for (const std::string& line : {"Created " + D + "/KELO_UPLOAD_DB.db\n", "Created " + D + "/KELO_UPLOAD_TOC.db\n",
-                                    "Created " + D + "/KELO_UPLOAD_NAMES.db\n", "LOCAL NAME SAVED |" + L + "| at pos 4\n",
-                                    std::string("REMOTE NAME SAVED |/r| at pos 8276\n"),
-                                    "Saved Upload Record for " + L + "-/r hash:" + K + ", ofs:4\n",
-                                    "Saved TOC Record for " + L + "-/r hash:" + K + ", ofs:4\n"})
+    for (const std::string& line :
+         {"Created " + D + "/KELO_UPLOAD_DB.db\n", "Created " + D + "/KELO_UPLOAD_TOC.db\n",
+          "Created " + D + "/KELO_UPLOAD_NAMES.db\n", "LOCAL NAME SAVED |" + L + "| at pos 4\n",
+          std::string("REMOTE NAME SAVED |/r| at pos 8276\n"),
+          "Saved Upload Record for " + L + "-/r hash:" + K + ", ofs:4\n",
+          "Saved TOC Record for " + L + "-/r hash:" + K + ", ofs:4\n"})
         expected += via_stderr(EISDIR, line);
     expected += "ERROR: kelo_write_db_log Cannot open Log file\n:" + sys_text(EISDIR) + "\n";
     EXPECT_EQ(expected, err);
@@ -389,9 +398,9 @@ TEST_F(BadInput, ExtremeNumbersAreTakenAsTheyAre)
         // A level-0 failure and a level-1 finding.
         EXPECT_EQ(0, kelo_save_upload_record_for(1, MOD, SIZE, AUX1, 5, l.c_str(), ""));
         EXPECT_EQ(0, kelo_lookup_upload_record_l(l.c_str(), "/r", nullptr, nullptr, nullptr, nullptr));
-        EXPECT_EQ(native_text(std::string(c.level0_written ? "ERROR: NULL Remote Path, save_upload_record failed\n" : "") +
-                              (c.level1_written ? "NO RECORD FOR " + U8(l) + " ==> /r, hash:" + pair_key(l, "/r") + "\n"
-                                                : "")),
+        EXPECT_EQ(native_text(
+                      std::string(c.level0_written ? "ERROR: NULL Remote Path, save_upload_record failed\n" : "") +
+                      (c.level1_written ? "NO RECORD FOR " + U8(l) + " ==> /r, hash:" + pair_key(l, "/r") + "\n" : "")),
                   log())
             << c.level;
     }

@@ -59,9 +59,11 @@ TEST_F(CrashRecovery, FileThatCannotBeCutRefusesTheAppend)
     EXPECT_EQ(0, kelo_save_upload_record_for(1, 2, 3, 6, 5, b.c_str(), "/r"));
     fault_reset();
     EXPECT_EQ(native_text("ERROR: could not read complete TOC record!!!\n"
-                          "ERROR: Cannot cut the partial record at the end of " + shown("KELO_UPLOAD_TOC.db") +
+                          "ERROR: Cannot cut the partial record at the end of " +
+                          shown("KELO_UPLOAD_TOC.db") +
                           " back to ofs 84\n"
-                          "ERROR: Cannot find the end of " + shown("KELO_UPLOAD_TOC.db") + ", append refused\n"),
+                          "ERROR: Cannot find the end of " +
+                          shown("KELO_UPLOAD_TOC.db") + ", append refused\n"),
               log());
     EXPECT_EQ(toc_bytes, read_file(toc()));
 }

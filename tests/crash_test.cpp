@@ -57,8 +57,8 @@ TEST_F(Crash, KilledSaversLoseNoSaveThatReturned)
         std::vector<int> pids;
         for (int c = 0; c < per_round; c++) {
             int child = round * per_round + c;
-            pids.push_back(start_child({child_program(), "crash", d, std::to_string(child),
-                                        d + "/report" + std::to_string(child) + ".txt"}));
+            pids.push_back(start_child(
+                {child_program(), "crash", d, std::to_string(child), d + "/report" + std::to_string(child) + ".txt"}));
             ASSERT_GE(pids.back(), 0);
         }
         // Each child dies at its own moment, from its first file creation
@@ -69,7 +69,8 @@ TEST_F(Crash, KilledSaversLoseNoSaveThatReturned)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::this_thread::sleep_for(std::chrono::microseconds(rng() % window_us));
             int st = stop_child(pids[c]);
-            if (st == -1) kills++;
+            if (st == -1)
+                kills++;
             else {
                 EXPECT_EQ(0, st) << "child " << round * per_round + c;
                 finished++;
@@ -84,8 +85,10 @@ TEST_F(Crash, KilledSaversLoseNoSaveThatReturned)
             saved++;
             int found = 0;
             std::uint64_t aux1 = stored_aux1(crash_local(d, child, i), crash_remote(i), &found);
-            if (!found) lost++;
-            else if (aux1 != crash_aux1(child, i)) wrong++;
+            if (!found)
+                lost++;
+            else if (aux1 != crash_aux1(child, i))
+                wrong++;
         }
     }
     EXPECT_EQ(0, lost);

@@ -53,8 +53,8 @@ TEST_F(Stress, EightProcessesSavingAtOnceLoseNothing)
     // One upload record and one TOC record per pair; each path stored once.
     EXPECT_EQ(static_cast<std::size_t>(pairs), db.records);
     EXPECT_EQ(static_cast<std::size_t>(pairs), toc.records);
-    const int paths = STRESS_WORKERS * STRESS_LOCALS_PER_WORKER + STRESS_REMOTES + STRESS_SHARED_LOCALS +
-                      STRESS_SHARED_REMOTES;
+    const int paths =
+        STRESS_WORKERS * STRESS_LOCALS_PER_WORKER + STRESS_REMOTES + STRESS_SHARED_LOCALS + STRESS_SHARED_REMOTES;
     EXPECT_EQ(static_cast<std::size_t>(paths), names.records);
     std::set<std::string> keys, db_positions;
     for (const std::string& rec : toc.record_bytes) {

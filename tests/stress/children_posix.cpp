@@ -10,7 +10,10 @@
 
 extern char** environ;
 
-std::string child_program() { return KELO_STRESS_CHILD; }
+std::string child_program()
+{
+    return KELO_STRESS_CHILD;
+}
 
 int start_child(const std::vector<std::string>& args, const std::string& out_path)
 {
@@ -62,16 +65,14 @@ void kill_child(int pid)
     if (pid < 0) return;
     kill(pid, SIGKILL);
     int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
 }
 
 int stop_child(int pid)
 {
     int st = 0;
     pid_t r;
-    while ((r = waitpid(pid, &st, WNOHANG)) < 0 && errno == EINTR) {
-    }
+    while ((r = waitpid(pid, &st, WNOHANG)) < 0 && errno == EINTR) {}
     if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     kill_child(pid);
     return -1;

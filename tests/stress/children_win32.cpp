@@ -66,8 +66,8 @@ int start_child(const std::vector<std::string>& args, const std::string& out_pat
         si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     }
     PROCESS_INFORMATION pi;
-    BOOL ok = CreateProcessW(widen(args[0]).c_str(), &cmd[0], nullptr, nullptr, out != INVALID_HANDLE_VALUE, 0,
-                             nullptr, nullptr, &si, &pi);
+    BOOL ok = CreateProcessW(widen(args[0]).c_str(), &cmd[0], nullptr, nullptr, out != INVALID_HANDLE_VALUE, 0, nullptr,
+                             nullptr, &si, &pi);
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     if (!ok) return -1;
     CloseHandle(pi.hThread);

@@ -31,8 +31,8 @@ std::basic_string<kelo_wide> wide(const std::string& utf8)
 
 int save(const std::string& local, const std::string& remote, std::uint64_t aux1)
 {
-    return kelo_save_upload_record_for(1, mod_time_for(aux1), 1 + (aux1 & 0xFFFF), aux1, ~aux1,
-                                       wide(local).c_str(), remote.c_str());
+    return kelo_save_upload_record_for(1, mod_time_for(aux1), 1 + (aux1 & 0xFFFF), aux1, ~aux1, wide(local).c_str(),
+                                       remote.c_str());
 }
 
 // 1 found, 0 not found; the stored values through the pointers.
@@ -63,8 +63,9 @@ int run_save(const std::string& dir, int worker, unsigned seed)
     int saves = 0, lookups = 0, failures = 0;
     for (std::size_t n = 0; n < order.size(); n++) {
         int op = order[n];
-        int ok = op < 1000 ? save(stress_local(dir, worker, op), stress_remote(op), distinct_aux1(worker, op))
-                           : save(shared_local(dir, op - 1000), shared_remote(op - 1000), shared_aux1(worker, op - 1000));
+        int ok = op < 1000
+                     ? save(stress_local(dir, worker, op), stress_remote(op), distinct_aux1(worker, op))
+                     : save(shared_local(dir, op - 1000), shared_remote(op - 1000), shared_aux1(worker, op - 1000));
         saves++;
         if (ok != 1) {
             std::fprintf(stderr, "worker %d: save of %d returned %d\n", worker, op, ok);
@@ -120,7 +121,8 @@ int run_crash(const std::string& dir, int child, const char* report_path)
 int main(int argc, char** argv)
 {
     std::vector<std::string> a(argv, argv + argc);
-    if (argc == 5 && a[1] == "save") return run_save(a[2], std::atoi(argv[3]), static_cast<unsigned>(std::atoi(argv[4])));
+    if (argc == 5 && a[1] == "save")
+        return run_save(a[2], std::atoi(argv[3]), static_cast<unsigned>(std::atoi(argv[4])));
     if (argc == 5 && a[1] == "crash") return run_crash(a[2], std::atoi(argv[3]), argv[4]);
     std::fprintf(stderr, "usage: stress_child save <dir> <worker> <seed> | crash <dir> <child> <report-file>\n");
     return 2;

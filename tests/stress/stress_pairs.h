@@ -22,12 +22,18 @@ inline std::string stress_local(const std::string& dir, int worker, int i)
 {
     return dir + "/local/w" + std::to_string(worker) + "_" + std::to_string(i % STRESS_LOCALS_PER_WORKER) + ".txt";
 }
-inline std::string stress_remote(int i) { return "/remote/r" + std::to_string(i / STRESS_LOCALS_PER_WORKER); }
+inline std::string stress_remote(int i)
+{
+    return "/remote/r" + std::to_string(i / STRESS_LOCALS_PER_WORKER);
+}
 inline std::string shared_local(const std::string& dir, int j)
 {
     return dir + "/local/shared_" + std::to_string(j % STRESS_SHARED_LOCALS) + ".txt";
 }
-inline std::string shared_remote(int j) { return "/remote/shared/s" + std::to_string(j / STRESS_SHARED_LOCALS); }
+inline std::string shared_remote(int j)
+{
+    return "/remote/shared/s" + std::to_string(j / STRESS_SHARED_LOCALS);
+}
 
 // The values a save writes say who wrote them, so that a lookup can tell a
 // value one of the pair's saves wrote from anything else.
@@ -40,7 +46,10 @@ inline std::uint64_t shared_aux1(int worker, int j)
     return 0x5000000000000000ULL | (static_cast<std::uint64_t>(worker) << 16) | static_cast<std::uint64_t>(j);
 }
 // The modification time follows aux1, so a record mixed from two saves shows.
-inline std::uint64_t mod_time_for(std::uint64_t aux1) { return aux1 ^ 0x0000FFFF00000000ULL; }
+inline std::uint64_t mod_time_for(std::uint64_t aux1)
+{
+    return aux1 ^ 0x0000FFFF00000000ULL;
+}
 inline bool is_shared_value(std::uint64_t aux1, int j)
 {
     return (aux1 >> 60) == 0x5 && ((aux1 >> 16) & 0xFFFF) < static_cast<std::uint64_t>(STRESS_WORKERS) &&
@@ -55,7 +64,10 @@ inline std::string crash_local(const std::string& dir, int child, int i)
 {
     return dir + "/local/c" + std::to_string(child) + "_" + std::to_string(i / CRASH_REMOTES) + ".txt";
 }
-inline std::string crash_remote(int i) { return "/crash/r" + std::to_string(i % CRASH_REMOTES); }
+inline std::string crash_remote(int i)
+{
+    return "/crash/r" + std::to_string(i % CRASH_REMOTES);
+}
 inline std::uint64_t crash_aux1(int child, int i)
 {
     return 0xC000000000000000ULL | (static_cast<std::uint64_t>(child) << 16) | static_cast<std::uint64_t>(i);

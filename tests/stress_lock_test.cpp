@@ -1,0 +1,139 @@
+// Where the store's lock is taken: a save holds it exclusively around every
+// read and write it makes, a lookup or dump holds it shared, and nobody
+// creates a file only to lock it. Recorded through the platform table.
+#include "platform/platform.h"
+#include "store_test_util.h"
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> events;
+
+int record_lock(int fd, int kind)
+{
+    events.push_back(kind == PLAT_LOCK_EXCLUSIVE ? "lock exclusive" : "lock shared");
+    return plat_os.lock(fd, kind);
+}
+int record_unlock(int fd)
+{
+    events.push_back("unlock");
+    return plat_os.unlock(fd);
+}
+std::int64_t record_write(int fd, const void* buf, std::size_t n)
+{
+    events.push_back("write");
+    return plat_os.write(fd, buf, n);
+}
+std::int64_t record_read(int fd, void* buf, std::size_t n)
+{
+    events.push_back("read");
+    return plat_os.read(fd, buf, n);
+}
+int refuse_lock(int, int)
+{
+    return 0;
+}
+
+class StoreLock : public Store {
+  protected:
+    void record()
+    {
+        events.clear();
+        plat.lock = record_lock;
+        plat.unlock = record_unlock;
+        plat.write = record_write;
+        plat.read = record_read;
+    }
+};
+
+struct lock_case {
+    const char* what;
+    std::function<void(const wstr& a, const wstr& b)> call;
+    const char* lock;
+};
+
+TEST_F(StoreLock, EveryStoreAccessOfACallLiesInsideItsLock)
+{
+    const wstr a = make_local("a.txt", "a"), b = make_local("b.txt", "b");
+    const lock_case cases[] = {
+        {"save of a new pair",
+         [](const wstr&, const wstr& b) { kelo_save_upload_record_for(1, 2, 3, 4, 5, b.c_str(), "/r"); },
+         "lock exclusive"},
+        {"save of a known pair",
+         [](const wstr& a, const wstr&) { kelo_save_upload_record_for(1, 2, 3, 4, 5, a.c_str(), "/r"); },
+         "lock exclusive"},
+        {"lookup",
+         [](const wstr& a, const wstr&) {
+             std::uint64_t v;
+             kelo_lookup_upload_record_l(a.c_str(), "/r", &v, &v, &v, &v);
+         },
+         "lock shared"},
+        {"dump", [](const wstr&, const wstr&) { kelo_dump_upload_db(0); }, "lock shared"},
+    };
+    for (const lock_case& c : cases) {
+        for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
+        ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, a.c_str(), "/r"));
+        record();
+        c.call(a, b);
+        plat = plat_os;
+        ASSERT_GE(events.size(), 2u) << c.what;
+        EXPECT_EQ(c.lock, events.front()) << c.what;
+        EXPECT_EQ("unlock", events.back()) << c.what;
+        for (std::size_t i = 1; i + 1 < events.size(); i++)
+            EXPECT_TRUE(events[i] == "read" || events[i] == "write") << c.what << ": " << events[i];
+    }
+}
+
+TEST_F(StoreLock, ReadersWithoutADbFileLockNothingAndCreateNothing)
+{
+    const wstr a = make_local("a.txt", "a");
+    record();
+    std::uint64_t v = 0;
+    EXPECT_EQ(0, kelo_lookup_upload_record_l(a.c_str(), "/r", &v, &v, &v, &v));
+    EXPECT_EQ(0, kelo_dump_upload_db(0));
+    plat = plat_os;
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(fs::exists(db()) || fs::exists(toc()) || fs::exists(names()) || fs::exists(dump()));
+}
+
+struct refused_case {
+    const char* what;
+    std::function<int(const wstr& a)> call;
+    int result;
+};
+
+TEST_F(StoreLock, LockThatCannotBeTakenFailsTheCallBeforeItTouchesTheStore)
+{
+    const wstr a = make_local("a.txt", "a"), b = make_local("b.txt", "b");
+    ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, a.c_str(), "/r"));
+    const std::string db_before = read_file(db()), toc_before = read_file(toc()), names_before = read_file(names());
+    const refused_case cases[] = {
+        {"save", [&](const wstr&) { return kelo_save_upload_record_for(1, 2, 3, 4, 5, b.c_str(), "/r"); }, 0},
+        {"lookup",
+         [](const wstr& a) {
+             std::uint64_t v = 9;
+             int r = kelo_lookup_upload_record_l(a.c_str(), "/r", &v, &v, &v, &v);
+             return r == 0 && v == 9 ? 0 : -1;
+         },
+         0},
+        {"dump", [](const wstr&) { return kelo_dump_upload_db(0); }, 0},
+    };
+    for (const refused_case& c : cases) {
+        clear_log();
+        plat.lock = refuse_lock;
+        EXPECT_EQ(c.result, c.call(a)) << c.what;
+        plat = plat_os;
+        EXPECT_EQ(native_text("ERROR: Cannot lock " + shown("KELO_UPLOAD_DB.db") + "\n"), log()) << c.what;
+        EXPECT_EQ(db_before, read_file(db())) << c.what;
+        EXPECT_EQ(toc_before, read_file(toc())) << c.what;
+        EXPECT_EQ(names_before, read_file(names())) << c.what;
+        EXPECT_FALSE(fs::exists(dump())) << c.what;
+    }
+}
+
+} // namespace

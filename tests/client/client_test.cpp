@@ -1,17 +1,15 @@
 // Drives the built shared library through its exported names only. The same
 // calls give the same store bytes on every platform: the times and the size
 // are passed explicitly, and the local path is not looked at.
+#include "files.h"
 #include "loader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
-typedef std::basic_string<kelo_wide> wstr;
 
 namespace {
 
@@ -22,32 +20,6 @@ const char* const REMOTE = "/cv/r\xC3\xA9sum\xC3\xA9.pdf";
 const char* const PAIR_KEY = "3042474405_2602128672_2521767262_2684558830_3321478906";
 const char* const LOCAL_KEY = "0619050230_2323271500_1556774978_0511831405_3113757202";
 const char* const REMOTE_KEY = "0693035533_2695560543_3983597471_2652313514_3404388042";
-
-wstr wide(const fs::path& p)
-{
-    std::u16string u = p.u16string();
-    return wstr(u.begin(), u.end());
-}
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool windows() { return fs::path::preferred_separator == '\\'; }
-
-std::string native_text(const std::string& lf)
-{
-    std::string out;
-    for (char c : lf) {
-        if (c == '\n' && windows()) out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 // Little-endian record images, written out field by field.
 void put32(std::string* s, std::uint32_t v)
@@ -102,8 +74,8 @@ protected:
 
 TEST_F(Client, SaveLookupAndDumpThroughTheExportedNames)
 {
-    const wstr d = wide(dir);
-    const wstr local = wide(fs::u8path(LOCAL_UTF8));
+    const wstr d = wide_path(dir);
+    const wstr local = W(LOCAL_UTF8);
     EXPECT_EQ(1, ep.set_upload_db_log_level(1));
     EXPECT_EQ(0, ep.set_upload_db_config_dir(d.c_str()));
     EXPECT_EQ(1, ep.kelo_write_db_logstring(KELO_W("client says hi")));
@@ -145,7 +117,7 @@ TEST_F(Client, SaveLookupAndDumpThroughTheExportedNames)
     EXPECT_EQ(header() + name_record(0, LOCAL_KEY, local_utf16le()) + name_record(1, REMOTE_KEY, std::string(REMOTE) + '\0'),
               read_file(dir / "KELO_UPLOAD_NAMES.db"));
 
-    const std::string D = dir.u8string() + (windows() ? "\\" : "/");
+    const std::string D = dir.u8string() + std::string(1, static_cast<char>(fs::path::preferred_separator));
     const std::string pair = std::string(LOCAL_UTF8) + "-" + REMOTE;
     EXPECT_EQ(native_text("Config Dir Set up: " + dir.u8string() + "\n"
                           "client says hi\n"

@@ -2,26 +2,17 @@
 // import library, with the DLL found beside the program when it starts.
 // Nothing here loads the library by hand or links its sources.
 #include "KELODesktopDB.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(ImportLibraryClient, CallsReachTheDll)
 {

@@ -4,53 +4,14 @@
 #include "platform/platform.h"
 
 #include <random>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
-
-wstr W(const std::string& utf8)
-{
-    std::u16string u = fs::u8path(utf8).u16string();
-    return wstr(u.begin(), u.end());
-}
 
 std::string U8(const wstr& wide)
 {
     std::string out(wide.size() * 3 + 1, '\0');
     int n = plat_os.to_utf8(wide.c_str(), &out[0], out.size());
     out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return out;
-}
-
-wstr wide_path(const fs::path& p)
-{
-    std::u16string u = p.u16string();
-    return wstr(u.begin(), u.end());
-}
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& bytes)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string native_text(const std::string& lf_text)
-{
-    if (plat_os.separator != u'\\') return lf_text;
-    std::string out;
-    for (char c : lf_text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
     return out;
 }
 

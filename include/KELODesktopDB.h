@@ -34,17 +34,15 @@ KELO_API int kelo_write_db_logstring(const kelo_wide* line);
 // Saves (or overwrites) the upload record of the pair. A zero mod_time or
 // file_size is completed from the local file; a zero upload_time becomes now.
 // Returns 1 when saved, 0 otherwise.
-KELO_API int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_time,
-                                         std::uint64_t file_size, std::uint64_t aux1,
-                                         std::uint64_t aux2, const kelo_wide* local_path,
+KELO_API int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_time, std::uint64_t file_size,
+                                         std::uint64_t aux1, std::uint64_t aux2, const kelo_wide* local_path,
                                          const char* remote_path);
 
 // Looks the pair up. Returns 1 when found, with the stored modification time
 // and aux1 and the local file's current size and modification time delivered
 // through the non-null pointers; returns 0 and touches nothing otherwise.
-KELO_API int kelo_lookup_upload_record_l(const kelo_wide* local_path, const char* remote_path,
-                                         std::uint64_t* mod_time, std::uint64_t* aux1,
-                                         std::uint64_t* cur_size, std::uint64_t* cur_mod_time);
+KELO_API int kelo_lookup_upload_record_l(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
+                                         std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time);
 
 // Writes a readable dump of the whole store to KELO_UPLOAD_DB.txt in the
 // configuration directory. Always returns 0.

@@ -9,7 +9,10 @@ namespace {
 
 class Config : public StoreDir {};
 
-wstr sep() { return wstr(1, plat.separator); }
+wstr sep()
+{
+    return wstr(1, plat.separator);
+}
 
 TEST_F(Config, DerivesTheFourPathsAndLogsTheDirectory)
 {

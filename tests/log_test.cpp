@@ -72,7 +72,8 @@ TEST_F(Log, WrongArgumentKindIsLostWithANotice)
 {
     testing::internal::CaptureStdout();
     EXPECT_EQ(1, kelo_write_db_log(0, KELO_W("value %lu\n"), KELO_W("a string")));
-    EXPECT_EQ("Could not convert message bufSize:102400,  format:|value %lu\n|\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("Could not convert message bufSize:102400,  format:|value %lu\n|\n",
+              testing::internal::GetCapturedStdout());
     EXPECT_EQ("", log());
 }
 
@@ -80,8 +81,8 @@ TEST_F(Log, MessageLengthsAroundEachBufferSize)
 {
     // 1023 units fill the first buffer to its last unit: produced again in
     // the second. The longest message has 99 * 1024 - 2 units.
-    for (std::size_t len : {std::size_t(1), std::size_t(1022), std::size_t(1023), std::size_t(1024),
-                            std::size_t(99 * 1024 - 2)}) {
+    for (std::size_t len :
+         {std::size_t(1), std::size_t(1022), std::size_t(1023), std::size_t(1024), std::size_t(99 * 1024 - 2)}) {
         clear_log();
         wstr text(len, u'x');
         EXPECT_EQ(1, kelo_write_db_log(0, KELO_W("%s"), text.c_str())) << len;
@@ -115,7 +116,7 @@ TEST_F(Log, UnopenableLogSendsReportAndMessageToStandardError)
 }
 
 class Unconfigured : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         std::memcpy(saved, upload_log_path, sizeof saved);

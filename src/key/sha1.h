@@ -6,13 +6,13 @@
 #include <cstdint>
 
 struct sha1_state {
-    std::uint32_t digest[5];      // H0..H4; after finishing, the digest
-    std::uint32_t length_low;     // message length in bits, low word
-    std::uint32_t length_high;    // message length in bits, high word
-    std::uint8_t block[64];       // the block being filled
-    std::int32_t block_index;     // bytes in block
-    std::int32_t computed;        // set once finished
-    std::int32_t corrupted;       // set when no valid digest can come out
+    std::uint32_t digest[5];   // H0..H4; after finishing, the digest
+    std::uint32_t length_low;  // message length in bits, low word
+    std::uint32_t length_high; // message length in bits, high word
+    std::uint8_t block[64];    // the block being filled
+    std::int32_t block_index;  // bytes in block
+    std::int32_t computed;     // set once finished
+    std::int32_t corrupted;    // set when no valid digest can come out
 };
 
 // Resets sha to the initial chaining value and empty length.

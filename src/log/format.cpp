@@ -13,7 +13,10 @@ struct sink {
 
 void put(sink* s, kelo_wide c)
 {
-    if (s->n + 1 >= s->cap) { s->full = true; return; }
+    if (s->n + 1 >= s->cap) {
+        s->full = true;
+        return;
+    }
     s->out[s->n++] = c;
 }
 
@@ -55,14 +58,20 @@ void put_unsigned(sink* s, std::uint64_t v)
 {
     kelo_wide digits[20];
     int k = 0;
-    do { digits[k++] = static_cast<kelo_wide>(u'0' + v % 10); v /= 10; } while (v);
+    do {
+        digits[k++] = static_cast<kelo_wide>(u'0' + v % 10);
+        v /= 10;
+    } while (v);
     while (k) put(s, digits[--k]);
 }
 
 void put_signed(sink* s, std::int64_t v)
 {
-    if (v < 0) { put(s, u'-'); put_unsigned(s, static_cast<std::uint64_t>(-(v + 1)) + 1); }
-    else put_unsigned(s, static_cast<std::uint64_t>(v));
+    if (v < 0) {
+        put(s, u'-');
+        put_unsigned(s, static_cast<std::uint64_t>(-(v + 1)) + 1);
+    } else
+        put_unsigned(s, static_cast<std::uint64_t>(v));
 }
 
 bool starts(const kelo_wide* p, const char* lit)
@@ -74,32 +83,58 @@ bool starts(const kelo_wide* p, const char* lit)
 
 } // namespace
 
-int kelo_format_v(kelo_wide* out, std::size_t cap, const kelo_wide* fmt, const kelo_arg* args,
-                  std::size_t nargs)
+int kelo_format_v(kelo_wide* out, std::size_t cap, const kelo_wide* fmt, const kelo_arg* args, std::size_t nargs)
 {
     if (!out || cap == 0 || !fmt) return -1;
     sink s = {out, cap, 0, false};
     std::size_t next = 0;
     for (const kelo_wide* p = fmt; *p && !s.full; p++) {
-        if (*p != u'%') { put(&s, *p); continue; }
+        if (*p != u'%') {
+            put(&s, *p);
+            continue;
+        }
         p++;
-        if (*p == u'%') { put(&s, u'%'); continue; }
+        if (*p == u'%') {
+            put(&s, u'%');
+            continue;
+        }
         int want;
         std::size_t len;
-        if (starts(p, "s")) { want = KELO_ARG_WIDE; len = 1; }
-        else if (starts(p, "S")) { want = KELO_ARG_TEXT; len = 1; }
-        else if (starts(p, "d")) { want = KELO_ARG_I32; len = 1; }
-        else if (starts(p, "ld")) { want = KELO_ARG_I32; len = 2; }
-        else if (starts(p, "lu")) { want = KELO_ARG_U32; len = 2; }
-        else if (starts(p, "llu")) { want = KELO_ARG_U64; len = 3; }
-        else return -1;
+        if (starts(p, "s")) {
+            want = KELO_ARG_WIDE;
+            len = 1;
+        } else if (starts(p, "S")) {
+            want = KELO_ARG_TEXT;
+            len = 1;
+        } else if (starts(p, "d")) {
+            want = KELO_ARG_I32;
+            len = 1;
+        } else if (starts(p, "ld")) {
+            want = KELO_ARG_I32;
+            len = 2;
+        } else if (starts(p, "lu")) {
+            want = KELO_ARG_U32;
+            len = 2;
+        } else if (starts(p, "llu")) {
+            want = KELO_ARG_U64;
+            len = 3;
+        } else
+            return -1;
         if (next >= nargs || args[next].kind != want) return -1;
         const kelo_arg& a = args[next++];
         switch (want) {
-        case KELO_ARG_WIDE: put_wide(&s, a.wide); break;
-        case KELO_ARG_TEXT: put_text(&s, a.text); break;
-        case KELO_ARG_I32: put_signed(&s, a.i); break;
-        default: put_unsigned(&s, a.u); break;
+        case KELO_ARG_WIDE:
+            put_wide(&s, a.wide);
+            break;
+        case KELO_ARG_TEXT:
+            put_text(&s, a.text);
+            break;
+        case KELO_ARG_I32:
+            put_signed(&s, a.i);
+            break;
+        default:
+            put_unsigned(&s, a.u);
+            break;
         }
         p += len - 1;
     }

@@ -21,13 +21,34 @@ struct kelo_arg {
     std::uint64_t u;
 };
 
-inline kelo_arg kelo_make_arg(const kelo_wide* v) { return {KELO_ARG_WIDE, v, nullptr, 0, 0}; }
-inline kelo_arg kelo_make_arg(kelo_wide* v) { return {KELO_ARG_WIDE, v, nullptr, 0, 0}; }
-inline kelo_arg kelo_make_arg(const char* v) { return {KELO_ARG_TEXT, nullptr, v, 0, 0}; }
-inline kelo_arg kelo_make_arg(char* v) { return {KELO_ARG_TEXT, nullptr, v, 0, 0}; }
-inline kelo_arg kelo_make_arg(std::int32_t v) { return {KELO_ARG_I32, nullptr, nullptr, v, 0}; }
-inline kelo_arg kelo_make_arg(std::uint32_t v) { return {KELO_ARG_U32, nullptr, nullptr, 0, v}; }
-inline kelo_arg kelo_make_arg(std::uint64_t v) { return {KELO_ARG_U64, nullptr, nullptr, 0, v}; }
+inline kelo_arg kelo_make_arg(const kelo_wide* v)
+{
+    return {KELO_ARG_WIDE, v, nullptr, 0, 0};
+}
+inline kelo_arg kelo_make_arg(kelo_wide* v)
+{
+    return {KELO_ARG_WIDE, v, nullptr, 0, 0};
+}
+inline kelo_arg kelo_make_arg(const char* v)
+{
+    return {KELO_ARG_TEXT, nullptr, v, 0, 0};
+}
+inline kelo_arg kelo_make_arg(char* v)
+{
+    return {KELO_ARG_TEXT, nullptr, v, 0, 0};
+}
+inline kelo_arg kelo_make_arg(std::int32_t v)
+{
+    return {KELO_ARG_I32, nullptr, nullptr, v, 0};
+}
+inline kelo_arg kelo_make_arg(std::uint32_t v)
+{
+    return {KELO_ARG_U32, nullptr, nullptr, 0, v};
+}
+inline kelo_arg kelo_make_arg(std::uint64_t v)
+{
+    return {KELO_ARG_U64, nullptr, nullptr, 0, v};
+}
 // Any other type (long, size_t, double, ...) is a compile error.
 template <class T> kelo_arg kelo_make_arg(T) = delete;
 
@@ -36,11 +57,9 @@ template <class T> kelo_arg kelo_make_arg(T) = delete;
 // or a placeholder and its argument disagree (unknown placeholder, missing
 // argument, wrong kind, arguments left over). A null string argument prints
 // as "(null)".
-int kelo_format_v(kelo_wide* out, std::size_t cap, const kelo_wide* fmt, const kelo_arg* args,
-                  std::size_t nargs);
+int kelo_format_v(kelo_wide* out, std::size_t cap, const kelo_wide* fmt, const kelo_arg* args, std::size_t nargs);
 
-template <class... A>
-int kelo_format(kelo_wide* out, std::size_t cap, const kelo_wide* fmt, A... a)
+template <class... A> int kelo_format(kelo_wide* out, std::size_t cap, const kelo_wide* fmt, A... a)
 {
     const kelo_arg args[] = {kelo_make_arg(a)..., kelo_arg{KELO_ARG_NONE, nullptr, nullptr, 0, 0}};
     return kelo_format_v(out, cap, fmt, args, sizeof...(A));

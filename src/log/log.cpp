@@ -111,4 +111,7 @@ plat_stream* kelo_fopen(const kelo_wide* path, const kelo_wide* description, con
     return f;
 }
 
-kelo_wide* kelo_last_error_text() { return plat.last_error_text(); }
+kelo_wide* kelo_last_error_text()
+{
+    return plat.last_error_text();
+}

@@ -13,8 +13,7 @@
 // was not (the message then went to standard error).
 int kelo_write_db_log_v(int level, const kelo_wide* fmt, const kelo_arg* args, std::size_t nargs);
 
-template <class... A>
-int kelo_write_db_log(int level, const kelo_wide* fmt, A... a)
+template <class... A> int kelo_write_db_log(int level, const kelo_wide* fmt, A... a)
 {
     const kelo_arg args[] = {kelo_make_arg(a)..., kelo_arg{KELO_ARG_NONE, nullptr, nullptr, 0, 0}};
     return kelo_write_db_log_v(level, fmt, args, sizeof...(A));

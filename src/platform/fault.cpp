@@ -136,8 +136,10 @@ void f_release_error_text(kelo_wide* text)
 {
     // Ours come from calloc, the system's from its own allocator; both are
     // released here by what made them.
-    if (injected_last) std::free(text);
-    else plat_os.release_error_text(text);
+    if (injected_last)
+        std::free(text);
+    else
+        plat_os.release_error_text(text);
 }
 
 void install()
@@ -187,4 +189,7 @@ void fault_pretend_end(const kelo_wide* path_part, std::int64_t end)
     pretend_end = end;
 }
 
-int fault_calls(int op) { return faults[op].calls; }
+int fault_calls(int op)
+{
+    return faults[op].calls;
+}

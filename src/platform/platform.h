@@ -14,9 +14,9 @@
 
 // Open modes for descriptors.
 enum {
-    PLAT_READ_ONLY = 0,    // read only; fails when the file is missing
-    PLAT_WRITE_CREATE = 1  // write only, created (read+write permission) when missing,
-                           // neither truncated nor in append mode
+    PLAT_READ_ONLY = 0,   // read only; fails when the file is missing
+    PLAT_WRITE_CREATE = 1 // write only, created (read+write permission) when missing,
+                          // neither truncated nor in append mode
 };
 
 // Seek origins.
@@ -57,9 +57,9 @@ struct plat_ops {
     // Writes n bytes, looping on short writes. Returns the count written: n,
     // or less when the system failed (its error is then captured).
     std::int64_t (*write)(int fd, const void* buf, std::size_t n);
-    int (*truncate)(int fd, std::int64_t size); // 1 done, 0 failed
-    int (*close)(int fd);                       // 1 done, 0 failed
-    int (*facts)(int fd, plat_file_facts* out); // 1 done, 0 failed
+    int (*truncate)(int fd, std::int64_t size);                // 1 done, 0 failed
+    int (*close)(int fd);                                      // 1 done, 0 failed
+    int (*facts)(int fd, plat_file_facts* out);                // 1 done, 0 failed
     int (*local_write_time)(int fd, std::uint64_t* file_time); // 1 done, 0 failed
     int (*local_size)(int fd, std::uint64_t* size);            // 1 done, 0 failed
     // Blocking whole-store lock held through fd; released by unlock or close.

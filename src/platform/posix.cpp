@@ -27,7 +27,11 @@ std::string utf8_path(const kelo_wide* path)
     return out;
 }
 
-int fail() { last_errno = errno; return 0; }
+int fail()
+{
+    last_errno = errno;
+    return 0;
+}
 
 int p_exists(const kelo_wide* path)
 {
@@ -60,7 +64,10 @@ std::int64_t p_seek(int fd, std::int64_t ofs, int whence)
 {
     int w = whence == PLAT_SEEK_SET ? SEEK_SET : whence == PLAT_SEEK_CUR ? SEEK_CUR : SEEK_END;
     off_t r = ::lseek(fd, static_cast<off_t>(ofs), w);
-    if (r < 0) { fail(); return -1; }
+    if (r < 0) {
+        fail();
+        return -1;
+    }
     return r;
 }
 
@@ -104,7 +111,10 @@ int p_truncate(int fd, std::int64_t size)
     return r == 0 ? 1 : fail();
 }
 
-int p_close(int fd) { return ::close(fd) == 0 ? 1 : fail(); }
+int p_close(int fd)
+{
+    return ::close(fd) == 0 ? 1 : fail();
+}
 
 std::uint64_t to_file_time(const struct timespec& ts)
 {
@@ -202,11 +212,23 @@ std::int64_t p_stream_tell(plat_stream* s)
     return r;
 }
 
-int p_stream_close(plat_stream* s) { return std::fclose(reinterpret_cast<std::FILE*>(s)) == 0 ? 1 : fail(); }
+int p_stream_close(plat_stream* s)
+{
+    return std::fclose(reinterpret_cast<std::FILE*>(s)) == 0 ? 1 : fail();
+}
 
-void p_stdout_write(const char* t, std::size_t n) { std::fwrite(t, 1, n, stdout); }
-void p_stderr_write(const char* t, std::size_t n) { std::fwrite(t, 1, n, stderr); }
-void p_stderr_flush() { std::fflush(stderr); }
+void p_stdout_write(const char* t, std::size_t n)
+{
+    std::fwrite(t, 1, n, stdout);
+}
+void p_stderr_write(const char* t, std::size_t n)
+{
+    std::fwrite(t, 1, n, stderr);
+}
+void p_stderr_flush()
+{
+    std::fflush(stderr);
+}
 
 std::uint64_t p_now()
 {
@@ -258,10 +280,25 @@ int p_to_utf8(const kelo_wide* text, char* out, std::size_t cap)
         }
         unsigned char b[4];
         std::size_t n;
-        if (c < 0x80) { b[0] = static_cast<unsigned char>(c); n = 1; }
-        else if (c < 0x800) { b[0] = 0xC0 | (c >> 6); b[1] = 0x80 | (c & 0x3F); n = 2; }
-        else if (c < 0x10000) { b[0] = 0xE0 | (c >> 12); b[1] = 0x80 | ((c >> 6) & 0x3F); b[2] = 0x80 | (c & 0x3F); n = 3; }
-        else { b[0] = 0xF0 | (c >> 18); b[1] = 0x80 | ((c >> 12) & 0x3F); b[2] = 0x80 | ((c >> 6) & 0x3F); b[3] = 0x80 | (c & 0x3F); n = 4; }
+        if (c < 0x80) {
+            b[0] = static_cast<unsigned char>(c);
+            n = 1;
+        } else if (c < 0x800) {
+            b[0] = 0xC0 | (c >> 6);
+            b[1] = 0x80 | (c & 0x3F);
+            n = 2;
+        } else if (c < 0x10000) {
+            b[0] = 0xE0 | (c >> 12);
+            b[1] = 0x80 | ((c >> 6) & 0x3F);
+            b[2] = 0x80 | (c & 0x3F);
+            n = 3;
+        } else {
+            b[0] = 0xF0 | (c >> 18);
+            b[1] = 0x80 | ((c >> 12) & 0x3F);
+            b[2] = 0x80 | ((c >> 6) & 0x3F);
+            b[3] = 0x80 | (c & 0x3F);
+            n = 4;
+        }
         if (o + n + 1 > cap) return -1;
         std::memcpy(out + o, b, n);
         o += n;
@@ -282,17 +319,42 @@ kelo_wide* p_last_error_text()
     return w;
 }
 
-void p_release_error_text(kelo_wide* text) { std::free(text); }
+void p_release_error_text(kelo_wide* text)
+{
+    std::free(text);
+}
 
 } // namespace
 
 const plat_ops plat_os = {
     u'/',
-    p_exists,       p_open,          p_open_local,    p_seek,        p_read,           p_write,
-    p_truncate,     p_close,         p_facts,         p_local_write_time, p_local_size, p_lock,
-    p_unlock,       p_stream_open,   p_stream_write,  p_stream_read, p_stream_seek,    p_stream_tell,
-    p_stream_close, p_stdout_write,  p_stderr_write,  p_stderr_flush, p_now,           p_to_calendar,
-    p_to_utf8,      p_last_error_text, p_release_error_text,
+    p_exists,
+    p_open,
+    p_open_local,
+    p_seek,
+    p_read,
+    p_write,
+    p_truncate,
+    p_close,
+    p_facts,
+    p_local_write_time,
+    p_local_size,
+    p_lock,
+    p_unlock,
+    p_stream_open,
+    p_stream_write,
+    p_stream_read,
+    p_stream_seek,
+    p_stream_tell,
+    p_stream_close,
+    p_stdout_write,
+    p_stderr_write,
+    p_stderr_flush,
+    p_now,
+    p_to_calendar,
+    p_to_utf8,
+    p_last_error_text,
+    p_release_error_text,
 };
 
 plat_ops plat = plat_os;

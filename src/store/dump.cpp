@@ -20,13 +20,19 @@ const std::size_t LINE_UNITS = 16384;
 
 const kelo_wide* const invalid_record = KELO_W("ERROR: kelo_dump_upload_db: record[%d] is invalid!\n");
 
-template <class... A> void put_line(plat_stream* out, const kelo_wide* fmt, A... a)
+// The dump file and the buffers its lines are made in, allocated once per
+// dump rather than once per line.
+struct dump_output {
+    plat_stream* file;
+    std::vector<kelo_wide> line;
+    std::string text;
+};
+
+template <class... A> void put_line(dump_output* out, const kelo_wide* fmt, A... a)
 {
-    std::vector<kelo_wide> line(LINE_UNITS, 0);
-    if (kelo_format(line.data(), line.size(), fmt, a...) < 0) return;
-    std::string text(LINE_UNITS * 3 + 1, '\0');
-    int n = plat.to_utf8(line.data(), &text[0], text.size());
-    if (n > 0) plat.stream_write(out, text.data(), static_cast<std::size_t>(n));
+    if (kelo_format(out->line.data(), out->line.size(), fmt, a...) < 0) return;
+    int n = plat.to_utf8(out->line.data(), &out->text[0], out->text.size());
+    if (n > 0) plat.stream_write(out->file, out->text.data(), static_cast<std::size_t>(n));
 }
 
 // A file time as year-month-day hour:minute, without leading zeros.
@@ -57,15 +63,15 @@ int dump_store()
     plat_stream* toc = kelo_fopen(upload_toc_path, KELO_W("kelo_dump_upload_db: Cannot open TOC File\n"), KELO_W("rb"));
     if (!toc) return 0;
     kelo_wide output_file_path[KELO_PATH_UNITS];
-    plat_stream* out = nullptr;
+    dump_output o = {nullptr, std::vector<kelo_wide>(LINE_UNITS, 0), std::string(LINE_UNITS * 3 + 1, '\0')};
     if (kelo_derive_path(config_dir, KELO_DUMP_FILE_NAME, output_file_path))
-        out = kelo_fopen(output_file_path, KELO_W("kelo_dump_upload_db: Cannot open output file!\n"), KELO_W("w+"));
-    if (!out) {
+        o.file = kelo_fopen(output_file_path, KELO_W("kelo_dump_upload_db: Cannot open output file!\n"), KELO_W("w+"));
+    if (!o.file) {
         plat.stream_close(toc);
         return 0;
     }
 
-    put_line(out, KELO_W("TOC DUMP:\n"));
+    put_line(&o, KELO_W("TOC DUMP:\n"));
     if (plat.stream_seek(toc, DB_FIRST_RECORD)) {
         unsigned char buf[TOC_RECORD_SIZE];
         for (std::int32_t index = 0;; index++) {
@@ -74,33 +80,33 @@ int dump_store()
             toc_record toc_rec;
             kelo_decode_toc_record(buf, &toc_rec);
             if (!kelo_toc_record_valid(&toc_rec)) {
-                put_line(out, invalid_record, index);
+                put_line(&o, invalid_record, index);
                 continue;
             }
             char hash[KELO_KEY_FIELD + 1];
             kelo_hash_text(toc_rec.hash, hash);
-            put_line(out, KELO_W("HASH:|%S|, ofs:%lu\n"), hash, static_cast<std::uint32_t>(toc_rec.db_ofs));
+            put_line(&o, KELO_W("HASH:|%S|, ofs:%lu\n"), hash, static_cast<std::uint32_t>(toc_rec.db_ofs));
         }
     }
     plat.stream_close(toc);
 
     plat_stream* db = kelo_fopen(upload_db_path, KELO_W("kelo_dump_upload_db: Cannot open DB File\n"), KELO_W("rb"));
     if (!db) {
-        plat.stream_close(out);
+        plat.stream_close(o.file);
         return 0;
     }
-    put_line(out, KELO_W("DB DUMP:\n"));
+    put_line(&o, KELO_W("DB DUMP:\n"));
     int db_ok = plat.stream_seek(db, DB_FIRST_RECORD);
     plat_stream* names =
         kelo_fopen(upload_names_path, KELO_W("kelo_dump_upload_db: Cannot open Names File\n"), KELO_W("rb"));
     if (!names) {
         plat.stream_close(db);
-        plat.stream_close(out);
+        plat.stream_close(o.file);
         return 0;
     }
 
     name_record src_name_rec, dest_name_rec;
-    std::vector<kelo_wide> local(NAME_FIELD_SIZE / 2 + 1);
+    std::vector<kelo_wide> local(NAME_LOCAL_UNITS);
     std::string remote;
     for (std::int32_t index = 0; db_ok; index++) {
         std::int64_t pos = plat.stream_tell(db);
@@ -109,33 +115,23 @@ int dump_store()
         upload_record db_rec;
         kelo_decode_upload_record(buf, &db_rec);
         if (!kelo_upload_record_valid(&db_rec)) {
-            put_line(out, invalid_record, index);
+            put_line(&o, invalid_record, index);
             continue;
         }
         read_name(names, db_rec.local_name_ofs, &src_name_rec);
         read_name(names, db_rec.remote_name_ofs, &dest_name_rec);
-        // Each path ends at its terminator or at the end of the field.
-        std::size_t units = 0;
-        for (; units < NAME_FIELD_SIZE / 2; units++) {
-            kelo_wide u =
-                static_cast<kelo_wide>(src_name_rec.name[2 * units] | (src_name_rec.name[2 * units + 1] << 8));
-            if (!u) break;
-            local[units] = u;
-        }
-        local[units] = 0;
-        std::size_t bytes = 0;
-        while (bytes < NAME_FIELD_SIZE && dest_name_rec.name[bytes]) bytes++;
-        remote.assign(reinterpret_cast<const char*>(dest_name_rec.name), bytes);
+        kelo_name_local_path(&src_name_rec, local.data());
+        remote.assign(reinterpret_cast<const char*>(dest_name_rec.name), kelo_name_remote_length(&dest_name_rec));
 
         kelo_wide modbuf[64], uplbuf[64];
         format_date(db_rec.mod_time, modbuf, 64);
         format_date(db_rec.upload_time, uplbuf, 64);
-        put_line(out, KELO_W("File: %s ==> %S ofs:%lu, mod:%s, siz:%llu, uploaded at:%s\n"), local.data(),
+        put_line(&o, KELO_W("File: %s ==> %S ofs:%lu, mod:%s, siz:%llu, uploaded at:%s\n"), local.data(),
                  remote.c_str(), static_cast<std::uint32_t>(pos), modbuf, db_rec.file_size, uplbuf);
     }
     plat.stream_close(db);
     plat.stream_close(names);
-    plat.stream_close(out);
+    plat.stream_close(o.file);
     return 0;
 }
 

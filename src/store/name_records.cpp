@@ -84,8 +84,7 @@ std::int32_t kelo_save_name_record(const void* path, int is_remote)
     if (fd < 0) return 0;
     // Only saves store names, and a save holds the store's exclusive lock:
     // no live writer owns a partial record at the end.
-    std::int64_t pos =
-        kelo_cut_partial_tail(fd, upload_names_path, plat.seek(fd, 0, PLAT_SEEK_END), NAME_RECORD_SIZE);
+    std::int64_t pos = kelo_cut_partial_tail(fd, upload_names_path, plat.seek(fd, 0, PLAT_SEEK_END), NAME_RECORD_SIZE);
     if (!kelo_append_allowed(upload_names_path, pos)) {
         plat.close(fd);
         return 0;

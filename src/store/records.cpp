@@ -136,6 +136,25 @@ void kelo_hash_text(const char field[KELO_KEY_FIELD], char out[KELO_KEY_FIELD + 
     out[KELO_KEY_FIELD] = 0;
 }
 
+std::size_t kelo_name_local_path(const name_record* r, kelo_wide out[NAME_LOCAL_UNITS])
+{
+    std::size_t units = 0;
+    for (; units < NAME_FIELD_SIZE / 2; units++) {
+        kelo_wide u = static_cast<kelo_wide>(r->name[2 * units] | (r->name[2 * units + 1] << 8));
+        if (!u) break;
+        out[units] = u;
+    }
+    out[units] = 0;
+    return units;
+}
+
+std::size_t kelo_name_remote_length(const name_record* r)
+{
+    std::size_t bytes = 0;
+    while (bytes < NAME_FIELD_SIZE && r->name[bytes]) bytes++;
+    return bytes;
+}
+
 void kelo_hash_wide(const char* key, kelo_wide out[KELO_KEY_FIELD + 1])
 {
     std::size_t i = 0;

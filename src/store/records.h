@@ -121,6 +121,14 @@ int kelo_hash_equals(const char field[KELO_KEY_FIELD], const char* key);
 // Copies a 64-byte hash field into out as a terminated text.
 void kelo_hash_text(const char field[KELO_KEY_FIELD], char out[KELO_KEY_FIELD + 1]);
 
+// The path in a name record's name field, which ends at its terminator or at
+// the end of the field. As a local path: UTF-16 units copied into out, which
+// holds NAME_LOCAL_UNITS units, terminated; returns the units without the
+// terminator. As a remote path: the number of 8-bit bytes before the end.
+const std::size_t NAME_LOCAL_UNITS = NAME_FIELD_SIZE / 2 + 1;
+std::size_t kelo_name_local_path(const name_record* r, kelo_wide out[NAME_LOCAL_UNITS]);
+std::size_t kelo_name_remote_length(const name_record* r);
+
 // A key (ASCII) as a wide string, for messages that show it with "%s".
 void kelo_hash_wide(const char* key, kelo_wide out[KELO_KEY_FIELD + 1]);
 

@@ -67,8 +67,8 @@ int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_tim
         }
         toc_fd = kelo_open_toc_db(0);
         if (toc_fd >= 0) {
-            toc_ofs = kelo_cut_partial_tail(toc_fd, upload_toc_path, plat.seek(toc_fd, 0, PLAT_SEEK_CUR),
-                                            TOC_RECORD_SIZE);
+            toc_ofs =
+                kelo_cut_partial_tail(toc_fd, upload_toc_path, plat.seek(toc_fd, 0, PLAT_SEEK_CUR), TOC_RECORD_SIZE);
             if (!kelo_append_allowed(upload_toc_path, toc_ofs)) {
                 plat.close(toc_fd);
                 kelo_unlock_store(upload_db_fd);

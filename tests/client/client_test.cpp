@@ -45,7 +45,12 @@ std::string local_utf16le()
     return out + std::string(2, '\0');
 }
 
-std::string header() { std::string s; put32(&s, MAGIC); return s; }
+std::string header()
+{
+    std::string s;
+    put32(&s, MAGIC);
+    return s;
+}
 
 std::string name_record(int is_remote, const char* key, const std::string& name)
 {
@@ -59,11 +64,13 @@ std::string name_record(int is_remote, const char* key, const std::string& name)
 }
 
 class Client : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_EQ("", load_kelo(KELO_LIBRARY_PATH, &ep));
-        dir = fs::temp_directory_path() / fs::u8path("kelo client \xC3\xBCn\xC3\xAF" "c\xC3\xB8" "de \xE2\x82\xAC");
+        dir = fs::temp_directory_path() / fs::u8path("kelo client \xC3\xBCn\xC3\xAF"
+                                                     "c\xC3\xB8"
+                                                     "de \xE2\x82\xAC");
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -114,30 +121,55 @@ TEST_F(Client, SaveLookupAndDumpThroughTheExportedNames)
     put32(&toc, MAGIC);
     EXPECT_EQ(toc, read_file(dir / "KELO_UPLOAD_TOC.db"));
 
-    EXPECT_EQ(header() + name_record(0, LOCAL_KEY, local_utf16le()) + name_record(1, REMOTE_KEY, std::string(REMOTE) + '\0'),
+    EXPECT_EQ(header() + name_record(0, LOCAL_KEY, local_utf16le()) +
+                  name_record(1, REMOTE_KEY, std::string(REMOTE) + '\0'),
               read_file(dir / "KELO_UPLOAD_NAMES.db"));
 
     const std::string D = dir.u8string() + std::string(1, static_cast<char>(fs::path::preferred_separator));
     const std::string pair = std::string(LOCAL_UTF8) + "-" + REMOTE;
-    EXPECT_EQ(native_text("Config Dir Set up: " + dir.u8string() + "\n"
+    EXPECT_EQ(native_text("Config Dir Set up: " + dir.u8string() +
+                          "\n"
                           "client says hi\n"
-                          "Created " + D + "KELO_UPLOAD_DB.db\n"
-                          "Created " + D + "KELO_UPLOAD_TOC.db\n"
-                          "Created " + D + "KELO_UPLOAD_NAMES.db\n"
-                          "LOCAL NAME SAVED |" + LOCAL_UTF8 + "| at pos 4\n"
-                          "REMOTE NAME SAVED |" + REMOTE + "| at pos 8276\n"
-                          "Saved Upload Record for " + pair + " hash:" + PAIR_KEY + ", ofs:4\n"
-                          "Saved TOC Record for " + pair + " hash:" + PAIR_KEY + ", ofs:4\n"
-                          "RECORD FOUND " + LOCAL_UTF8 + " ==> " + REMOTE + ", hash:|" + PAIR_KEY + "| at ofs 4\n"
-                          "ERROR: kelo_get_local_file_info could not open " + LOCAL_UTF8 + "\n"
-                          "NO RECORD FOR " + LOCAL_UTF8 + " ==> /elsewhere, hash:"
+                          "Created " +
+                          D +
+                          "KELO_UPLOAD_DB.db\n"
+                          "Created " +
+                          D +
+                          "KELO_UPLOAD_TOC.db\n"
+                          "Created " +
+                          D +
+                          "KELO_UPLOAD_NAMES.db\n"
+                          "LOCAL NAME SAVED |" +
+                          LOCAL_UTF8 +
+                          "| at pos 4\n"
+                          "REMOTE NAME SAVED |" +
+                          REMOTE +
+                          "| at pos 8276\n"
+                          "Saved Upload Record for " +
+                          pair + " hash:" + PAIR_KEY +
+                          ", ofs:4\n"
+                          "Saved TOC Record for " +
+                          pair + " hash:" + PAIR_KEY +
+                          ", ofs:4\n"
+                          "RECORD FOUND " +
+                          LOCAL_UTF8 + " ==> " + REMOTE + ", hash:|" + PAIR_KEY +
+                          "| at ofs 4\n"
+                          "ERROR: kelo_get_local_file_info could not open " +
+                          LOCAL_UTF8 +
+                          "\n"
+                          "NO RECORD FOR " +
+                          LOCAL_UTF8 +
+                          " ==> /elsewhere, hash:"
                           "0388574937_4074711898_3555347075_2616634453_0046793608\n"),
               read_file(dir / "KELO_UPLOAD_DB.log"));
 
     EXPECT_EQ(native_text(std::string("TOC DUMP:\n"
-                                      "HASH:|") + PAIR_KEY + "|, ofs:4\n"
+                                      "HASH:|") +
+                          PAIR_KEY +
+                          "|, ofs:4\n"
                           "DB DUMP:\n"
-                          "File: " + LOCAL_UTF8 + " ==> " + REMOTE +
+                          "File: " +
+                          LOCAL_UTF8 + " ==> " + REMOTE +
                           " ofs:4, mod:2009-3-2 20:40, siz:4242, uploaded at:2009-3-3 16:5\n"),
               read_file(dir / "KELO_UPLOAD_DB.txt"));
 }

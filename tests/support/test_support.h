@@ -16,7 +16,7 @@ std::string U8(const wstr& wide);
 // Each test gets a new, empty configuration directory, set up with the log
 // threshold at 1 and the OS platform layer in force.
 class StoreDir : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     std::filesystem::path file(const char* name) const { return dir / name; }

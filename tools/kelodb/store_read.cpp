@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -45,17 +46,11 @@ void decode_name(const unsigned char* p, std::int64_t pos, kelodb_store* s)
     r.pos = pos;
     r.valid = kelo_name_record_valid(rec.get());
     r.is_remote = rec->is_remote;
-    // The path ends at its terminator or at the end of the field.
     if (r.is_remote == 0) {
-        for (std::size_t i = 0; i + 1 < NAME_FIELD_SIZE; i += 2) {
-            kelo_wide u = static_cast<kelo_wide>(rec->name[i] | (rec->name[i + 1] << 8));
-            if (!u) break;
-            r.units.push_back(u);
-        }
+        std::vector<kelo_wide> units(NAME_LOCAL_UNITS);
+        r.units.assign(units.data(), kelo_name_local_path(rec.get(), units.data()));
     } else {
-        std::size_t n = 0;
-        while (n < NAME_FIELD_SIZE && rec->name[n]) n++;
-        r.bytes.assign(reinterpret_cast<const char*>(rec->name), n);
+        r.bytes.assign(reinterpret_cast<const char*>(rec->name), kelo_name_remote_length(rec.get()));
     }
     s->name_recs.push_back(r);
 }

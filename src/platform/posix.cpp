@@ -1,5 +1,6 @@
 // POSIX implementation of the platform layer.
 #include "platform.h"
+#include "std_streams.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -217,19 +218,6 @@ int p_stream_close(plat_stream* s)
     return std::fclose(reinterpret_cast<std::FILE*>(s)) == 0 ? 1 : fail();
 }
 
-void p_stdout_write(const char* t, std::size_t n)
-{
-    std::fwrite(t, 1, n, stdout);
-}
-void p_stderr_write(const char* t, std::size_t n)
-{
-    std::fwrite(t, 1, n, stderr);
-}
-void p_stderr_flush()
-{
-    std::fflush(stderr);
-}
-
 std::uint64_t p_now()
 {
     struct timespec ts;
@@ -347,9 +335,9 @@ const plat_ops plat_os = {
     p_stream_seek,
     p_stream_tell,
     p_stream_close,
-    p_stdout_write,
-    p_stderr_write,
-    p_stderr_flush,
+    plat_std_stdout_write,
+    plat_std_stderr_write,
+    plat_std_stderr_flush,
     p_now,
     p_to_calendar,
     p_to_utf8,

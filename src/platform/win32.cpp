@@ -4,6 +4,7 @@
 // HANDLE it is taken from the descriptor. Errors are kept as Win32 codes so
 // that their text comes from FormatMessageW.
 #include "platform.h"
+#include "std_streams.h"
 
 #include <windows.h>
 
@@ -297,19 +298,6 @@ int w_stream_close(plat_stream* s)
     return std::fclose(reinterpret_cast<std::FILE*>(s)) == 0 ? 1 : fail_crt();
 }
 
-void w_stdout_write(const char* t, std::size_t n)
-{
-    std::fwrite(t, 1, n, stdout);
-}
-void w_stderr_write(const char* t, std::size_t n)
-{
-    std::fwrite(t, 1, n, stderr);
-}
-void w_stderr_flush()
-{
-    std::fflush(stderr);
-}
-
 std::uint64_t w_now()
 {
     SYSTEMTIME st;
@@ -391,9 +379,9 @@ const plat_ops plat_os = {
     w_stream_seek,
     w_stream_tell,
     w_stream_close,
-    w_stdout_write,
-    w_stderr_write,
-    w_stderr_flush,
+    plat_std_stdout_write,
+    plat_std_stderr_write,
+    plat_std_stderr_flush,
     w_now,
     w_to_calendar,
     w_to_utf8,

@@ -22,12 +22,6 @@ namespace fs = std::filesystem;
 
 class BadInput : public Store {
   protected:
-    void reset_store()
-    {
-        for (const char* n : {"KELO_UPLOAD_DB.db", "KELO_UPLOAD_TOC.db", "KELO_UPLOAD_NAMES.db", "KELO_UPLOAD_DB.txt"})
-            fs::remove_all(file(n));
-        clear_log();
-    }
     bool store_created() const { return fs::exists(db()) || fs::exists(toc()) || fs::exists(names()); }
 };
 

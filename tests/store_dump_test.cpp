@@ -74,32 +74,32 @@ TEST_F(Dump, HeadersOnlyGiveTheTwoTitles)
     EXPECT_EQ("", log());
 }
 
-TEST_F(Dump, NamePositionZeroReadsTheStartOfTheNamesFile)
+// Name positions that find no name record: 0 reads the zero bytes at the
+// start of the names file, one far beyond it or a negative one reads nothing.
+// Either way both paths print empty.
+TEST_F(Dump, NamePositionsThatNameNoRecordPrintEmptyPaths)
 {
-    wstr a = local("a.txt");
-    ASSERT_EQ(1, kelo_save_upload_record_for(UPLOADED, MODIFIED, 5, 0, 0, a.c_str(), "/r/a"));
-    std::string d = read_file(db());
-    d.replace(4 + 112, 8, zeros(8));
-    write_file(db(), d);
-    EXPECT_EQ(0, kelo_dump_upload_db(0));
-    EXPECT_EQ(native_text("TOC DUMP:\nHASH:|" + pair_key(a, "/r/a") +
-                          "|, ofs:4\nDB DUMP:\n"
-                          "File:  ==>  ofs:4, mod:2010-12-31 23:59, siz:5, uploaded at:2009-3-3 16:5\n"),
-              read_file(dump()));
-}
-
-TEST_F(Dump, NamePositionsBeyondTheNamesFilePrintEmpty)
-{
-    wstr a = local("a.txt");
-    ASSERT_EQ(1, kelo_save_upload_record_for(UPLOADED, MODIFIED, 5, 0, 0, a.c_str(), "/r/a"));
-    std::string d = read_file(db());
-    d.replace(4 + 112, 8, le32(0x7FFFFFF0u) + le32(0xFFFFFFFFu)); // far beyond, and negative
-    write_file(db(), d);
-    EXPECT_EQ(0, kelo_dump_upload_db(0));
-    EXPECT_EQ(native_text("TOC DUMP:\nHASH:|" + pair_key(a, "/r/a") +
-                          "|, ofs:4\nDB DUMP:\n"
-                          "File:  ==>  ofs:4, mod:2010-12-31 23:59, siz:5, uploaded at:2009-3-3 16:5\n"),
-              read_file(dump()));
+    const struct {
+        const char* what;
+        std::string positions; // local_name_ofs then remote_name_ofs
+    } cases[] = {
+        {"zero", zeros(8)},
+        {"far beyond, and negative", le32(0x7FFFFFF0u) + le32(0xFFFFFFFFu)},
+    };
+    for (const auto& c : cases) {
+        reset_store();
+        wstr a = local("a.txt");
+        ASSERT_EQ(1, kelo_save_upload_record_for(UPLOADED, MODIFIED, 5, 0, 0, a.c_str(), "/r/a")) << c.what;
+        std::string d = read_file(db());
+        d.replace(4 + 112, 8, c.positions);
+        write_file(db(), d);
+        EXPECT_EQ(0, kelo_dump_upload_db(0)) << c.what;
+        EXPECT_EQ(native_text("TOC DUMP:\nHASH:|" + pair_key(a, "/r/a") +
+                              "|, ofs:4\nDB DUMP:\n"
+                              "File:  ==>  ofs:4, mod:2010-12-31 23:59, siz:5, uploaded at:2009-3-3 16:5\n"),
+                  read_file(dump()))
+            << c.what;
+    }
 }
 
 TEST_F(Dump, DateBeyondTheCalendarPrintsNoDate)

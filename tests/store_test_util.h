@@ -102,6 +102,14 @@ class Store : public StoreDir {
         write_file(file(name), contents);
         return local(name);
     }
+    // Removes the store files and the dump and empties the log, for the next
+    // case of a table.
+    void reset_store() const
+    {
+        for (const char* n : {"KELO_UPLOAD_DB.db", "KELO_UPLOAD_TOC.db", "KELO_UPLOAD_NAMES.db", "KELO_UPLOAD_DB.txt"})
+            std::filesystem::remove_all(file(n));
+        clear_log();
+    }
 };
 
 #endif

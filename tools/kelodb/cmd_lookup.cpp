@@ -26,10 +26,7 @@ std::string date_json(std::uint64_t ft)
 int run(const kelodb_args& a)
 {
     kelodb_wstr local;
-    if (!kelodb_to_wide(a.pos[0], &local)) {
-        kelodb_err(a.cmd->name, "LOCAL is not valid UTF-8");
-        return KELODB_ERROR;
-    }
+    if (!kelodb_local_arg(a, &local)) return KELODB_ERROR;
     const std::string& remote = a.pos[1];
     if (!kelodb_use_dir(a, 1)) return KELODB_ERROR;
 

@@ -11,10 +11,7 @@ const char* const options[] = {"--upload-time", "--aux1", "--aux2", nullptr};
 int run(const kelodb_args& a)
 {
     kelodb_wstr local;
-    if (!kelodb_to_wide(a.pos[0], &local)) {
-        kelodb_err(a.cmd->name, "LOCAL is not valid UTF-8");
-        return KELODB_ERROR;
-    }
+    if (!kelodb_local_arg(a, &local)) return KELODB_ERROR;
     const std::string& remote = a.pos[1];
     std::uint64_t upload_time = 0, aux1 = 0, aux2 = 0;
     auto it = a.values.find("--upload-time");

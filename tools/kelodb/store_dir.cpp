@@ -6,6 +6,13 @@
 #include "boundary/config.h"
 #include "platform/platform.h"
 
+int kelodb_local_arg(const kelodb_args& a, kelodb_wstr* local)
+{
+    if (kelodb_to_wide(a.pos[0], local)) return 1;
+    kelodb_err(a.cmd->name, "LOCAL is not valid UTF-8");
+    return 0;
+}
+
 int kelodb_use_dir(const kelodb_args& a, int log_level)
 {
     const std::string& dir = a.values.at("--dir");

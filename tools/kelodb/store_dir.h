@@ -3,11 +3,16 @@
 #define KELODB_STORE_DIR_H
 
 #include "kelodb.h"
+#include "text.h"
 
 #include "KELODesktopDB.h"
 
 #include <cstdint>
 #include <string>
+
+// The LOCAL argument (the first positional one) as the library's wide
+// string. Returns 1, or 0 after reporting on stderr that it is not UTF-8.
+int kelodb_local_arg(const kelodb_args& a, kelodb_wstr* local);
 
 // Configures the library for --dir with the given log threshold (-1 keeps the
 // log untouched). Returns 1, or 0 after reporting why on stderr.

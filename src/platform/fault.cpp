@@ -188,8 +188,3 @@ void fault_pretend_end(const kelo_wide* path_part, std::int64_t end)
     pretend_path = path_part ? path_part : wide_string();
     pretend_end = end;
 }
-
-int fault_calls(int op)
-{
-    return faults[op].calls;
-}

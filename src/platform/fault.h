@@ -35,7 +35,4 @@ void fault_pretend_end(const kelo_wide* path_part, std::int64_t end);
 // Removes every armed fault and restores the OS implementation.
 void fault_reset();
 
-// Calls of op seen since the last reset on files matching its filter.
-int fault_calls(int op);
-
 #endif

@@ -43,7 +43,10 @@ int p_exists(const kelo_wide* path)
 int p_open(const kelo_wide* path, int mode)
 {
     std::string p = utf8_path(path);
-    int flags = mode == PLAT_READ_ONLY ? O_RDONLY : (O_WRONLY | O_CREAT);
+    int flags = mode == PLAT_READ_ONLY           ? O_RDONLY
+                : mode == PLAT_READ_WRITE        ? O_RDWR
+                : mode == PLAT_READ_WRITE_CREATE ? (O_RDWR | O_CREAT)
+                                                 : (O_WRONLY | O_CREAT);
     int fd;
     do fd = ::open(p.c_str(), flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
@@ -102,6 +105,43 @@ std::int64_t p_write(int fd, const void* buf, std::size_t n)
         done += static_cast<std::size_t>(r);
     }
     return static_cast<std::int64_t>(done);
+}
+
+std::int64_t p_pread(int fd, void* buf, std::size_t n, std::int64_t ofs)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(ofs) + done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            fail();
+            return -1;
+        }
+        if (r == 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t p_pwrite(int fd, const void* buf, std::size_t n, std::int64_t ofs)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(ofs) + done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (r == 0) errno = ENOSPC; // no progress: the disk is full
+            fail();
+            break;
+        }
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+int p_last_missing()
+{
+    return last_errno == ENOENT || last_errno == ENOTDIR;
 }
 
 int p_truncate(int fd, std::int64_t size)
@@ -343,6 +383,9 @@ const plat_ops plat_os = {
     p_to_utf8,
     p_last_error_text,
     p_release_error_text,
+    p_pread,
+    p_pwrite,
+    p_last_missing,
 };
 
 plat_ops plat = plat_os;

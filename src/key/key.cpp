@@ -3,7 +3,6 @@
 #include "log/log.h"
 #include "sha1.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -18,7 +17,14 @@ bool kelo_string_hash(const char* text, char* out)
     }
     if (out) {
         char* p = out + std::strlen(out);
-        for (int i = 0; i < 5; i++) p += std::sprintf(p, i ? "_%.10u" : "%.10u", static_cast<unsigned>(sha.digest[i]));
+        for (int i = 0; i < 5; i++) {
+            if (i) *p++ = '_';
+            // Ten digits with leading zeros: a 32-bit word never needs more.
+            std::uint32_t w = sha.digest[i];
+            for (int d = 9; d >= 0; d--, w /= 10) p[d] = static_cast<char>('0' + w % 10);
+            p += 10;
+        }
+        *p = 0;
     }
     return true;
 }

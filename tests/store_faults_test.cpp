@@ -47,10 +47,10 @@ TEST_F(Faults, NewKeyWithoutItsTocRecordFailsTheSave)
 {
     const std::string saved_toc = "Saved TOC Record for " + L + "-/r hash:" + k + ", ofs:4\n";
     const toc_fault_case cases[] = {
-        {"TOC cannot be opened", FAULT_OPEN, 1, -1, false, ""},
-        {"TOC write fails", FAULT_WRITE, 2, 0, true,
+        {"TOC cannot be opened", FAULT_OPEN, 2, -1, false, ""},
+        {"TOC write fails", FAULT_PWRITE, 2, 0, true,
          saved_toc + "ERROR: Writing Upload Record into DB file failed, ofs:4\n"},
-        {"TOC write is short", FAULT_WRITE, 2, 30, true,
+        {"TOC write is short", FAULT_PWRITE, 2, 30, true,
          saved_toc + "ERROR: Writing Upload Record into DB file failed, ofs:4\n"},
     };
     for (const toc_fault_case& c : cases) {
@@ -112,7 +112,7 @@ TEST_F(Faults, ShortAppendIsCutBackToWhereItsRecordBegan)
     for (const append_fault_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
         clear_log();
-        fault_arm(FAULT_WRITE, c.nth, c.file, c.short_after);
+        fault_arm(FAULT_PWRITE, c.nth, c.file, c.short_after);
         EXPECT_EQ(c.result, save(10)) << c.what;
         fault_reset();
         EXPECT_EQ(c.db, read_file(db())) << c.what;
@@ -133,7 +133,7 @@ TEST_F(Faults, ShortOverwriteInPlaceIsLeftAsItIs)
 {
     ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 10, 5, l.c_str(), "/r"));
     clear_log();
-    fault_arm(FAULT_WRITE, 1, KELO_W("KELO_UPLOAD_DB.db"), 90);
+    fault_arm(FAULT_PWRITE, 1, KELO_W("KELO_UPLOAD_DB.db"), 90);
     EXPECT_EQ(0, kelo_save_upload_record_for(6, 7, 8, 9, 10, l.c_str(), "/r"));
     fault_reset();
     std::string fresh = upload_rec(k, 6, 7, 8, 9, 10, 4, 8276), old = rec(10, 4, 8276);
@@ -148,7 +148,7 @@ TEST_F(Faults, ShortOverwriteInPlaceIsLeftAsItIs)
 
 TEST_F(Faults, FailedCutBackIsReported)
 {
-    fault_arm(FAULT_WRITE, 2, KELO_W("KELO_UPLOAD_TOC.db"), 30);
+    fault_arm(FAULT_PWRITE, 2, KELO_W("KELO_UPLOAD_TOC.db"), 30);
     fault_arm(FAULT_TRUNCATE, 1, KELO_W("KELO_UPLOAD_TOC.db"));
     EXPECT_EQ(0, save(10));
     fault_reset();
@@ -158,20 +158,20 @@ TEST_F(Faults, FailedCutBackIsReported)
         << log();
 }
 
-struct seek_fault_case {
+struct end_fault_case {
     const char* what;
     bool known;
-    int nth; // after the opener's seek to the end and, for a known key, the pair check's two
     std::string line;
 };
 
-TEST_F(Faults, FailedDbSeekEndsTheSave)
+TEST_F(Faults, DbEndThatCannotBeFoundEndsTheSave)
 {
-    const seek_fault_case cases[] = {
-        {"new key", false, 2, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
-        {"known key", true, 4, "ERROR: DB lseek to ofs 4 failed, hash:|" + k + "|\n"},
+    const end_fault_case cases[] = {
+        {"new key", false, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
+        {"known key", true,
+         "ERROR: Upload Record at ofs 4 is past the end of the DB file, save refused for " + L + "-/r hash:" + k + "\n"},
     };
-    for (const seek_fault_case& c : cases) {
+    for (const end_fault_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
         if (c.known)
             ASSERT_EQ(1, save(10));
@@ -179,7 +179,8 @@ TEST_F(Faults, FailedDbSeekEndsTheSave)
             write_file(db(), MAGIC);
         std::string db_before = read_file(db()), toc_before = read_file(toc()), names_before = read_file(names());
         clear_log();
-        fault_arm(FAULT_SEEK, c.nth, KELO_W("KELO_UPLOAD_DB.db"));
+        // The DB file's facts are what give its end.
+        fault_arm(FAULT_FACTS, 1, KELO_W("KELO_UPLOAD_DB.db"));
         EXPECT_EQ(0, save(11)) << c.what;
         fault_reset();
         EXPECT_EQ(native_text(c.line), log()) << c.what;

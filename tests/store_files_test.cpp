@@ -52,7 +52,7 @@ TEST_F(StoreFiles, FailedOpenIsReportedOnce)
 
 TEST_F(StoreFiles, FileWithoutItsWholeHeaderIsGivenUp)
 {
-    fault_arm(FAULT_WRITE, 1, KELO_W("KELO_UPLOAD_DB.db"), 2);
+    fault_arm(FAULT_PWRITE, 1, KELO_W("KELO_UPLOAD_DB.db"), 2);
     EXPECT_EQ(-1, kelo_open_upload_db(0));
     EXPECT_EQ(native_text("ERROR: Cannot write header of " + shown("KELO_UPLOAD_DB.db") + "\n"), log());
     // Cut back to nothing, the file gets its header at the next open.
@@ -127,7 +127,7 @@ TEST_F(StoreFiles, TocScanOnWholeAndDamagedFiles)
 TEST_F(StoreFiles, TocReadErrorEndsTheScan)
 {
     write_file(toc(), MAGIC + toc_rec(text_key("one"), 4));
-    fault_arm(FAULT_READ, 1, KELO_W("KELO_UPLOAD_TOC.db"));
+    fault_arm(FAULT_PREAD, 1, KELO_W("KELO_UPLOAD_TOC.db"));
     EXPECT_EQ(0, kelo_offset_for_hash(text_key("one").c_str()));
     EXPECT_EQ(native_text("ERROR: could not read complete TOC record!!!\n"), log());
 }

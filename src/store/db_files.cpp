@@ -5,37 +5,89 @@
 #include "log/log.h"
 #include "platform/platform.h"
 
-int kelo_open_db_file(const kelo_wide* path, int read_only)
+int kelo_open_store_file(const kelo_wide* path, int read_only, int* missing)
 {
-    int is_new = 0;
-    if (!plat.exists(path)) {
-        if (read_only) return -1;
-        is_new = 1;
-    }
-    int fd = plat.open(path, read_only ? PLAT_READ_ONLY : PLAT_WRITE_CREATE);
-    if (fd < 0) {
-        kelo_write_db_log(0, KELO_W("ERROR: Cannot open %s\n"), path);
+    if (missing) *missing = 0;
+    // The open's own answer says whether the file is there: no existence test.
+    int fd = plat.open(path, read_only ? PLAT_READ_ONLY : PLAT_READ_WRITE_CREATE);
+    if (fd >= 0) return fd;
+    if (read_only && plat.last_missing()) {
+        if (missing) *missing = 1;
         return -1;
     }
-    if (!is_new) {
-        std::int64_t end = plat.seek(fd, 0, PLAT_SEEK_END);
-        // An empty file is one whose creation was cut short before its
-        // header: it gets the header now, so that its records land on the grid.
-        if (end == 0 && !read_only) is_new = 1;
+    kelo_write_db_log(0, KELO_W("ERROR: Cannot open %s\n"), path);
+    return -1;
+}
+
+std::int64_t kelo_file_end(int fd)
+{
+    plat_file_facts f;
+    return plat.facts(fd, &f) ? f.size : -1;
+}
+
+std::int64_t kelo_store_file_ready(int fd, const kelo_wide* path)
+{
+    std::int64_t end = kelo_file_end(fd);
+    // An empty file is new, or one whose creation was cut short before its
+    // header: it gets the header now, so that its records land on the grid.
+    if (end != 0) return end;
+    unsigned char mg[DB_HEADER_SIZE];
+    kelo_put_u32(mg, DB_MAGIC);
+    std::int64_t written = plat.pwrite(fd, mg, sizeof mg, 0);
+    if (written != static_cast<std::int64_t>(sizeof mg)) {
+        kelo_write_db_log(0, KELO_W("ERROR: Cannot write header of %s\n"), path);
+        kelo_undo_short_append(fd, path, 0, written, sizeof mg);
+        return -2;
     }
-    if (is_new) {
-        unsigned char mg[DB_HEADER_SIZE];
-        kelo_put_u32(mg, DB_MAGIC);
-        std::int64_t written = plat.write(fd, mg, sizeof mg);
-        if (written != static_cast<std::int64_t>(sizeof mg)) {
-            kelo_write_db_log(0, KELO_W("ERROR: Cannot write header of %s\n"), path);
-            kelo_undo_short_append(fd, path, 0, written, sizeof mg);
-            plat.close(fd);
-            return -1;
-        }
-        kelo_write_db_log(1, KELO_W("Created %s\n"), path);
+    kelo_write_db_log(1, KELO_W("Created %s\n"), path);
+    return DB_HEADER_SIZE;
+}
+
+int kelo_open_db_file(const kelo_wide* path, int read_only)
+{
+    int fd = kelo_open_store_file(path, read_only, nullptr);
+    if (fd < 0 || read_only) return fd;
+    std::int64_t end = kelo_store_file_ready(fd, path);
+    if (end == -2) {
+        plat.close(fd);
+        return -1;
     }
+    // Positioned at the end for writers that append by plain writes.
+    if (end >= 0) plat.seek(fd, end, PLAT_SEEK_SET);
     return fd;
+}
+
+int kelo_open_for_save(const kelo_wide* path, int* writable)
+{
+    *writable = 0;
+    int fd = plat.open(path, PLAT_READ_WRITE);
+    if (fd >= 0) {
+        *writable = 1;
+        return fd;
+    }
+    if (plat.last_missing()) return -1;
+    // Not writable as it is: read it, and let the append's open say why.
+    return kelo_open_store_file(path, 1, nullptr);
+}
+
+std::int64_t kelo_ready_for_append(int* fd, int* writable, const kelo_wide* path)
+{
+    if (*fd >= 0 && *writable) {
+        std::int64_t end = kelo_store_file_ready(*fd, path);
+        if (end != -2) return end;
+    } else {
+        if (*fd >= 0) plat.close(*fd);
+        *fd = kelo_open_store_file(path, 0, nullptr);
+        *writable = *fd >= 0;
+        if (*fd >= 0) {
+            std::int64_t end = kelo_store_file_ready(*fd, path);
+            if (end != -2) return end;
+        }
+    }
+    if (*fd >= 0) plat.close(*fd);
+    *fd = -1;
+    *writable = 0;
+    return -3;
 }
 
 int kelo_open_upload_db(int read_only)
@@ -82,7 +134,7 @@ std::int64_t kelo_cut_partial_tail(int fd, const kelo_wide* path, std::int64_t e
     std::int64_t tail = (end - DB_FIRST_RECORD) % static_cast<std::int64_t>(record_size);
     if (tail == 0) return end;
     std::int64_t grid = end - tail;
-    if (!plat.truncate(fd, grid) || plat.seek(fd, grid, PLAT_SEEK_SET) != grid) {
+    if (!plat.truncate(fd, grid)) {
         kelo_write_db_log(0, KELO_W("ERROR: Cannot cut the partial record at the end of %s back to ofs %lu\n"), path,
                           static_cast<std::uint32_t>(grid));
         return -1;

@@ -12,36 +12,140 @@
 #include <string>
 #include <vector>
 
-std::int32_t kelo_lookup_name_record(const char* key)
+namespace {
+
+int kelo_plain_reads = 0;
+
+} // namespace
+
+void kelo_store_plain_reads(int on)
+{
+    kelo_plain_reads = on ? 1 : 0;
+}
+
+void kelo_names_file_start(names_file* nf, int prefer_write)
+{
+    nf->fd = -1;
+    nf->writable = 0;
+    nf->opened = 0;
+    nf->prefer_write = prefer_write;
+    nf->seen[0].pos = nf->seen[1].pos = -1;
+    nf->next_seen = 0;
+}
+
+void kelo_names_file_close(names_file* nf)
+{
+    if (nf->fd >= 0) plat.close(nf->fd);
+    kelo_names_file_start(nf, nf->prefer_write);
+}
+
+namespace {
+
+void forget_heads(names_file* nf)
+{
+    nf->seen[0].pos = nf->seen[1].pos = -1;
+}
+
+// Opens the names file once per call; a missing one simply holds no names yet.
+int names_fd(names_file* nf)
+{
+    if (!nf->opened) {
+        nf->opened = 1;
+        nf->fd = nf->prefer_write ? kelo_open_for_save(upload_names_path, &nf->writable)
+                                  : kelo_open_store_file(upload_names_path, 1, nullptr);
+    }
+    return nf->fd;
+}
+
+int read_head(int fd, std::int64_t pos, name_head* out)
+{
+    std::memset(out->bytes, 0, sizeof out->bytes);
+    out->pos = pos;
+    std::int64_t n = plat.pread(fd, out->bytes, NR_NAME, pos);
+    std::int64_t m = n == static_cast<std::int64_t>(NR_NAME)
+                         ? plat.pread(fd, out->bytes + NAME_HEAD_ID2, 4, pos + static_cast<std::int64_t>(NR_ID2))
+                         : 0;
+    out->got = n < 0 || m < 0 ? -1 : m == 4 ? 1 : 0;
+    return out->got;
+}
+
+// The plain form: the whole record read, as a scan reads it.
+int read_whole(int fd, std::int64_t pos, name_head* out)
+{
+    std::vector<unsigned char> buf(NAME_RECORD_SIZE, 0);
+    std::int64_t n = plat.pread(fd, buf.data(), buf.size(), pos);
+    std::memset(out->bytes, 0, sizeof out->bytes);
+    out->pos = pos;
+    out->got = n < 0 ? -1 : n == static_cast<std::int64_t>(buf.size()) ? 1 : 0;
+    if (out->got == 1) {
+        std::memcpy(out->bytes, buf.data(), NR_NAME);
+        std::memcpy(out->bytes + NAME_HEAD_ID2, buf.data() + NR_ID2, 4);
+    }
+    return out->got;
+}
+
+} // namespace
+
+int kelo_read_name_head(names_file* nf, std::int64_t pos, name_head* out)
+{
+    int fd = names_fd(nf);
+    if (fd < 0 || pos < 0) {
+        out->pos = pos;
+        out->got = -1;
+        return -1;
+    }
+    if (kelo_plain_reads) {
+        int own = plat.open(upload_names_path, PLAT_READ_ONLY);
+        out->pos = pos;
+        out->got = -1;
+        if (own >= 0) {
+            read_whole(own, pos, out);
+            plat.close(own);
+        }
+        return out->got;
+    }
+    for (const name_head& h : nf->seen)
+        if (h.pos == pos) {
+            *out = h;
+            return out->got;
+        }
+    read_head(fd, pos, out);
+    nf->seen[nf->next_seen] = *out;
+    nf->next_seen = 1 - nf->next_seen;
+    return out->got;
+}
+
+std::int32_t kelo_lookup_name_record_in(names_file* nf, const char* key)
 {
     if (!key || !key[0]) {
         kelo_write_db_log(0, KELO_W("ERROR: kelo_lookup_name_record NULL hash code, lookup failed\n"));
         return 0;
     }
-    // A missing names file simply holds no names yet. A descriptor, not a
-    // stream: the scan cache checks the file through it.
-    int fd = plat.open(upload_names_path, PLAT_READ_ONLY);
+    int fd = names_fd(nf);
     if (fd < 0) return 0;
     std::int32_t found = 0;
-    if (kelo_names_cache_find(fd, key, &found)) {
-        plat.close(fd);
-        return found;
-    }
-    if (plat.seek(fd, DB_FIRST_RECORD, PLAT_SEEK_SET) == DB_FIRST_RECORD) {
-        std::vector<unsigned char> buf(NAME_RECORD_SIZE);
-        name_record rec;
-        for (std::int64_t pos = DB_FIRST_RECORD; pos <= DB_MAX_POSITION; pos += NAME_RECORD_SIZE) {
-            std::fill(buf.begin(), buf.end(), 0);
-            if (plat.read(fd, buf.data(), buf.size()) != static_cast<std::int64_t>(buf.size())) break;
-            kelo_decode_name_record(buf.data(), &rec);
-            if (!kelo_name_record_valid(&rec)) continue;
-            if (kelo_hash_equals(rec.hash, key)) {
-                found = static_cast<std::int32_t>(pos);
-                break;
-            }
+    if (kelo_names_cache_find(nf, key, &found)) return found;
+    std::vector<unsigned char> buf(NAME_RECORD_SIZE);
+    name_record rec;
+    for (std::int64_t pos = DB_FIRST_RECORD; pos <= DB_MAX_POSITION; pos += NAME_RECORD_SIZE) {
+        std::fill(buf.begin(), buf.end(), 0);
+        if (plat.pread(fd, buf.data(), buf.size(), pos) != static_cast<std::int64_t>(buf.size())) break;
+        kelo_decode_name_record(buf.data(), &rec);
+        if (!kelo_name_record_valid(&rec)) continue;
+        if (kelo_hash_equals(rec.hash, key)) {
+            found = static_cast<std::int32_t>(pos);
+            break;
         }
     }
-    plat.close(fd);
+    return found;
+}
+
+std::int32_t kelo_lookup_name_record(const char* key)
+{
+    names_file nf;
+    kelo_names_file_start(&nf, 0);
+    std::int32_t found = kelo_lookup_name_record_in(&nf, key);
+    kelo_names_file_close(&nf);
     return found;
 }
 
@@ -64,31 +168,33 @@ std::string utf8_of(const kelo_wide* w)
 
 } // namespace
 
-std::int32_t kelo_save_name_record(const void* path, int is_remote)
+std::int32_t kelo_save_name_record_in(names_file* nf, const void* path, int is_remote, const char* key)
 {
     const kelo_wide* local = static_cast<const kelo_wide*>(path);
     const char* remote = static_cast<const char*>(path);
     if (!path || (is_remote ? !remote[0] : !local[0])) return 0;
 
     char hh[KELO_KEY_FIELD] = {0};
-    // A path without a key could never be found again: store nothing
-    // (the hasher has said why).
-    if (!(is_remote ? kelo_string_hash(remote, hh) : kelo_path_hash(local, nullptr, hh))) return 0;
+    if (key) {
+        std::memcpy(hh, key, std::min(std::strlen(key) + 1, sizeof hh));
+    } else if (!(is_remote ? kelo_string_hash(remote, hh) : kelo_path_hash(local, nullptr, hh))) {
+        // A path without a key could never be found again: store nothing
+        // (the hasher has said why).
+        return 0;
+    }
     std::size_t bytes = is_remote ? std::strlen(remote) + 1 : 2 * wide_length(local) + 2;
     if (bytes > NAME_MAX_BYTES) bytes = NAME_MAX_BYTES;
 
-    std::int32_t known = kelo_lookup_name_record(hh);
+    std::int32_t known = kelo_lookup_name_record_in(nf, hh);
     if (known > 0) return known;
 
-    int fd = kelo_open_names_db(0);
-    if (fd < 0) return 0;
+    names_fd(nf);
+    std::int64_t end = kelo_ready_for_append(&nf->fd, &nf->writable, upload_names_path);
+    if (end == -3) return 0;
     // Only saves store names, and a save holds the store's exclusive lock:
     // no live writer owns a partial record at the end.
-    std::int64_t pos = kelo_cut_partial_tail(fd, upload_names_path, plat.seek(fd, 0, PLAT_SEEK_END), NAME_RECORD_SIZE);
-    if (!kelo_append_allowed(upload_names_path, pos)) {
-        plat.close(fd);
-        return 0;
-    }
+    std::int64_t pos = kelo_cut_partial_tail(nf->fd, upload_names_path, end, NAME_RECORD_SIZE);
+    if (!kelo_append_allowed(upload_names_path, pos)) return 0;
 
     name_record rec;
     std::memset(&rec, 0, sizeof rec);
@@ -107,21 +213,31 @@ std::int32_t kelo_save_name_record(const void* path, int is_remote)
     }
     std::vector<unsigned char> buf(NAME_RECORD_SIZE);
     kelo_encode_name_record(&rec, buf.data());
-    std::int64_t written = plat.write(fd, buf.data(), buf.size());
+    std::int64_t written = plat.pwrite(nf->fd, buf.data(), buf.size(), pos);
     std::uint32_t upos = static_cast<std::uint32_t>(pos);
     if (written != static_cast<std::int64_t>(buf.size())) {
         // The path is shown as text in its own width.
         std::string shown = is_remote ? std::string(remote) : utf8_of(local);
         kelo_write_db_log(0, KELO_W("ERROR: Writing name record %S at pos %lu failed!\n"), shown.c_str(), upos);
-        kelo_undo_short_append(fd, upload_names_path, pos, written, buf.size());
-        plat.close(fd);
+        kelo_undo_short_append(nf->fd, upload_names_path, pos, written, buf.size());
+        forget_heads(nf);
         return 0;
     }
     if (is_remote)
         kelo_write_db_log(1, KELO_W("REMOTE NAME SAVED |%S| at pos %lu\n"), remote, upos);
     else
         kelo_write_db_log(1, KELO_W("LOCAL NAME SAVED |%s| at pos %lu\n"), local, upos);
-    plat.close(fd);
-    kelo_names_cache_appended(pos, buf.data());
+    // What was read at or past the old end no longer stands.
+    forget_heads(nf);
+    kelo_names_cache_appended(nf->fd, pos, buf.data());
     return static_cast<std::int32_t>(pos);
+}
+
+std::int32_t kelo_save_name_record(const void* path, int is_remote)
+{
+    names_file nf;
+    kelo_names_file_start(&nf, 1);
+    std::int32_t pos = kelo_save_name_record_in(&nf, path, is_remote, nullptr);
+    kelo_names_file_close(&nf);
+    return pos;
 }

@@ -129,24 +129,17 @@ int plan(const file_cache* c, const kelo_wide* path, const plat_file_facts& f)
     return REUSE;
 }
 
-int seek_to(int fd, std::int64_t pos)
-{
-    return plat.seek(fd, pos, PLAT_SEEK_SET) == pos;
-}
-
-// The facts are read anew after the writer closed its descriptor, which is
-// when some systems set the write time. When the cache had not seen the file
-// up to pos, it is dropped: the next call reads from the start.
-void take_in_append(file_cache* c, const kelo_wide* path, std::int64_t pos, std::int64_t n,
+// The facts come from the writer's own descriptor, still open: a system
+// that sets the write time only at close shows a different time to the next
+// call, which then reads the file again. When the cache had not seen the
+// file up to pos, it is dropped: the next call reads from the start.
+void take_in_append(file_cache* c, int fd, const kelo_wide* path, std::int64_t pos, std::int64_t n,
                     void (*index_record)(file_cache*, const unsigned char*), const unsigned char* scanned)
 {
     if (!cache_on || !c->valid) return;
     if (c->path != path || c->end != pos || c->facts.size != pos) return forget(c);
-    int fd = plat.open(path, PLAT_READ_ONLY);
-    if (fd < 0) return forget(c);
     plat_file_facts f;
     int known = plat.facts(fd, &f);
-    plat.close(fd);
     if (!known || f.volume != c->facts.volume || f.index != c->facts.index || f.size != pos + n) return forget(c);
     index_record(c, scanned);
     c->facts = f;

@@ -3,6 +3,7 @@
 #include "scan_cache_state.h"
 
 #include "boundary/config.h"
+#include "store.h"
 
 #include <cstring>
 #include <vector>
@@ -10,14 +11,6 @@
 using namespace kelo_scan;
 
 namespace {
-
-// Reads n bytes at pos. Returns the count read, -1 on failure, -2 when the
-// seek failed.
-std::int64_t read_at(int fd, std::int64_t pos, unsigned char* buf, std::size_t n)
-{
-    if (!seek_to(fd, pos)) return -2;
-    return plat.read(fd, buf, n);
-}
 
 // 1 when a whole record starting at pos lies within size and may be read.
 int name_whole(std::int64_t pos, std::int64_t size)
@@ -53,8 +46,7 @@ int names_read_on(int fd, file_cache* c, int check_last)
     if (!name_whole(pos, size)) return READ_WHOLE;
     unsigned char bytes[NAME_TAIL + NAME_HEAD];
     unsigned char* head = bytes + NAME_TAIL;
-    std::int64_t n = read_at(fd, pos, head, NAME_HEAD);
-    if (n == -2) return READ_FAILED_SEEK;
+    std::int64_t n = plat.pread(fd, head, NAME_HEAD, pos);
     if (n != static_cast<std::int64_t>(NAME_HEAD)) return names_cut_short(c);
     for (;;) {
         std::int64_t next = pos + static_cast<std::int64_t>(NAME_RECORD_SIZE);
@@ -62,8 +54,8 @@ int names_read_on(int fd, file_cache* c, int check_last)
         unsigned char rec[NAME_HEAD + NAME_TAIL];
         std::memcpy(rec, head, NAME_HEAD);
         std::size_t want = more ? NAME_TAIL + NAME_HEAD : NAME_TAIL;
-        n = read_at(fd, pos + static_cast<std::int64_t>(NR_ID2), bytes, want);
-        if (n == -2) return READ_FAILED_SEEK;
+        // One positioned read for this record's id2 and the next one's head.
+        n = plat.pread(fd, bytes, want, pos + static_cast<std::int64_t>(NR_ID2));
         if (n != static_cast<std::int64_t>(want)) return names_cut_short(c);
         std::memcpy(rec + NAME_HEAD, bytes, NAME_TAIL);
         if (check_last) {
@@ -91,30 +83,22 @@ int names_update(int fd, file_cache* c)
         c->facts = f;
         c->seen_at = seen_at;
         c->own_write = 0;
-        int r = names_read_on(fd, c, c->count > 0);
-        if (r == READ_WHOLE) return 1;
-        if (r == READ_FAILED_SEEK) {
-            forget(c);
-            return 0;
-        }
+        if (names_read_on(fd, c, c->count > 0) == READ_WHOLE) return 1;
     }
     start_over(c, f, seen_at);
     c->path = upload_names_path;
-    if (names_read_on(fd, c, 0) == READ_WHOLE) return 1;
-    forget(c);
-    return 0;
+    names_read_on(fd, c, 0);
+    return 1;
 }
 
 } // namespace
 
-int kelo_names_cache_find(int fd, const char* key, std::int32_t* found)
+int kelo_names_cache_find(names_file* nf, const char* key, std::int32_t* found)
 {
     file_cache* c = &names_cache;
     if (!cache_on) return 0;
-    int up = names_update(fd, c);
-    if (up < 0) return 0;
+    if (names_update(nf->fd, c) < 0) return 0;
     *found = 0;
-    if (up == 0) return 1;
     std::uint64_t fp = key_fp(key);
     std::int32_t index = slot_find(c, fp);
     if (index < 0) {
@@ -122,30 +106,28 @@ int kelo_names_cache_find(int fd, const char* key, std::int32_t* found)
         return 1;
     }
     std::int64_t pos = DB_FIRST_RECORD + static_cast<std::int64_t>(index) * NAME_RECORD_SIZE;
-    std::vector<unsigned char> buf(NAME_RECORD_SIZE, 0);
-    std::int64_t n = read_at(fd, pos, buf.data(), buf.size());
-    if (n < 0) {
+    name_head h;
+    if (kelo_read_name_head(nf, pos, &h) < 0) {
         // Unreadable where the record lies: the scan stops there.
         forget(c);
         return 1;
     }
-    name_record rec;
-    kelo_decode_name_record(buf.data(), &rec);
-    int whole = n == static_cast<std::int64_t>(buf.size()) && kelo_name_record_valid(&rec);
-    if (whole && kelo_hash_equals(rec.hash, key)) {
+    int whole =
+        h.got == 1 && kelo_get_u32(h.bytes + NR_ID1) == DB_MAGIC && kelo_get_u32(h.bytes + NAME_HEAD_ID2) == DB_MAGIC;
+    if (whole && kelo_hash_equals(reinterpret_cast<const char*>(h.bytes + NR_HASH), key)) {
         *found = static_cast<std::int32_t>(pos);
         if (!c->valid) forget(c);
         return 1;
     }
-    if (!whole || field_fp(buf.data() + NR_HASH) != fp) forget(c);
+    if (!whole || field_fp(h.bytes + NR_HASH) != fp) forget(c);
     return 0;
 }
 
-void kelo_names_cache_appended(std::int64_t pos, const unsigned char* rec)
+void kelo_names_cache_appended(int fd, std::int64_t pos, const unsigned char* rec)
 {
     file_cache* c = &names_cache;
     unsigned char scanned[NAME_HEAD + NAME_TAIL];
     std::memcpy(scanned, rec, NAME_HEAD);
     std::memcpy(scanned + NAME_HEAD, rec + NR_ID2, NAME_TAIL);
-    take_in_append(c, upload_names_path, pos, NAME_RECORD_SIZE, names_index_record, scanned);
+    take_in_append(c, fd, upload_names_path, pos, NAME_RECORD_SIZE, names_index_record, scanned);
 }

@@ -68,14 +68,11 @@ enum { REUSE, EXTEND, REBUILD };
 int plan(const file_cache* c, const kelo_wide* path, const plat_file_facts& f);
 
 // What reading a file ended with, beyond the records indexed.
-enum { READ_WHOLE, READ_CHANGED, READ_FAILED_SEEK };
-
-// Positions the descriptor; 0 when it could not.
-int seek_to(int fd, std::int64_t pos);
+enum { READ_WHOLE, READ_CHANGED };
 
 // Takes in the n-byte record rec that this process has just appended at pos
-// and closed, with index_record(c, scanned) on the bytes the scan looks at.
-void take_in_append(file_cache* c, const kelo_wide* path, std::int64_t pos, std::int64_t n,
+// through fd, with index_record(c, scanned) on the bytes the scan looks at.
+void take_in_append(file_cache* c, int fd, const kelo_wide* path, std::int64_t pos, std::int64_t n,
                     void (*index_record)(file_cache*, const unsigned char*), const unsigned char* scanned);
 
 } // namespace kelo_scan

@@ -32,13 +32,12 @@ void toc_index_record(file_cache* c, const unsigned char* rec)
 int toc_read_on(int fd, file_cache* c, int check_last)
 {
     std::int64_t from = check_last ? c->end - static_cast<std::int64_t>(TOC_RECORD_SIZE) : c->end;
-    if (!seek_to(fd, from)) return READ_FAILED_SEEK;
     std::vector<unsigned char> buf;
     std::int64_t size = c->facts.size;
     while (from < size) {
         std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - from, TOC_CHUNK));
         buf.resize(want);
-        std::int64_t n = plat.read(fd, buf.data(), want);
+        std::int64_t n = plat.pread(fd, buf.data(), want, from);
         std::size_t at = 0;
         if (n > 0 && check_last) {
             if (n < static_cast<std::int64_t>(TOC_RECORD_SIZE) ||
@@ -63,8 +62,7 @@ int toc_read_on(int fd, file_cache* c, int check_last)
 }
 
 // Brings the TOC cache up to the file on fd. Returns 1 when it holds the
-// file's records, 0 when the caller must answer 0 without a line (a failed
-// seek ends the scan so).
+// file's records, -1 when the caller must scan from the start.
 int toc_update(int fd, file_cache* c)
 {
     std::uint64_t seen_at = plat.now();
@@ -79,18 +77,12 @@ int toc_update(int fd, file_cache* c)
         c->facts = f;
         c->seen_at = seen_at;
         c->own_write = 0;
-        int r = toc_read_on(fd, c, c->count > 0);
-        if (r == READ_WHOLE) return 1;
-        if (r == READ_FAILED_SEEK) {
-            forget(c);
-            return 0;
-        }
+        if (toc_read_on(fd, c, c->count > 0) == READ_WHOLE) return 1;
     }
     start_over(c, f, seen_at);
     c->path = upload_toc_path;
-    if (toc_read_on(fd, c, 0) == READ_WHOLE) return 1;
-    forget(c);
-    return 0;
+    toc_read_on(fd, c, 0);
+    return 1;
 }
 
 void log_invalid_before(const file_cache* c, std::int32_t limit)
@@ -114,24 +106,14 @@ int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found)
 {
     file_cache* c = &toc_cache;
     if (!cache_on) return 0;
-    int up = toc_update(fd, c);
-    if (up < 0) return 0;
-    if (up == 0) {
-        *found = 0;
-        return 1;
-    }
+    if (toc_update(fd, c) < 0) return 0;
     std::uint64_t fp = key_fp(key);
     std::int32_t index = slot_find(c, fp);
     if (index >= 0) {
         // The record is read again before its position is used.
         std::int64_t pos = DB_FIRST_RECORD + static_cast<std::int64_t>(index) * TOC_RECORD_SIZE;
         unsigned char rec[TOC_RECORD_SIZE] = {0};
-        if (!seek_to(fd, pos)) {
-            forget(c);
-            *found = 0;
-            return 1;
-        }
-        std::int64_t n = plat.read(fd, rec, sizeof rec);
+        std::int64_t n = plat.pread(fd, rec, sizeof rec, pos);
         if (n < 0) {
             // Unreadable where the record lies: the scan stops there.
             log_invalid_before(c, index);
@@ -161,7 +143,7 @@ int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found)
     return 1;
 }
 
-void kelo_toc_cache_appended(std::int64_t pos, const unsigned char* rec)
+void kelo_toc_cache_appended(int fd, std::int64_t pos, const unsigned char* rec)
 {
-    take_in_append(&toc_cache, upload_toc_path, pos, TOC_RECORD_SIZE, toc_index_record, rec);
+    take_in_append(&toc_cache, fd, upload_toc_path, pos, TOC_RECORD_SIZE, toc_index_record, rec);
 }

@@ -21,9 +21,9 @@ int kelo_lock_store_for_save(int upload_db_fd)
 int kelo_lock_store_for_reading(int* lock_fd)
 {
     *lock_fd = -1;
-    if (!plat.exists(upload_db_path)) return 1;
-    int fd = kelo_open_upload_db(1);
-    if (fd < 0) return 0; // the opener has said why
+    int missing;
+    int fd = kelo_open_store_file(upload_db_path, 1, &missing);
+    if (fd < 0) return missing; // the opener has said why when it was there
     if (!plat.lock(fd, PLAT_LOCK_SHARED)) {
         kelo_write_db_log(0, cannot_lock, upload_db_path);
         plat.close(fd);

@@ -5,6 +5,35 @@
 #include "scan_cache.h"
 #include "platform/platform.h"
 
+std::int32_t kelo_offset_for_hash_fd(int fd, const char* key)
+{
+    std::int32_t found = 0;
+    if (kelo_toc_cache_find(fd, key, &found)) return found;
+    std::int64_t pos = DB_FIRST_RECORD;
+    for (std::int32_t index = 0;; index++) {
+        unsigned char buf[TOC_RECORD_SIZE] = {0};
+        std::int64_t n = plat.pread(fd, buf, sizeof buf, pos);
+        if (n == 0) break;
+        if (n != static_cast<std::int64_t>(sizeof buf)) {
+            kelo_write_db_log(0, KELO_W("ERROR: could not read complete TOC record!!!\n"));
+            break;
+        }
+        pos += n;
+        toc_record toc_rec;
+        kelo_decode_toc_record(buf, &toc_rec);
+        if (!kelo_toc_record_valid(&toc_rec)) {
+            kelo_write_db_log(0, KELO_W("ERROR: kelo_offset_for_hash DB Record CORRUPT at index %d, ofs: %lu\n"), index,
+                              static_cast<std::uint32_t>(pos));
+            continue;
+        }
+        if (kelo_hash_equals(toc_rec.hash, key)) {
+            found = toc_rec.db_ofs;
+            break;
+        }
+    }
+    return found;
+}
+
 std::int32_t kelo_offset_for_hash(const char* key)
 {
     if (!key || !key[0]) {
@@ -13,35 +42,7 @@ std::int32_t kelo_offset_for_hash(const char* key)
     }
     int fd = kelo_open_toc_db(1);
     if (fd < 0) return 0;
-    std::int32_t found = 0;
-    if (kelo_toc_cache_find(fd, key, &found)) {
-        plat.close(fd);
-        return found;
-    }
-    if (plat.seek(fd, DB_FIRST_RECORD, PLAT_SEEK_SET) == DB_FIRST_RECORD) {
-        std::int64_t pos = DB_FIRST_RECORD;
-        for (std::int32_t index = 0;; index++) {
-            unsigned char buf[TOC_RECORD_SIZE] = {0};
-            std::int64_t n = plat.read(fd, buf, sizeof buf);
-            if (n == 0) break;
-            if (n != static_cast<std::int64_t>(sizeof buf)) {
-                kelo_write_db_log(0, KELO_W("ERROR: could not read complete TOC record!!!\n"));
-                break;
-            }
-            pos += n;
-            toc_record toc_rec;
-            kelo_decode_toc_record(buf, &toc_rec);
-            if (!kelo_toc_record_valid(&toc_rec)) {
-                kelo_write_db_log(0, KELO_W("ERROR: kelo_offset_for_hash DB Record CORRUPT at index %d, ofs: %lu\n"),
-                                  index, static_cast<std::uint32_t>(pos));
-                continue;
-            }
-            if (kelo_hash_equals(toc_rec.hash, key)) {
-                found = toc_rec.db_ofs;
-                break;
-            }
-        }
-    }
+    std::int32_t found = kelo_offset_for_hash_fd(fd, key);
     plat.close(fd);
     return found;
 }

@@ -169,7 +169,8 @@ TEST_F(Faults, DbEndThatCannotBeFoundEndsTheSave)
     const end_fault_case cases[] = {
         {"new key", false, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
         {"known key", true,
-         "ERROR: Upload Record at ofs 4 is past the end of the DB file, save refused for " + L + "-/r hash:" + k + "\n"},
+         "ERROR: Upload Record at ofs 4 is past the end of the DB file, save refused for " + L + "-/r hash:" + k +
+             "\n"},
     };
     for (const end_fault_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
@@ -184,6 +185,53 @@ TEST_F(Faults, DbEndThatCannotBeFoundEndsTheSave)
         EXPECT_EQ(0, save(11)) << c.what;
         fault_reset();
         EXPECT_EQ(native_text(c.line), log()) << c.what;
+        EXPECT_EQ(db_before, read_file(db())) << c.what;
+        EXPECT_EQ(toc_before, read_file(toc())) << c.what;
+        EXPECT_EQ(names_before, read_file(names())) << c.what;
+    }
+}
+
+struct read_fault_case {
+    const char* what;
+    bool lookup; // else a second save of the pair
+    const kelo_wide* file;
+    int nth;
+    std::int64_t short_after;
+    int result;
+    std::string log;
+};
+
+TEST_F(Faults, FailedOrShortPositionedReadsEndAsAScanWould)
+{
+    const std::string found = "RECORD FOUND " + L + " ==> /r, hash:|" + k + "| at ofs 4\n";
+    const std::string corrupt = "ERROR: DB Record CORRUPT, hash " + k + " has invalid record, id1 missing\n";
+    const std::string saved = "Saved Upload Record for " + L + "-/r hash:" + k + ", ofs:4\n";
+    const read_fault_case cases[] = {
+        {"upload record read fails", true, KELO_W("KELO_UPLOAD_DB.db"), 1, -1, 0, corrupt},
+        {"upload record read is short", true, KELO_W("KELO_UPLOAD_DB.db"), 1, 100, 0, corrupt},
+        {"TOC record read fails", true, KELO_W("KELO_UPLOAD_TOC.db"), 1, -1, 0,
+         "ERROR: could not read complete TOC record!!!\nNO RECORD FOR " + L + " ==> /r, hash:" + k + "\n"},
+        // The pair check has nothing to compare; the names lookup reads again.
+        {"name record head read fails", false, KELO_W("KELO_UPLOAD_NAMES.db"), 1, -1, 1, saved},
+        {"name record id2 read fails", false, KELO_W("KELO_UPLOAD_NAMES.db"), 2, -1, 1, saved},
+        {"name record head read is short", true, KELO_W("KELO_UPLOAD_NAMES.db"), 1, 10, 1,
+         found + "ERROR: kelo_get_local_file_info could not open " + L + "\n"},
+    };
+    for (const read_fault_case& c : cases) {
+        reset_store();
+        ASSERT_EQ(1, save(10)) << c.what;
+        const std::string db_before = read_file(db()), toc_before = read_file(toc()), names_before = read_file(names());
+        clear_log();
+        fault_arm(FAULT_PREAD, c.nth, c.file, c.short_after);
+        std::uint64_t aux = 7;
+        int r = c.lookup ? kelo_lookup_upload_record_l(l.c_str(), "/r", nullptr, &aux, nullptr, nullptr)
+                         : kelo_save_upload_record_for(1, 2, 3, 10, 5, l.c_str(), "/r");
+        fault_reset();
+        EXPECT_EQ(c.result, r) << c.what;
+        if (c.lookup) {
+            EXPECT_EQ(c.result ? 10u : 7u, aux) << c.what;
+        }
+        EXPECT_EQ(native_text(c.log), log()) << c.what;
         EXPECT_EQ(db_before, read_file(db())) << c.what;
         EXPECT_EQ(toc_before, read_file(toc())) << c.what;
         EXPECT_EQ(names_before, read_file(names())) << c.what;

@@ -34,6 +34,16 @@ std::int64_t record_read(int fd, void* buf, std::size_t n)
     events.push_back("read");
     return plat_os.read(fd, buf, n);
 }
+std::int64_t record_pwrite(int fd, const void* buf, std::size_t n, std::int64_t ofs)
+{
+    events.push_back("write");
+    return plat_os.pwrite(fd, buf, n, ofs);
+}
+std::int64_t record_pread(int fd, void* buf, std::size_t n, std::int64_t ofs)
+{
+    events.push_back("read");
+    return plat_os.pread(fd, buf, n, ofs);
+}
 int refuse_lock(int, int)
 {
     return 0;
@@ -48,6 +58,8 @@ class StoreLock : public Store {
         plat.unlock = record_unlock;
         plat.write = record_write;
         plat.read = record_read;
+        plat.pwrite = record_pwrite;
+        plat.pread = record_pread;
     }
 };
 
@@ -61,6 +73,12 @@ TEST_F(StoreLock, EveryStoreAccessOfACallLiesInsideItsLock)
 {
     const wstr a = make_local("a.txt", "a"), b = make_local("b.txt", "b");
     const lock_case cases[] = {
+        {"first save, headers written too",
+         [this](const wstr&, const wstr& b) {
+             for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
+             kelo_save_upload_record_for(1, 2, 3, 4, 5, b.c_str(), "/r");
+         },
+         "lock exclusive"},
         {"save of a new pair",
          [](const wstr&, const wstr& b) { kelo_save_upload_record_for(1, 2, 3, 4, 5, b.c_str(), "/r"); },
          "lock exclusive"},

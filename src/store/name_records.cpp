@@ -109,9 +109,11 @@ int kelo_read_name_head(names_file* nf, std::int64_t pos, name_head* out)
             *out = h;
             return out->got;
         }
-    read_head(fd, pos, out);
-    nf->seen[nf->next_seen] = *out;
-    nf->next_seen = 1 - nf->next_seen;
+    // A read that failed may succeed when tried again: only what was read is kept.
+    if (read_head(fd, pos, out) >= 0) {
+        nf->seen[nf->next_seen] = *out;
+        nf->next_seen = 1 - nf->next_seen;
+    }
     return out->got;
 }
 

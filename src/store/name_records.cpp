@@ -31,6 +31,8 @@ void kelo_names_file_start(names_file* nf, int prefer_write)
     nf->prefer_write = prefer_write;
     nf->seen[0].pos = nf->seen[1].pos = -1;
     nf->next_seen = 0;
+    nf->cache_current = 0;
+    nf->known_end = -1;
 }
 
 void kelo_names_file_close(names_file* nf)
@@ -117,6 +119,34 @@ int kelo_read_name_head(names_file* nf, std::int64_t pos, name_head* out)
     return out->got;
 }
 
+void kelo_read_adjacent_heads(names_file* nf, std::int64_t pos)
+{
+    int fd = names_fd(nf);
+    if (fd < 0 || pos < 0 || kelo_plain_reads) return;
+    name_head a, b;
+    std::memset(a.bytes, 0, sizeof a.bytes);
+    std::memset(b.bytes, 0, sizeof b.bytes);
+    a.pos = pos;
+    b.pos = pos + static_cast<std::int64_t>(NAME_RECORD_SIZE);
+    // The first one's id2 and the second one's head lie side by side.
+    unsigned char joint[4 + NR_NAME];
+    if (plat.pread(fd, a.bytes, NR_NAME, pos) != static_cast<std::int64_t>(NR_NAME)) return;
+    std::int64_t n = plat.pread(fd, joint, sizeof joint, pos + static_cast<std::int64_t>(NR_ID2));
+    if (n < 0) return;
+    a.got = n >= 4;
+    if (a.got) std::memcpy(a.bytes + NAME_HEAD_ID2, joint, 4);
+    b.got = 0;
+    if (n == static_cast<std::int64_t>(sizeof joint)) {
+        std::memcpy(b.bytes, joint + 4, NR_NAME);
+        std::int64_t m = plat.pread(fd, b.bytes + NAME_HEAD_ID2, 4, b.pos + static_cast<std::int64_t>(NR_ID2));
+        if (m < 0) b.pos = -1; // failed: read again when asked
+        b.got = m == 4;
+    }
+    nf->seen[0] = a;
+    nf->seen[1] = b;
+    nf->next_seen = 0;
+}
+
 std::int32_t kelo_lookup_name_record_in(names_file* nf, const char* key)
 {
     if (!key || !key[0]) {
@@ -191,7 +221,11 @@ std::int32_t kelo_save_name_record_in(names_file* nf, const void* path, int is_r
     if (known > 0) return known;
 
     names_fd(nf);
-    std::int64_t end = kelo_ready_for_append(&nf->fd, &nf->writable, upload_names_path);
+    // Under the save's lock the file ends where this call's last append did.
+    std::int64_t end = nf->writable && nf->known_end > 0
+                           ? nf->known_end
+                           : kelo_ready_for_append(&nf->fd, &nf->writable, upload_names_path);
+    nf->known_end = -1;
     if (end == -3) return 0;
     // Only saves store names, and a save holds the store's exclusive lock:
     // no live writer owns a partial record at the end.
@@ -231,6 +265,7 @@ std::int32_t kelo_save_name_record_in(names_file* nf, const void* path, int is_r
         kelo_write_db_log(1, KELO_W("LOCAL NAME SAVED |%s| at pos %lu\n"), local, upos);
     // What was read at or past the old end no longer stands.
     forget_heads(nf);
+    nf->known_end = pos + static_cast<std::int64_t>(NAME_RECORD_SIZE);
     kelo_names_cache_appended(nf->fd, pos, buf.data());
     return static_cast<std::int32_t>(pos);
 }

@@ -25,6 +25,10 @@ int name_matches(names_file* nf, std::int32_t pos, const char* key)
 int kelo_record_is_pair_in(const upload_record* rec, names_file* nf, const char* local_key, const char* remote_key)
 {
     if (rec->local_name_ofs == 0 && rec->remote_name_ofs == 0) return 1;
+    // A pair saved with both names new has them side by side.
+    if (rec->local_name_ofs > 0 && static_cast<std::int64_t>(rec->remote_name_ofs) ==
+                                       rec->local_name_ofs + static_cast<std::int64_t>(NAME_RECORD_SIZE))
+        kelo_read_adjacent_heads(nf, rec->local_name_ofs);
     return name_matches(nf, rec->local_name_ofs, local_key) && name_matches(nf, rec->remote_name_ofs, remote_key);
 }
 

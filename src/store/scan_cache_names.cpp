@@ -97,7 +97,12 @@ int kelo_names_cache_find(names_file* nf, const char* key, std::int32_t* found)
 {
     file_cache* c = &names_cache;
     if (!cache_on) return 0;
-    if (names_update(nf->fd, c) < 0) return 0;
+    // Within one call under the save's lock the file changes only by this
+    // call's own appends, which the cache takes in: one check is enough.
+    if (!(nf->cache_current && c->valid)) {
+        if (names_update(nf->fd, c) < 0) return 0;
+        nf->cache_current = c->valid;
+    }
     *found = 0;
     std::uint64_t fp = key_fp(key);
     std::int32_t index = slot_find(c, fp);

@@ -82,6 +82,8 @@ struct names_file {
     int prefer_write; // open for writing too, when the file is there
     name_head seen[2];
     int next_seen;
+    int cache_current;      // the scan cache was checked against fd in this call
+    std::int64_t known_end; // just after this call's own append, or -1
 };
 
 // Starts nf with nothing open; kelo_names_file_close closes what it opened.
@@ -91,6 +93,10 @@ void kelo_names_file_close(names_file* nf);
 // Reads the checked bytes of the name record at pos into out, or takes them
 // from what this call read there before. Returns out->got.
 int kelo_read_name_head(names_file* nf, std::int64_t pos, name_head* out);
+
+// Reads the checked bytes of the name records at pos and the one after it
+// with three reads in place of four, for kelo_read_name_head to take.
+void kelo_read_adjacent_heads(names_file* nf, std::int64_t pos);
 
 // Test only: 1 makes each check read whole records through a descriptor of
 // its own, reusing nothing read before in the call; 0 goes back.

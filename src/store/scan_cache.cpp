@@ -41,10 +41,16 @@ file_cache toc_cache;
 file_cache names_cache;
 int cache_on = 1;
 
+// A word at a time: a first call indexes every record of the file.
 std::uint64_t fingerprint(const unsigned char* p, std::size_t n)
 {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (std::size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001b3ULL;
+    std::uint64_t h = 0xcbf29ce484222325ULL ^ n;
+    for (std::size_t i = 0; i < n; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + i, n - i < 8 ? n - i : 8);
+        h = (h ^ w) * 0x9e3779b97f4a7c15ULL;
+        h ^= h >> 29;
+    }
     return mix(h);
 }
 
@@ -95,18 +101,42 @@ std::int32_t slot_find(const file_cache* c, std::uint64_t fp)
     }
 }
 
+void slot_reserve(file_cache* c, std::int64_t records)
+{
+    if (records <= 0 || !c->slots.empty()) return;
+    // Room for what the file holds, so that the first read grows nothing;
+    // capped, as the size is only what the facts say.
+    std::size_t want = 64;
+    while (want < 2 * static_cast<std::size_t>(records) + 2 && want < (std::size_t(1) << 20)) want *= 2;
+    c->slots.assign(want, key_slot{0, 0});
+}
+
+void slot_prefetch(const file_cache* c, std::uint64_t fp)
+{
+    if (c->slots.empty()) return;
+    __builtin_prefetch(&c->slots[fp & (c->slots.size() - 1)], 1);
+}
+
 // The first record with a key wins, as in the scan.
 void slot_add(file_cache* c, std::uint64_t fp, std::int32_t index)
 {
-    if (!fp || slot_find(c, fp) >= 0) return;
+    if (!fp) return;
     if ((c->used + 1) * 2 > c->slots.size()) {
         std::vector<key_slot> bigger(c->slots.empty() ? 64 : c->slots.size() * 2, key_slot{0, 0});
         for (const key_slot& s : c->slots)
             if (s.fp) slot_put(bigger, s.fp, s.index);
         c->slots.swap(bigger);
     }
-    slot_put(c->slots, fp, index);
-    c->used++;
+    std::size_t mask = c->slots.size() - 1;
+    for (std::size_t i = fp & mask;; i = (i + 1) & mask) {
+        if (c->slots[i].fp == fp) return;
+        if (c->slots[i].fp == 0) {
+            c->slots[i].fp = fp;
+            c->slots[i].index = index;
+            c->used++;
+            return;
+        }
+    }
 }
 
 int settled(const file_cache* c)

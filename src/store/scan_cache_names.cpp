@@ -87,6 +87,7 @@ int names_update(int fd, file_cache* c)
     }
     start_over(c, f, seen_at);
     c->path = upload_names_path;
+    slot_reserve(c, (f.size - DB_FIRST_RECORD) / static_cast<std::int64_t>(NAME_RECORD_SIZE));
     names_read_on(fd, c, 0);
     return 1;
 }

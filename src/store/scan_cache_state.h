@@ -55,6 +55,13 @@ std::uint64_t key_fp(const char* key);
 void forget(file_cache* c);
 void start_over(file_cache* c, const plat_file_facts& f, std::uint64_t seen_at);
 
+// Asks the processor for fp's slot ahead of slot_add: a first call adds
+// keys all over a table larger than its caches.
+void slot_prefetch(const file_cache* c, std::uint64_t fp);
+
+// Sizes an empty key table for about `records` keys.
+void slot_reserve(file_cache* c, std::int64_t records);
+
 // The first record index holding fp, or -1; adds one unless fp is known.
 std::int32_t slot_find(const file_cache* c, std::uint64_t fp);
 void slot_add(file_cache* c, std::uint64_t fp, std::int32_t index);

@@ -15,15 +15,40 @@ namespace {
 
 const std::size_t TOC_CHUNK = TOC_RECORD_SIZE * 4096;
 
-void toc_index_record(file_cache* c, const unsigned char* rec)
+int toc_valid(const unsigned char* rec)
+{
+    return kelo_get_u32(rec + TR_ID1) == DB_MAGIC && kelo_get_u32(rec + TR_ID2) == DB_MAGIC;
+}
+
+// Indexes one record with its key's fingerprint fp; the caller notes the
+// last one's fingerprint.
+void toc_index_only(file_cache* c, const unsigned char* rec, std::uint64_t fp)
 {
     std::int32_t index = c->count++;
-    if (kelo_get_u32(rec + TR_ID1) != DB_MAGIC || kelo_get_u32(rec + TR_ID2) != DB_MAGIC)
+    if (!toc_valid(rec))
         c->invalid.push_back(index);
     else
-        slot_add(c, field_fp(rec + TR_HASH), index);
-    c->last_fp = fingerprint(rec, TOC_RECORD_SIZE);
+        slot_add(c, fp, index);
     c->end += TOC_RECORD_SIZE;
+}
+
+void toc_index_record(file_cache* c, const unsigned char* rec)
+{
+    toc_index_only(c, rec, field_fp(rec + TR_HASH));
+    c->last_fp = fingerprint(rec, TOC_RECORD_SIZE);
+}
+
+// Indexes the whole records of a block: every key's fingerprint first, its
+// slot asked for, then the slots filled.
+void toc_index_block(file_cache* c, const unsigned char* block, std::size_t records, std::vector<std::uint64_t>& fps)
+{
+    fps.resize(records);
+    for (std::size_t i = 0; i < records; i++) {
+        const unsigned char* rec = block + i * TOC_RECORD_SIZE;
+        fps[i] = toc_valid(rec) ? field_fp(rec + TR_HASH) : 0;
+        slot_prefetch(c, fps[i]);
+    }
+    for (std::size_t i = 0; i < records; i++) toc_index_only(c, block + i * TOC_RECORD_SIZE, fps[i]);
 }
 
 // Reads whole records from c->end up to the size the facts gave. With
@@ -33,6 +58,7 @@ int toc_read_on(int fd, file_cache* c, int check_last)
 {
     std::int64_t from = check_last ? c->end - static_cast<std::int64_t>(TOC_RECORD_SIZE) : c->end;
     std::vector<unsigned char> buf;
+    std::vector<std::uint64_t> fps;
     std::int64_t size = c->facts.size;
     while (from < size) {
         std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - from, TOC_CHUNK));
@@ -46,8 +72,12 @@ int toc_read_on(int fd, file_cache* c, int check_last)
             at = TOC_RECORD_SIZE;
             check_last = 0;
         }
-        for (; n > 0 && at + TOC_RECORD_SIZE <= static_cast<std::size_t>(n); at += TOC_RECORD_SIZE)
-            toc_index_record(c, buf.data() + at);
+        if (n > 0 && static_cast<std::size_t>(n) >= at + TOC_RECORD_SIZE) {
+            std::size_t records = (static_cast<std::size_t>(n) - at) / TOC_RECORD_SIZE;
+            toc_index_block(c, buf.data() + at, records, fps);
+            at += records * TOC_RECORD_SIZE;
+            c->last_fp = fingerprint(buf.data() + at - TOC_RECORD_SIZE, TOC_RECORD_SIZE);
+        }
         if (n != static_cast<std::int64_t>(want)) {
             // Shorter than the facts promised, or failed: the scan would end
             // here, on an incomplete record when any byte of it was read.
@@ -81,6 +111,7 @@ int toc_update(int fd, file_cache* c)
     }
     start_over(c, f, seen_at);
     c->path = upload_toc_path;
+    slot_reserve(c, (f.size - DB_FIRST_RECORD) / static_cast<std::int64_t>(TOC_RECORD_SIZE));
     toc_read_on(fd, c, 0);
     return 1;
 }

@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer.
 #include "platform.h"
 #include "std_streams.h"
+#include "utf.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,18 +17,6 @@ namespace {
 
 int last_errno = 0; // captured where a call failed
 
-std::string utf8_path(const kelo_wide* path)
-{
-    std::string out;
-    if (!path) return out;
-    std::size_t n = 0;
-    while (path[n]) n++;
-    out.resize(n * 3 + 1);
-    int len = plat_os.to_utf8(path, &out[0], out.size());
-    out.resize(len < 0 ? 0 : static_cast<std::size_t>(len));
-    return out;
-}
-
 int fail()
 {
     last_errno = errno;
@@ -37,12 +26,12 @@ int fail()
 int p_exists(const kelo_wide* path)
 {
     struct stat st;
-    return stat(utf8_path(path).c_str(), &st) == 0 ? 1 : 0;
+    return stat(kelo_utf8(path).c_str(), &st) == 0 ? 1 : 0;
 }
 
 int p_open(const kelo_wide* path, int mode)
 {
-    std::string p = utf8_path(path);
+    std::string p = kelo_utf8(path);
     int flags = mode == PLAT_READ_ONLY ? O_RDONLY : (O_WRONLY | O_CREAT);
     int fd;
     do fd = ::open(p.c_str(), flags | O_CLOEXEC, 0666);
@@ -53,7 +42,7 @@ int p_open(const kelo_wide* path, int mode)
 
 int p_open_local(const kelo_wide* path)
 {
-    std::string p = utf8_path(path);
+    std::string p = kelo_utf8(path);
     int fd;
     do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
@@ -184,7 +173,7 @@ plat_stream* p_stream_open(const kelo_wide* path, const kelo_wide* mode)
 {
     char m[8] = {0};
     for (int i = 0; mode && mode[i] && i < 7; i++) m[i] = static_cast<char>(mode[i]);
-    std::FILE* f = std::fopen(utf8_path(path).c_str(), m);
+    std::FILE* f = std::fopen(kelo_utf8(path).c_str(), m);
     if (!f) fail();
     return reinterpret_cast<plat_stream*>(f);
 }

@@ -28,10 +28,15 @@ std::int32_t kelo_lookup_name_record(const char* key)
         plat.close(fd);
         return found;
     }
-    if (plat.seek(fd, DB_FIRST_RECORD, PLAT_SEEK_SET) == DB_FIRST_RECORD) {
+    // Read up to the size the file had when the scan began, so that a file
+    // that never ends cannot hold the call.
+    plat_file_facts f;
+    if (plat.facts(fd, &f) && plat.seek(fd, DB_FIRST_RECORD, PLAT_SEEK_SET) == DB_FIRST_RECORD) {
         std::vector<unsigned char> buf(NAME_RECORD_SIZE);
         name_record rec;
-        for (std::int64_t pos = DB_FIRST_RECORD; pos <= DB_MAX_POSITION; pos += NAME_RECORD_SIZE) {
+        for (std::int64_t pos = DB_FIRST_RECORD;
+             pos <= DB_MAX_POSITION && pos + static_cast<std::int64_t>(NAME_RECORD_SIZE) <= f.size;
+             pos += NAME_RECORD_SIZE) {
             std::fill(buf.begin(), buf.end(), 0);
             if (plat.read(fd, buf.data(), buf.size()) != static_cast<std::int64_t>(buf.size())) break;
             kelo_decode_name_record(buf.data(), &rec);

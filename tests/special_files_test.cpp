@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <windows.h>
 #endif
 
 namespace {
@@ -146,6 +148,25 @@ TEST_F(SpecialFiles, OnlyDiskFilesOpenAndCharacterDevicesTakeWrittenStreams)
         {"NUL", W("NUL"), false, false, false, false, true, true},
     };
     for (const open_case& c : cases) expect_opens(c, false);
+}
+
+TEST_F(SpecialFiles, NamedPipeIsRefused)
+{
+    // A pipe whose server never writes: a read from it would wait forever.
+    // Each open below takes one instance of it.
+    const wchar_t* name = L"\\\\.\\pipe\\kelo_special_files_test";
+    HANDLE servers[4];
+    for (HANDLE& h : servers) {
+        h = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096,
+                             0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    }
+    const wstr p(name);
+    EXPECT_EQ(-1, plat.open(p.c_str(), PLAT_READ_ONLY));
+    EXPECT_EQ(-1, plat.open(p.c_str(), PLAT_WRITE_CREATE));
+    EXPECT_EQ(nullptr, plat.stream_open(p.c_str(), KELO_W("rb")));
+    EXPECT_EQ(nullptr, plat.stream_open(p.c_str(), KELO_W("a")));
+    for (HANDLE h : servers) CloseHandle(h);
 }
 
 #endif

@@ -19,8 +19,13 @@ std::int32_t scan(int fd, const char* key, std::int64_t size)
     std::int64_t pos = DB_FIRST_RECORD;
     for (std::int32_t index = 0; pos < size; index++) {
         unsigned char buf[TOC_RECORD_SIZE] = {0};
-        std::int64_t n = size - pos < static_cast<std::int64_t>(sizeof buf) ? -1 : plat.read(fd, buf, sizeof buf);
-        if (n == 0) break;
+        // The file ends inside this record: the read would come up short.
+        if (size - pos < static_cast<std::int64_t>(sizeof buf)) {
+            short_tail = 1;
+            break;
+        }
+        std::int64_t n = plat.read(fd, buf, sizeof buf);
+        if (n == 0) break; // cut since the scan began
         if (n != static_cast<std::int64_t>(sizeof buf)) {
             short_tail = 1;
             break;

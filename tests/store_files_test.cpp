@@ -219,6 +219,33 @@ TEST_F(StoreFiles, ScansReadNoFurtherThanTheSizeTheFileHadAtTheirStart)
     kelo_scan_cache_switch(1);
 }
 
+int no_facts(int, plat_file_facts*)
+{
+    return 0;
+}
+
+// Without the file's size a scan has no end it can trust: it reads nothing.
+TEST_F(StoreFiles, ScanWithoutTheFilesSizeReadsNothing)
+{
+    const std::string k1 = text_key("one");
+    write_file(toc(), MAGIC + toc_rec(k1, 4));
+    write_file(names(), MAGIC + remote_name_rec("/r"));
+    for (int cache : {0, 1}) {
+        kelo_scan_cache_switch(cache);
+        plat.facts = no_facts;
+        clear_log();
+        EXPECT_EQ(0, kelo_offset_for_hash(k1.c_str())) << "cache " << cache;
+        EXPECT_EQ(native_text("ERROR: could not read complete TOC record!!!\n"), log()) << "cache " << cache;
+        clear_log();
+        EXPECT_EQ(0, kelo_lookup_name_record(text_key("/r").c_str())) << "cache " << cache;
+        EXPECT_EQ("", log()) << "cache " << cache;
+        plat = plat_os;
+        EXPECT_EQ(4, kelo_offset_for_hash(k1.c_str())) << "cache " << cache;
+        EXPECT_EQ(4, kelo_lookup_name_record(text_key("/r").c_str())) << "cache " << cache;
+    }
+    kelo_scan_cache_switch(1);
+}
+
 TEST_F(StoreFiles, RecordsEncodeAsLittleEndianBytes)
 {
     upload_record u = {};

@@ -57,7 +57,7 @@ int kelo_open_db_file(const kelo_wide* path, int read_only)
     return fd;
 }
 
-int kelo_open_for_save(const kelo_wide* path, int* writable)
+int kelo_open_for_save(const kelo_wide* path, int* writable, int report)
 {
     *writable = 0;
     int fd = plat.open(path, PLAT_READ_WRITE);
@@ -67,7 +67,8 @@ int kelo_open_for_save(const kelo_wide* path, int* writable)
     }
     if (plat.last_missing()) return -1;
     // Not writable as it is: read it, and let the append's open say why.
-    return kelo_open_store_file(path, 1, nullptr);
+    if (report) return kelo_open_store_file(path, 1, nullptr);
+    return plat.open(path, PLAT_READ_ONLY);
 }
 
 std::int64_t kelo_ready_for_append(int* fd, int* writable, const kelo_wide* path)

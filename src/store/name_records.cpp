@@ -5,6 +5,7 @@
 #include "boundary/config.h"
 #include "log/log.h"
 #include "platform/platform.h"
+#include "platform/utf.h"
 #include "scan_cache.h"
 
 #include <algorithm>
@@ -53,7 +54,9 @@ int names_fd(names_file* nf)
 {
     if (!nf->opened) {
         nf->opened = 1;
-        nf->fd = nf->prefer_write ? kelo_open_for_save(upload_names_path, &nf->writable)
+        // The names lookup has always kept quiet about a names file it cannot
+        // open (its append says why); the pair check has not.
+        nf->fd = nf->prefer_write ? kelo_open_for_save(upload_names_path, &nf->writable, 0)
                                   : kelo_open_store_file(upload_names_path, 1, nullptr);
     }
     return nf->fd;
@@ -157,16 +160,23 @@ std::int32_t kelo_lookup_name_record_in(names_file* nf, const char* key)
     if (fd < 0) return 0;
     std::int32_t found = 0;
     if (kelo_names_cache_find(nf, key, &found)) return found;
-    std::vector<unsigned char> buf(NAME_RECORD_SIZE);
-    name_record rec;
-    for (std::int64_t pos = DB_FIRST_RECORD; pos <= DB_MAX_POSITION; pos += NAME_RECORD_SIZE) {
-        std::fill(buf.begin(), buf.end(), 0);
-        if (plat.pread(fd, buf.data(), buf.size(), pos) != static_cast<std::int64_t>(buf.size())) break;
-        kelo_decode_name_record(buf.data(), &rec);
-        if (!kelo_name_record_valid(&rec)) continue;
-        if (kelo_hash_equals(rec.hash, key)) {
-            found = static_cast<std::int32_t>(pos);
-            break;
+    // Read up to the size the file had when the scan began, so that a file
+    // that never ends cannot hold the call.
+    plat_file_facts f;
+    if (plat.facts(fd, &f)) {
+        std::vector<unsigned char> buf(NAME_RECORD_SIZE);
+        name_record rec;
+        for (std::int64_t pos = DB_FIRST_RECORD;
+             pos <= DB_MAX_POSITION && pos + static_cast<std::int64_t>(NAME_RECORD_SIZE) <= f.size;
+             pos += NAME_RECORD_SIZE) {
+            std::fill(buf.begin(), buf.end(), 0);
+            if (plat.pread(fd, buf.data(), buf.size(), pos) != static_cast<std::int64_t>(buf.size())) break;
+            kelo_decode_name_record(buf.data(), &rec);
+            if (!kelo_name_record_valid(&rec)) continue;
+            if (kelo_hash_equals(rec.hash, key)) {
+                found = static_cast<std::int32_t>(pos);
+                break;
+            }
         }
     }
     return found;
@@ -188,14 +198,6 @@ std::size_t wide_length(const kelo_wide* w)
     std::size_t n = 0;
     while (w[n]) n++;
     return n;
-}
-
-std::string utf8_of(const kelo_wide* w)
-{
-    std::string out(wide_length(w) * 3 + 1, '\0');
-    int n = plat.to_utf8(w, &out[0], out.size());
-    out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return out;
 }
 
 } // namespace
@@ -253,7 +255,7 @@ std::int32_t kelo_save_name_record_in(names_file* nf, const void* path, int is_r
     std::uint32_t upos = static_cast<std::uint32_t>(pos);
     if (written != static_cast<std::int64_t>(buf.size())) {
         // The path is shown as text in its own width.
-        std::string shown = is_remote ? std::string(remote) : utf8_of(local);
+        std::string shown = is_remote ? std::string(remote) : kelo_utf8(local);
         kelo_write_db_log(0, KELO_W("ERROR: Writing name record %S at pos %lu failed!\n"), shown.c_str(), upos);
         kelo_undo_short_append(nf->fd, upload_names_path, pos, written, buf.size());
         forget_heads(nf);

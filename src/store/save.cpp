@@ -23,7 +23,7 @@ int save_locked(int upload_db_fd, std::int64_t db_end, names_file* nf, std::uint
                 const char* local_key, const char* remote_key)
 {
     int toc_writable = 0;
-    int toc_fd = kelo_open_for_save(upload_toc_path, &toc_writable);
+    int toc_fd = kelo_open_for_save(upload_toc_path, &toc_writable, 1);
     std::int32_t found = toc_fd >= 0 ? kelo_offset_for_hash_fd(toc_fd, hh) : 0;
     int is_new = found <= 0;
     // A new pair most likely brings new names: open that file for writing

@@ -159,6 +159,33 @@ int plan(const file_cache* c, const kelo_wide* path, const plat_file_facts& f)
     return REUSE;
 }
 
+int update(int fd, file_cache* c, const kelo_wide* path, std::size_t record_size, read_on_fn read_on)
+{
+    std::uint64_t seen_at = plat.now();
+    plat_file_facts f;
+    if (!plat.facts(fd, &f)) {
+        forget(c);
+        return -1;
+    }
+    int how = plan(c, path, f);
+    if (how == REUSE) return 1;
+    int r = READ_CHANGED;
+    if (how == EXTEND) {
+        c->facts = f;
+        c->seen_at = seen_at;
+        c->own_write = 0;
+        r = read_on(fd, c, c->count > 0);
+    }
+    if (r == READ_CHANGED) {
+        start_over(c, f, seen_at);
+        c->path = path;
+        slot_reserve(c, (f.size - DB_FIRST_RECORD) / static_cast<std::int64_t>(record_size));
+        r = read_on(fd, c, 0);
+    }
+    if (r == READ_CUT_SHORT) c->valid = 0;
+    return 1;
+}
+
 // The facts come from the writer's own descriptor, still open: a system
 // that sets the write time only at close shows a different time to the next
 // call, which then reads the file again. When the cache had not seen the

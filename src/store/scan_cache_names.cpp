@@ -28,14 +28,6 @@ void names_index_record(file_cache* c, const unsigned char* rec)
     c->end += NAME_RECORD_SIZE;
 }
 
-// The file ended before the facts said, or could not be read: the lookup
-// stops there, and the cache is not kept.
-int names_cut_short(file_cache* c)
-{
-    c->valid = 0;
-    return READ_WHOLE;
-}
-
 // Indexes whole records from c->end (or, with check_last, checks the record
 // before it first), reading only each record's head and id2: the id2 of one
 // record and the head of the next are adjacent, one read for both.
@@ -47,7 +39,7 @@ int names_read_on(int fd, file_cache* c, int check_last)
     unsigned char bytes[NAME_TAIL + NAME_HEAD];
     unsigned char* head = bytes + NAME_TAIL;
     std::int64_t n = plat.pread(fd, head, NAME_HEAD, pos);
-    if (n != static_cast<std::int64_t>(NAME_HEAD)) return names_cut_short(c);
+    if (n != static_cast<std::int64_t>(NAME_HEAD)) return READ_CUT_SHORT;
     for (;;) {
         std::int64_t next = pos + static_cast<std::int64_t>(NAME_RECORD_SIZE);
         int more = name_whole(next, size);
@@ -56,7 +48,7 @@ int names_read_on(int fd, file_cache* c, int check_last)
         std::size_t want = more ? NAME_TAIL + NAME_HEAD : NAME_TAIL;
         // One positioned read for this record's id2 and the next one's head.
         n = plat.pread(fd, bytes, want, pos + static_cast<std::int64_t>(NR_ID2));
-        if (n != static_cast<std::int64_t>(want)) return names_cut_short(c);
+        if (n != static_cast<std::int64_t>(want)) return READ_CUT_SHORT;
         std::memcpy(rec + NAME_HEAD, bytes, NAME_TAIL);
         if (check_last) {
             if (fingerprint(rec, sizeof rec) != c->last_fp) return READ_CHANGED;
@@ -69,29 +61,6 @@ int names_read_on(int fd, file_cache* c, int check_last)
     }
 }
 
-int names_update(int fd, file_cache* c)
-{
-    std::uint64_t seen_at = plat.now();
-    plat_file_facts f;
-    if (!plat.facts(fd, &f)) {
-        forget(c);
-        return -1;
-    }
-    int how = plan(c, upload_names_path, f);
-    if (how == REUSE) return 1;
-    if (how == EXTEND) {
-        c->facts = f;
-        c->seen_at = seen_at;
-        c->own_write = 0;
-        if (names_read_on(fd, c, c->count > 0) == READ_WHOLE) return 1;
-    }
-    start_over(c, f, seen_at);
-    c->path = upload_names_path;
-    slot_reserve(c, (f.size - DB_FIRST_RECORD) / static_cast<std::int64_t>(NAME_RECORD_SIZE));
-    names_read_on(fd, c, 0);
-    return 1;
-}
-
 } // namespace
 
 int kelo_names_cache_find(names_file* nf, const char* key, std::int32_t* found)
@@ -101,7 +70,7 @@ int kelo_names_cache_find(names_file* nf, const char* key, std::int32_t* found)
     // Within one call under the save's lock the file changes only by this
     // call's own appends, which the cache takes in: one check is enough.
     if (!(nf->cache_current && c->valid)) {
-        if (names_update(nf->fd, c) < 0) return 0;
+        if (update(nf->fd, c, upload_names_path, NAME_RECORD_SIZE, names_read_on) < 0) return 0;
         nf->cache_current = c->valid;
     }
     *found = 0;

@@ -28,8 +28,8 @@ int kelo_open_db_file(const kelo_wide* path, int read_only);
 
 // A save's descriptor of the TOC or names file for its reads, open for
 // writing too (*writable 1) when that needs no new file. -1 silently when
-// the file is missing.
-int kelo_open_for_save(const kelo_wide* path, int* writable);
+// the file is missing; other failures are logged when report is 1.
+int kelo_open_for_save(const kelo_wide* path, int* writable, int report);
 
 // Before a save's append: keeps *fd when it is open for writing, else
 // closes it and opens the file for writing (created when missing), then

@@ -2,28 +2,38 @@
 #include "store.h"
 
 #include "log/log.h"
-#include "scan_cache.h"
 #include "platform/platform.h"
+#include "scan_cache.h"
+#include "toc_report.h"
 
-std::int32_t kelo_offset_for_hash_fd(int fd, const char* key)
+namespace {
+
+// Scans from the first record up to size, the file's size when the scan
+// began: a file that never ends (or keeps growing) cannot hold the call.
+std::int32_t scan(int fd, const char* key, std::int64_t size)
 {
+    toc_report rep = {0};
     std::int32_t found = 0;
-    if (kelo_toc_cache_find(fd, key, &found)) return found;
+    int short_tail = 0;
     std::int64_t pos = DB_FIRST_RECORD;
-    for (std::int32_t index = 0;; index++) {
+    for (std::int32_t index = 0; pos < size; index++) {
         unsigned char buf[TOC_RECORD_SIZE] = {0};
+        // The file ends inside this record: the read would come up short.
+        if (size - pos < static_cast<std::int64_t>(sizeof buf)) {
+            short_tail = 1;
+            break;
+        }
         std::int64_t n = plat.pread(fd, buf, sizeof buf, pos);
-        if (n == 0) break;
+        if (n == 0) break; // cut since the scan began
         if (n != static_cast<std::int64_t>(sizeof buf)) {
-            kelo_write_db_log(0, KELO_W("ERROR: could not read complete TOC record!!!\n"));
+            short_tail = 1;
             break;
         }
         pos += n;
         toc_record toc_rec;
         kelo_decode_toc_record(buf, &toc_rec);
         if (!kelo_toc_record_valid(&toc_rec)) {
-            kelo_write_db_log(0, KELO_W("ERROR: kelo_offset_for_hash DB Record CORRUPT at index %d, ofs: %lu\n"), index,
-                              static_cast<std::uint32_t>(pos));
+            kelo_toc_report_invalid(&rep, index, pos);
             continue;
         }
         if (kelo_hash_equals(toc_rec.hash, key)) {
@@ -31,7 +41,22 @@ std::int32_t kelo_offset_for_hash_fd(int fd, const char* key)
             break;
         }
     }
+    kelo_toc_report_end(&rep, short_tail);
     return found;
+}
+
+} // namespace
+
+std::int32_t kelo_offset_for_hash_fd(int fd, const char* key)
+{
+    std::int32_t found = 0;
+    if (kelo_toc_cache_find(fd, key, &found)) return found;
+    plat_file_facts f;
+    if (plat.facts(fd, &f)) return scan(fd, key, f.size);
+    // Without its size the file cannot be read to a known end.
+    toc_report rep = {0};
+    kelo_toc_report_end(&rep, 1);
+    return 0;
 }
 
 std::int32_t kelo_offset_for_hash(const char* key)

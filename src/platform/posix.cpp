@@ -17,6 +17,26 @@ namespace {
 
 int last_errno = 0; // captured where a call failed
 
+// The file status the last open took (it checks what the path names), kept
+// for the descriptor's first questions: until this process does anything
+// to that descriptor, a second fstat would only say the same.
+int opened_fd = -1;
+struct stat opened_st;
+
+void forget_opened(int fd)
+{
+    if (fd == opened_fd) opened_fd = -1;
+}
+
+int status_of(int fd, struct stat* st)
+{
+    if (fd >= 0 && fd == opened_fd) {
+        *st = opened_st;
+        return 0;
+    }
+    return fstat(fd, st);
+}
+
 int fail()
 {
     last_errno = errno;
@@ -63,6 +83,8 @@ int open_checked(const kelo_wide* path, int flags, int kinds)
         errno = e;
         return fail() - 1;
     }
+    opened_fd = fd;
+    opened_st = st;
     return fd;
 }
 
@@ -109,6 +131,7 @@ std::int64_t p_read(int fd, void* buf, std::size_t n)
 
 std::int64_t p_write(int fd, const void* buf, std::size_t n)
 {
+    forget_opened(fd);
     std::size_t done = 0;
     while (done < n) {
         ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, n - done);
@@ -141,6 +164,7 @@ std::int64_t p_pread(int fd, void* buf, std::size_t n, std::int64_t ofs)
 
 std::int64_t p_pwrite(int fd, const void* buf, std::size_t n, std::int64_t ofs)
 {
+    forget_opened(fd);
     std::size_t done = 0;
     while (done < n) {
         ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(ofs) + done);
@@ -162,6 +186,7 @@ int p_last_missing()
 
 int p_truncate(int fd, std::int64_t size)
 {
+    forget_opened(fd);
     int r;
     do r = ::ftruncate(fd, static_cast<off_t>(size));
     while (r < 0 && errno == EINTR);
@@ -170,6 +195,7 @@ int p_truncate(int fd, std::int64_t size)
 
 int p_close(int fd)
 {
+    forget_opened(fd);
     return ::close(fd) == 0 ? 1 : fail();
 }
 
@@ -184,7 +210,7 @@ std::uint64_t to_file_time(const struct timespec& ts)
 int p_facts(int fd, plat_file_facts* out)
 {
     struct stat st;
-    if (fstat(fd, &st) != 0) return fail();
+    if (status_of(fd, &st) != 0) return fail();
     out->volume = static_cast<std::uint64_t>(st.st_dev);
     out->index = static_cast<std::uint64_t>(st.st_ino);
     out->size = static_cast<std::int64_t>(st.st_size);
@@ -195,7 +221,7 @@ int p_facts(int fd, plat_file_facts* out)
 int p_local_write_time(int fd, std::uint64_t* file_time)
 {
     struct stat st;
-    if (fstat(fd, &st) != 0) return fail();
+    if (status_of(fd, &st) != 0) return fail();
     *file_time = to_file_time(st.st_mtim);
     return 1;
 }
@@ -203,7 +229,7 @@ int p_local_write_time(int fd, std::uint64_t* file_time)
 int p_local_size(int fd, std::uint64_t* size)
 {
     struct stat st;
-    if (fstat(fd, &st) != 0) return fail();
+    if (status_of(fd, &st) != 0) return fail();
     *size = static_cast<std::uint64_t>(st.st_size);
     return 1;
 }
@@ -213,6 +239,7 @@ const off_t lock_offset = 0x80000000LL;
 
 int p_lock(int fd, int kind)
 {
+    forget_opened(fd);
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = kind == PLAT_LOCK_EXCLUSIVE ? F_WRLCK : F_RDLCK;
@@ -227,6 +254,7 @@ int p_lock(int fd, int kind)
 
 int p_unlock(int fd)
 {
+    forget_opened(fd);
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = F_UNLCK;
@@ -256,6 +284,7 @@ plat_stream* p_stream_open(const kelo_wide* path, const kelo_wide* mode)
     }
     int fd = open_checked(path, flags, kinds);
     if (fd < 0) return nullptr;
+    forget_opened(fd); // a stream's descriptor closes where this layer cannot see it
     std::FILE* f = fdopen(fd, m);
     if (!f) {
         fail();

@@ -24,13 +24,22 @@ std::uint64_t mix(std::uint64_t h)
     return h ? h : 1;
 }
 
-void slot_put(std::vector<kelo_scan::key_slot>& slots, std::uint64_t fp, std::int32_t index)
+std::uint64_t slot_tag(std::uint64_t fp)
+{
+    std::uint64_t t = fp >> kelo_scan::SLOT_INDEX_BITS;
+    return t ? t : 1;
+}
+
+const std::uint64_t index_mask = (std::uint64_t(1) << kelo_scan::SLOT_INDEX_BITS) - 1;
+
+// A probe starts at the tag's low bits, so that a bigger table can place a
+// slot again from the slot alone.
+void slot_put(std::vector<kelo_scan::key_slot>& slots, std::uint64_t word)
 {
     std::size_t mask = slots.size() - 1;
-    std::size_t i = fp & mask;
-    while (slots[i].fp != 0) i = (i + 1) & mask;
-    slots[i].fp = fp;
-    slots[i].index = index;
+    std::size_t i = (word >> kelo_scan::SLOT_INDEX_BITS) & mask;
+    while (slots[i].word != 0) i = (i + 1) & mask;
+    slots[i].word = word;
 }
 
 } // namespace
@@ -91,13 +100,20 @@ void start_over(file_cache* c, const plat_file_facts& f, std::uint64_t seen_at)
     c->own_write = 0;
 }
 
+int same_slot(std::uint64_t a, std::uint64_t b)
+{
+    return a && b && slot_tag(a) == slot_tag(b);
+}
+
 std::int32_t slot_find(const file_cache* c, std::uint64_t fp)
 {
     if (!fp || c->slots.empty()) return -1;
+    std::uint64_t tag = slot_tag(fp);
     std::size_t mask = c->slots.size() - 1;
-    for (std::size_t i = fp & mask;; i = (i + 1) & mask) {
-        if (c->slots[i].fp == fp) return c->slots[i].index;
-        if (c->slots[i].fp == 0) return -1;
+    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+        std::uint64_t w = c->slots[i].word;
+        if (w == 0) return -1;
+        if (w >> SLOT_INDEX_BITS == tag) return static_cast<std::int32_t>(w & index_mask);
     }
 }
 
@@ -108,34 +124,36 @@ void slot_reserve(file_cache* c, std::int64_t records)
     // capped, as the size is only what the facts say.
     std::size_t want = 64;
     while (want < 2 * static_cast<std::size_t>(records) + 2 && want < (std::size_t(1) << 20)) want *= 2;
-    c->slots.assign(want, key_slot{0, 0});
+    c->slots.assign(want, key_slot{0});
 }
 
 void slot_prefetch(const file_cache* c, std::uint64_t fp)
 {
     if (c->slots.empty()) return;
-    __builtin_prefetch(&c->slots[fp & (c->slots.size() - 1)], 1);
+    __builtin_prefetch(&c->slots[slot_tag(fp) & (c->slots.size() - 1)], 1);
 }
 
-// The first record with a key wins, as in the scan.
+// The first record with a key wins, as in the scan. Keys whose tags agree
+// are one key here: the record read back before use tells them apart.
 void slot_add(file_cache* c, std::uint64_t fp, std::int32_t index)
 {
     if (!fp) return;
     if ((c->used + 1) * 2 > c->slots.size()) {
-        std::vector<key_slot> bigger(c->slots.empty() ? 64 : c->slots.size() * 2, key_slot{0, 0});
+        std::vector<key_slot> bigger(c->slots.empty() ? 64 : c->slots.size() * 2, key_slot{0});
         for (const key_slot& s : c->slots)
-            if (s.fp) slot_put(bigger, s.fp, s.index);
+            if (s.word) slot_put(bigger, s.word);
         c->slots.swap(bigger);
     }
+    std::uint64_t tag = slot_tag(fp);
     std::size_t mask = c->slots.size() - 1;
-    for (std::size_t i = fp & mask;; i = (i + 1) & mask) {
-        if (c->slots[i].fp == fp) return;
-        if (c->slots[i].fp == 0) {
-            c->slots[i].fp = fp;
-            c->slots[i].index = index;
+    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+        std::uint64_t w = c->slots[i].word;
+        if (w == 0) {
+            c->slots[i].word = (tag << SLOT_INDEX_BITS) | static_cast<std::uint64_t>(index);
             c->used++;
             return;
         }
+        if (w >> SLOT_INDEX_BITS == tag) return;
     }
 }
 

@@ -94,7 +94,7 @@ int kelo_names_cache_find(names_file* nf, const char* key, std::int32_t* found)
         if (!c->valid) forget(c);
         return 1;
     }
-    if (!whole || field_fp(h.bytes + NR_HASH) != fp) forget(c);
+    if (!whole || !same_slot(field_fp(h.bytes + NR_HASH), fp)) forget(c);
     return 0;
 }
 

@@ -15,11 +15,15 @@ namespace kelo_scan {
 
 typedef std::basic_string<kelo_wide> wide_string;
 
-// A key's fingerprint, and the first record index holding it.
+// A key's fingerprint (its top 39 bits, never 0) above the first record
+// index holding it (25 bits: more records than a store file can hold); a
+// slot of 0 is empty. Eight bytes, so that a first call fills half the memory.
 struct key_slot {
-    std::uint64_t fp; // 0: empty slot
-    std::int32_t index;
+    std::uint64_t word;
 };
+const int SLOT_INDEX_BITS = 25;
+static_assert((DB_MAX_POSITION - DB_FIRST_RECORD) / TOC_RECORD_SIZE < (std::int64_t(1) << SLOT_INDEX_BITS),
+              "every record index fits its slot");
 
 // One store file as the cache last saw it.
 struct file_cache {
@@ -61,6 +65,10 @@ void slot_prefetch(const file_cache* c, std::uint64_t fp);
 
 // Sizes an empty key table for about `records` keys.
 void slot_reserve(file_cache* c, std::int64_t records);
+
+// 1 when two fingerprints share a slot: the table cannot tell their keys
+// apart, and a record read back for one may hold the other.
+int same_slot(std::uint64_t a, std::uint64_t b);
 
 // The first record index holding fp, or -1; adds one unless fp is known.
 std::int32_t slot_find(const file_cache* c, std::uint64_t fp);

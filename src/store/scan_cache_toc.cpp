@@ -134,9 +134,9 @@ int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found)
             if (!c->valid) forget(c);
             return 1;
         }
-        // Another key with the same fingerprint leaves the cache right;
+        // Another key in the same slot leaves the cache right;
         // anything else means the file changed unseen.
-        if (!whole || field_fp(rec + TR_HASH) != fp) forget(c);
+        if (!whole || !same_slot(field_fp(rec + TR_HASH), fp)) forget(c);
         return 0;
     }
     log_scan_until(c, c->count, c->short_tail);

@@ -4,6 +4,7 @@
 #ifndef KELO_STORE_H
 #define KELO_STORE_H
 
+#include "inspect.h" // the dump, kelo_store_dump, is declared with the tool's interface
 #include "records.h"
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "platform/fault.h"
+#include "store/inspect.h"
 #include "store_test_util.h"
 
 #include <filesystem>
@@ -137,31 +138,42 @@ TEST_F(Dump, MissingNamesFileEndsAfterTheDbTitle)
 }
 
 struct open_failure_case {
+    int op;
+    int nth; // the DB file is opened for the lock first, then for reading
     const kelo_wide* file;
-    const char* description;
+    std::string log; // the system's text is "injected fault"
+    int result;
     bool dump_exists;
     const char* dump_text;
 };
 
 TEST_F(Dump, EachFailedOpenEndsTheDumpWithItsReport)
 {
+    const std::string injected = ":injected fault\n";
     const open_failure_case cases[] = {
-        {KELO_W("KELO_UPLOAD_TOC.db"), "kelo_dump_upload_db: Cannot open TOC File\n", false, ""},
-        {KELO_W("KELO_UPLOAD_DB.txt"), "kelo_dump_upload_db: Cannot open output file!\n", false, ""},
-        {KELO_W("KELO_UPLOAD_DB.db"), "kelo_dump_upload_db: Cannot open DB File\n", true, "TOC DUMP:\n"},
-        {KELO_W("KELO_UPLOAD_NAMES.db"), "kelo_dump_upload_db: Cannot open Names File\n", true,
+        {FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_DB.db"), "ERROR: Cannot lock " + shown("KELO_UPLOAD_DB.db") + "\n",
+         KELO_DUMP_CANNOT_LOCK, false, ""},
+        {FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_TOC.db"), "ERROR: kelo_dump_upload_db: Cannot open TOC File\n" + injected,
+         KELO_DUMP_NO_TOC, false, ""},
+        {FAULT_STREAM_OPEN, 1, KELO_W("KELO_UPLOAD_DB.txt"),
+         "ERROR: kelo_dump_upload_db: Cannot open output file!\n" + injected, KELO_DUMP_NO_OUTPUT, false, ""},
+        {FAULT_OPEN, 2, KELO_W("KELO_UPLOAD_DB.db"), "ERROR: kelo_dump_upload_db: Cannot open DB File\n" + injected,
+         KELO_DUMP_NO_DB, true, "TOC DUMP:\n"},
+        {FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_NAMES.db"),
+         "ERROR: kelo_dump_upload_db: Cannot open Names File\n" + injected, KELO_DUMP_NO_NAMES, true,
          "TOC DUMP:\nDB DUMP:\n"},
     };
     for (const open_failure_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) write_file(p, MAGIC);
         fs::remove(dump());
         clear_log();
-        fault_arm(FAULT_STREAM_OPEN, 1, c.file);
-        EXPECT_EQ(0, kelo_dump_upload_db(0)) << c.description;
+        fault_arm(c.op, c.nth, c.file);
+        EXPECT_EQ(c.result, kelo_store_dump()) << c.log;
         fault_reset();
-        EXPECT_EQ(native_text(std::string("ERROR: ") + c.description + ":injected fault\n"), log()) << c.description;
-        EXPECT_EQ(c.dump_exists, fs::exists(dump())) << c.description;
-        EXPECT_EQ(native_text(c.dump_text), read_file(dump())) << c.description;
+        EXPECT_EQ(native_text(c.log), log());
+        EXPECT_EQ(c.dump_exists, fs::exists(dump())) << c.log;
+        EXPECT_EQ(native_text(c.dump_text), read_file(dump())) << c.log;
+        for (const fs::path& p : {db(), toc(), names()}) EXPECT_EQ(MAGIC, read_file(p)) << c.log;
     }
 }
 

@@ -18,6 +18,11 @@ int kelo_open_upload_db(int read_only);
 int kelo_open_toc_db(int read_only);
 int kelo_open_names_db(int read_only);
 
+// Opens path read-only into f, taking its size and header once. Returns 1,
+// or 0 when it cannot be opened or sized (f->fd is then -1, and the
+// platform's error text is the failure's).
+int kelo_open_for_inspection(const kelo_wide* path, kelo_inspect_file* f);
+
 // 1 when a record may be appended at pos (the file's end), else logs why not
 // and returns 0. A negative pos means the end could not be found.
 int kelo_append_allowed(const kelo_wide* path, std::int64_t pos);

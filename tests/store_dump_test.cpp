@@ -177,4 +177,77 @@ TEST_F(Dump, EachFailedOpenEndsTheDumpWithItsReport)
     }
 }
 
+void collect(void* ctx, const char* utf8, std::size_t n)
+{
+    static_cast<std::string*>(ctx)->append(utf8, n);
+}
+
+TEST_F(Dump, TheCallerGetsTheTextAsWritten)
+{
+    wstr a = local("a.txt");
+    ASSERT_EQ(1, kelo_save_upload_record_for(UPLOADED, MODIFIED, 5, 0, 0, a.c_str(), "/r/a"));
+    clear_log();
+    std::string text;
+    EXPECT_EQ(KELO_DUMP_DONE, kelo_store_dump(collect, &text));
+    EXPECT_EQ("TOC DUMP:\nHASH:|" + pair_key(a, "/r/a") + "|, ofs:4\nDB DUMP:\nFile: " + U8(a) +
+                  " ==> /r/a ofs:4, mod:2010-12-31 23:59, siz:5, uploaded at:2009-3-3 16:5\n",
+              text);
+    EXPECT_EQ(native_text(text), read_file(dump()));
+    EXPECT_EQ("", log());
+    // The store is as the save left it: the lock's descriptor wrote nothing.
+    EXPECT_EQ(4u + 128u, read_file(db()).size());
+}
+
+// A dump file on a full disk: /dev/full takes every write into the stream's
+// buffer and fails it when the buffer goes to the disk, at the latest when
+// the file is closed.
+TEST_F(Dump, WritesThatFailAreReportedOnce)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full";
+#else
+    const struct {
+        const char* what;
+        int pairs;
+    } cases[] = {
+        {"a dump that fits the stream's buffer fails when closed", 1},
+        {"a longer one fails while it is written", 60},
+    };
+    for (const auto& c : cases) {
+        reset_store();
+        for (int i = 0; i < c.pairs; i++)
+            ASSERT_EQ(1, kelo_save_upload_record_for(UPLOADED, MODIFIED, 5, 0, 0, local("a.txt").c_str(),
+                                                     ("/r/" + std::to_string(i)).c_str()));
+        clear_log();
+        fs::create_symlink("/dev/full", dump());
+        std::string text;
+        EXPECT_EQ(KELO_DUMP_WRITE_FAILED, kelo_store_dump(collect, &text)) << c.what;
+        EXPECT_EQ("ERROR: kelo_dump_upload_db: Cannot write output file!\n", log()) << c.what;
+        EXPECT_EQ(0u, text.find("TOC DUMP:\n")) << c.what;
+        if (c.pairs > 1) {
+            EXPECT_EQ(std::string::npos, text.find("/r/59 ofs:")) << c.what << ": text after the failure";
+        }
+        EXPECT_EQ(0, kelo_dump_upload_db(0));
+    }
+#endif
+}
+
+// A store file that never ends (a character device) is read only as far as
+// its size when opened, which is 0: the dump ends.
+TEST_F(Dump, AFileWithoutEndIsReadOnlyToItsSize)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/zero";
+#else
+    ASSERT_EQ(1, kelo_save_upload_record_for(UPLOADED, MODIFIED, 5, 0, 0, local("a.txt").c_str(), "/r/a"));
+    for (const fs::path& p : {toc(), names()}) {
+        fs::remove(p);
+        fs::create_symlink("/dev/zero", p);
+    }
+    kelo_store_dump();
+    // Refused at open or read as empty: either way the dump has an end.
+    EXPECT_LT(read_file(dump()).size(), 200u) << read_file(dump());
+#endif
+}
+
 } // namespace

@@ -90,6 +90,31 @@ int kelo_inspect_remote_key(const char* remote, char out[KELO_KEY_FIELD])
     return kelo_string_hash(remote, out) ? 1 : 0;
 }
 
+std::int64_t kelo_inspect_log_mark()
+{
+    int fd = plat.exists(upload_log_path) ? plat.open(upload_log_path, PLAT_READ_ONLY) : -1;
+    if (fd < 0) return 0;
+    std::int64_t end = plat.seek(fd, 0, PLAT_SEEK_END);
+    plat.close(fd);
+    return end < 0 ? 0 : end;
+}
+
+std::string kelo_inspect_log_since(std::int64_t mark)
+{
+    std::string text;
+    int fd = plat.exists(upload_log_path) ? plat.open(upload_log_path, PLAT_READ_ONLY) : -1;
+    if (fd < 0) return text;
+    // Up to the end it has now: others may go on appending.
+    std::int64_t end = plat.seek(fd, 0, PLAT_SEEK_END);
+    if (end > mark && plat.seek(fd, mark, PLAT_SEEK_SET) == mark) {
+        text.resize(static_cast<std::size_t>(end - mark));
+        std::int64_t n = plat.read(fd, &text[0], text.size());
+        text.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    }
+    plat.close(fd);
+    return text;
+}
+
 const kelo_wide* kelo_inspect_file_name(int file)
 {
     switch (file) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // What kelo_inspect_configure found.
 enum {
@@ -46,6 +47,11 @@ enum {
 const kelo_wide* kelo_inspect_file_name(int file);
 // The record size of a store file: 128, 80 or 8272.
 std::size_t kelo_inspect_record_size(int file);
+
+// The log file's length now (0 without one), and its text from mark on: what
+// the calls in between (and any other process) logged, to show to a user.
+std::int64_t kelo_inspect_log_mark();
+std::string kelo_inspect_log_since(std::int64_t mark);
 
 // Results of kelo_store_dump. Every failure has been logged where it happened.
 enum {

@@ -20,6 +20,10 @@ int kelodb_local_arg(const kelodb_args& a, kelodb_wstr* local);
 // Returns 1, or 0 after reporting why on stderr (exit status KELODB_ERROR).
 int kelodb_use_dir(const kelodb_args& a, int log_level, int needs_store = 1);
 
+// After a failed call: when it failed because the store's lock could not be
+// taken, says so on stderr and returns 1 (the command exits KELODB_ERROR).
+int kelodb_lock_refused(const char* cmd);
+
 // A file's name inside the directory (KELO_FILE_DB, ...), as UTF-8.
 std::string kelodb_file_name(int file);
 

@@ -14,12 +14,6 @@ const kelo_wide* const cannot_lock = KELO_W("ERROR: Cannot lock %s\n");
 // held it too long, or the system said no).
 int last_lock_refused = 0;
 
-int take(int fd, int kind)
-{
-    last_lock_refused = !plat.lock(fd, kind);
-    return !last_lock_refused;
-}
-
 } // namespace
 
 int kelo_inspect_lock_failed()
@@ -29,7 +23,9 @@ int kelo_inspect_lock_failed()
 
 int kelo_lock_store_for_save(int upload_db_fd)
 {
-    if (take(upload_db_fd, PLAT_LOCK_EXCLUSIVE)) return 1;
+    last_lock_refused = 0;
+    if (plat.lock(upload_db_fd, PLAT_LOCK_EXCLUSIVE)) return 1;
+    last_lock_refused = 1;
     kelo_write_db_log(0, cannot_lock, upload_db_path);
     return 0;
 }
@@ -41,7 +37,8 @@ int kelo_lock_store_for_reading(int* lock_fd)
     if (!plat.exists(upload_db_path)) return 1;
     int fd = kelo_open_upload_db(1);
     if (fd < 0) return 0; // the opener has said why
-    if (!take(fd, PLAT_LOCK_SHARED)) {
+    if (!plat.lock(fd, PLAT_LOCK_SHARED)) {
+        last_lock_refused = 1;
         kelo_write_db_log(0, cannot_lock, upload_db_path);
         plat.close(fd);
         return 0;

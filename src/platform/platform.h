@@ -63,9 +63,9 @@ struct plat_ops {
     // Writes n bytes, looping on short writes. Returns the count written: n,
     // or less when the system failed (its error is then captured).
     std::int64_t (*write)(int fd, const void* buf, std::size_t n);
-    int (*truncate)(int fd, std::int64_t size);                // 1 done, 0 failed
-    int (*close)(int fd);                                      // 1 done, 0 failed
-    int (*facts)(int fd, plat_file_facts* out);                // 1 done, 0 failed
+    int (*truncate)(int fd, std::int64_t size); // 1 done, 0 failed
+    int (*close)(int fd);                       // 1 done, 0 failed
+    int (*facts)(int fd, plat_file_facts* out); // 1 done, 0 failed
     // A local file's last-write time and size, each read when its pointer is
     // not null, whoever else has the file open and however they share it;
     // others are restricted in no way. The path must name a regular file.

@@ -96,28 +96,44 @@ bool make_same_file()
     return CloseHandle(h) && ok;
 }
 
+// "Hello KELO Desktop World, arg:N" for N >= 0.
+const char* greeting_text(int n)
+{
+    static char text[64] = "Hello KELO Desktop World, arg:";
+    char digits[16];
+    int i = 0;
+    do digits[i++] = static_cast<char>('0' + n % 10);
+    while (n /= 10);
+    int at = 30;
+    while (i) text[at++] = digits[--i];
+    text[at] = 0;
+    return text;
+}
+
 // Greeting after greeting comes from the process heap (HeapSize knows the
 // block), holds its text, and goes back with HeapFree; freed blocks are
-// handed out again, so the addresses seen stay few instead of growing with
-// every call.
+// handed out again, so the addresses seen stay few (one under Wine; Windows'
+// low-fragmentation heap may take turns among some) where a leak would give
+// one per call.
 int greetings_go_back_to_the_heap(int rounds)
 {
     HANDLE heap = GetProcessHeap();
-    const int most = 8;
+    const int most = 64;
     char* seen[most];
     int distinct = 0, failed = 0;
     for (int i = 0; i < rounds; i++) {
         char* g = desktopDBMain(i);
-        if (!g || HeapSize(heap, 0, g) < 1024 || !HeapFree(heap, 0, g)) {
+        bool text = g && same_text(g, greeting_text(i));
+        if (!g || HeapSize(heap, 0, g) < 1024 || !HeapFree(heap, 0, g) || !text) {
             say("FAIL greeting ");
             say_number(static_cast<unsigned long long>(i));
-            say(" not a process heap block of 1024 bytes, error ");
+            say(text ? " is not a process heap block of 1024 bytes, error " : " has the wrong text, error ");
             say_number(GetLastError());
             say("\n");
             return 1;
         }
         bool known = false;
-        for (int k = 0; k < distinct; k++) known = known || seen[k] == g;
+        for (int k = 0; k < distinct && k < most; k++) known = known || seen[k] == g;
         if (!known && distinct < most) seen[distinct] = g;
         if (!known) distinct++;
     }
@@ -126,8 +142,8 @@ int greetings_go_back_to_the_heap(int rounds)
     say(", distinct blocks: ");
     say_number(static_cast<unsigned long long>(distinct));
     say("\n");
-    if (distinct > 2) failed++;
-    report("greeting blocks reused", distinct <= 2);
+    if (distinct > most) failed++;
+    report("greeting blocks reused", distinct <= most);
     return failed;
 }
 
@@ -136,8 +152,9 @@ int run()
     static wchar_t dir[4096];
     DWORD n = GetCurrentDirectoryW(4096, dir);
     if (n == 0 || n >= 4096) return 1;
-    int failed = 0;
-    report("local file made", make_same_file() || (failed++, false));
+    bool made = make_same_file();
+    report("local file made", made);
+    int failed = made ? 0 : 1;
     failed += same_calls_run(dir, report, heap_free);
     failed += greetings_go_back_to_the_heap(10000);
     say(failed ? "failed\n" : "passed\n");

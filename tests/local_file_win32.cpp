@@ -119,8 +119,9 @@ TEST_F(LocalFileHeld, FactsAreReadWhateverTheHoldersShareMode)
         // What the holder refuses: a read open that shares only reading.
         HANDLE refused =
             CreateFileW(p.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        const DWORD why = GetLastError();
         EXPECT_EQ(INVALID_HANDLE_VALUE, refused) << what;
-        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError()) << what;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), why) << what;
         if (refused != INVALID_HANDLE_VALUE) CloseHandle(refused);
 
         EXPECT_EQ(1, kelo_save_upload_record_for(UPLOADED, 0, 0, 7, 8, local.c_str(), "/held/cv.docx")) << what;

@@ -71,8 +71,8 @@ int floor_lookup_known(const floor_store* f, std::int64_t toc_ofs, std::int64_t 
     int ok = plat.lock(db_fd, PLAT_LOCK_SHARED) && known_reads(f, db_fd, toc_ofs, db_ofs, name_ofs);
     plat.unlock(db_fd);
     ok = plat.close(db_fd) && ok;
-    int local_fd = plat.open_local(f->local);
-    if (local_fd >= 0) plat.close(local_fd);
+    std::uint64_t mod = 0, size = 0;
+    plat.local_facts(f->local, &mod, &size);
     return ok;
 }
 

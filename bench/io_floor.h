@@ -26,7 +26,7 @@ int floor_save_new(const floor_store* f);
 int floor_save_known(const floor_store* f, std::int64_t toc_ofs, std::int64_t db_ofs, std::int64_t name_ofs);
 
 // A known pair's lookup: the same reads under the shared lock, then the
-// local file's open. Returns 1 when every read got its bytes.
+// local file's facts. Returns 1 when every read got its bytes.
 int floor_lookup_known(const floor_store* f, std::int64_t toc_ofs, std::int64_t db_ofs, std::int64_t name_ofs);
 
 // A first call's bare reads: the whole file in large blocks; and that plus

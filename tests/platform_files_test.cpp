@@ -188,11 +188,11 @@ TEST_F(PlatformFiles, ExclusiveLockWaitsForTheHolder)
     int waiter = plat.open(p.c_str(), PLAT_WRITE_CREATE);
     ASSERT_GE(holder, 0);
     ASSERT_GE(waiter, 0);
-    ASSERT_EQ(1, plat.lock(holder, PLAT_LOCK_EXCLUSIVE));
+    ASSERT_EQ(1, plat.lock(holder, PLAT_LOCK_EXCLUSIVE, 0));
 
     std::atomic<bool> released{false}, saw_release{false};
     std::thread t([&] {
-        if (plat.lock(waiter, PLAT_LOCK_EXCLUSIVE) == 1) saw_release = released.load();
+        if (plat.lock(waiter, PLAT_LOCK_EXCLUSIVE, 60000) == 1) saw_release = released.load();
         plat.unlock(waiter);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -202,11 +202,33 @@ TEST_F(PlatformFiles, ExclusiveLockWaitsForTheHolder)
     EXPECT_TRUE(saw_release) << "the second descriptor got the lock while the first held it";
 
     // The lock byte does not stand in the way of records.
-    ASSERT_EQ(1, plat.lock(holder, PLAT_LOCK_EXCLUSIVE));
+    ASSERT_EQ(1, plat.lock(holder, PLAT_LOCK_EXCLUSIVE, 0));
     EXPECT_EQ(4, plat.write(waiter, "data", 4));
     EXPECT_EQ(1, plat.unlock(holder));
     for (int d : {holder, waiter}) EXPECT_EQ(1, plat.close(d));
     EXPECT_EQ("data", read_file(dir / "lock.db"));
+}
+
+TEST_F(PlatformFiles, LockStillHeldWhenTheWaitIsOverFails)
+{
+    write_file(dir / "lock.db", "data");
+    const wstr p = path("lock.db");
+    int holder = plat.open(p.c_str(), PLAT_WRITE_CREATE);
+    int writer = plat.open(p.c_str(), PLAT_WRITE_CREATE), reader = plat.open(p.c_str(), PLAT_READ_ONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_GE(writer, 0);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(1, plat.lock(holder, PLAT_LOCK_EXCLUSIVE, 0));
+    EXPECT_EQ(0, plat.lock(writer, PLAT_LOCK_EXCLUSIVE, 0));
+    EXPECT_EQ(0, plat.lock(writer, PLAT_LOCK_EXCLUSIVE, 50));
+    EXPECT_EQ(0, plat.lock(reader, PLAT_LOCK_SHARED, 50));
+    kelo_wide* text = plat.last_error_text();
+    EXPECT_NE(nullptr, text);
+    plat.release_error_text(text);
+    EXPECT_EQ(1, plat.unlock(holder));
+    EXPECT_EQ(1, plat.lock(writer, PLAT_LOCK_EXCLUSIVE, 0));
+    EXPECT_EQ(1, plat.unlock(writer));
+    for (int d : {holder, writer, reader}) EXPECT_EQ(1, plat.close(d));
 }
 
 TEST_F(PlatformFiles, SharedLocksDoNotExcludeOneAnother)
@@ -217,8 +239,8 @@ TEST_F(PlatformFiles, SharedLocksDoNotExcludeOneAnother)
     int r1 = plat.open(p.c_str(), PLAT_READ_ONLY), r2 = plat.open(p.c_str(), PLAT_READ_ONLY);
     ASSERT_GE(r1, 0);
     ASSERT_GE(r2, 0);
-    ASSERT_EQ(1, plat.lock(r1, PLAT_LOCK_SHARED));
-    ASSERT_EQ(1, plat.lock(r2, PLAT_LOCK_SHARED));
+    ASSERT_EQ(1, plat.lock(r1, PLAT_LOCK_SHARED, 0));
+    ASSERT_EQ(1, plat.lock(r2, PLAT_LOCK_SHARED, 0));
     char buf[8] = {0};
     EXPECT_EQ(4, plat.read(r2, buf, sizeof buf));
     EXPECT_EQ(1, plat.unlock(r1));

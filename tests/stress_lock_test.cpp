@@ -14,10 +14,10 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> events;
 
-int record_lock(int fd, int kind)
+int record_lock(int fd, int kind, std::uint32_t wait_ms)
 {
     events.push_back(kind == PLAT_LOCK_EXCLUSIVE ? "lock exclusive" : "lock shared");
-    return plat_os.lock(fd, kind);
+    return plat_os.lock(fd, kind, wait_ms);
 }
 int record_unlock(int fd)
 {
@@ -34,7 +34,7 @@ std::int64_t record_read(int fd, void* buf, std::size_t n)
     events.push_back("read");
     return plat_os.read(fd, buf, n);
 }
-int refuse_lock(int, int)
+int refuse_lock(int, int, std::uint32_t)
 {
     return 0;
 }

@@ -9,11 +9,18 @@ namespace {
 
 const kelo_wide* const cannot_lock = KELO_W("ERROR: Cannot lock %s\n");
 
+std::uint32_t lock_wait_ms = KELO_LOCK_WAIT_MS;
+
 } // namespace
+
+void kelo_set_lock_wait(std::uint32_t wait_ms)
+{
+    lock_wait_ms = wait_ms;
+}
 
 int kelo_lock_store_for_save(int upload_db_fd)
 {
-    if (plat.lock(upload_db_fd, PLAT_LOCK_EXCLUSIVE)) return 1;
+    if (plat.lock(upload_db_fd, PLAT_LOCK_EXCLUSIVE, lock_wait_ms)) return 1;
     kelo_write_db_log(0, cannot_lock, upload_db_path);
     return 0;
 }
@@ -24,7 +31,7 @@ int kelo_lock_store_for_reading(int* lock_fd)
     if (!plat.exists(upload_db_path)) return 1;
     int fd = kelo_open_upload_db(1);
     if (fd < 0) return 0; // the opener has said why
-    if (!plat.lock(fd, PLAT_LOCK_SHARED)) {
+    if (!plat.lock(fd, PLAT_LOCK_SHARED, lock_wait_ms)) {
         kelo_write_db_log(0, cannot_lock, upload_db_path);
         plat.close(fd);
         return 0;

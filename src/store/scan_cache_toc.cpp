@@ -110,8 +110,9 @@ void log_short_tail()
 
 } // namespace
 
-int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found)
+int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found, std::int64_t* at)
 {
+    *at = 0;
     file_cache* c = &toc_cache;
     if (!cache_on) return 0;
     int up = toc_update(fd, c);
@@ -146,6 +147,7 @@ int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found)
         if (whole && kelo_hash_equals(toc_rec.hash, key)) {
             log_invalid_before(c, index);
             *found = toc_rec.db_ofs;
+            *at = pos;
             if (!c->valid) forget(c);
             return 1;
         }

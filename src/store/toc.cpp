@@ -7,6 +7,13 @@
 
 std::int32_t kelo_offset_for_hash(const char* key)
 {
+    return kelo_toc_lookup(key, nullptr);
+}
+
+std::int32_t kelo_toc_lookup(const char* key, std::int64_t* at)
+{
+    std::int64_t found_at = 0;
+    if (at) *at = 0;
     if (!key || !key[0]) {
         kelo_write_db_log(0, KELO_W("ERROR: kelo_offset_for_hash: NULL hash code, lookup failed\n"));
         return 0;
@@ -14,8 +21,9 @@ std::int32_t kelo_offset_for_hash(const char* key)
     int fd = kelo_open_toc_db(1);
     if (fd < 0) return 0;
     std::int32_t found = 0;
-    if (kelo_toc_cache_find(fd, key, &found)) {
+    if (kelo_toc_cache_find(fd, key, &found, &found_at)) {
         plat.close(fd);
+        if (at) *at = found_at;
         return found;
     }
     if (plat.seek(fd, DB_FIRST_RECORD, PLAT_SEEK_SET) == DB_FIRST_RECORD) {
@@ -38,10 +46,12 @@ std::int32_t kelo_offset_for_hash(const char* key)
             }
             if (kelo_hash_equals(toc_rec.hash, key)) {
                 found = toc_rec.db_ofs;
+                found_at = pos - static_cast<std::int64_t>(TOC_RECORD_SIZE);
                 break;
             }
         }
     }
     plat.close(fd);
+    if (at) *at = found_at;
     return found;
 }

@@ -3,11 +3,16 @@
 // line ends and sharing, file facts, and the whole-store lock. The same
 // expectations hold for both implementations unless a test says otherwise.
 #include "platform/platform.h"
+#include "scratch_fs.h"
 #include "test_support.h"
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -179,6 +184,57 @@ TEST_F(PlatformFiles, LocalFileFactsAgreeWithTheStoreFacts)
     EXPECT_EQ(f.write_time, t);
     EXPECT_NE(0u, t);
     for (int d : {local, other, fd}) EXPECT_EQ(1, plat.close(d));
+}
+
+struct file_time_case {
+    std::int64_t unix_seconds;
+    long nanoseconds;
+    std::uint64_t file_time;
+};
+
+TEST_F(PlatformFiles, WriteTimesOutsideTheFileTimeRangeAreClamped)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps write times as file times already";
+#else
+    // tmpfs keeps any 64-bit time; most disk file systems clamp their own.
+    const fs::path mnt = dir / "fs";
+    std::string why;
+    if (!mount_scratch_fs(mnt, 1 << 20, &why)) GTEST_SKIP() << why;
+    scratch_fs_guard guard{mnt};
+    const file_time_case cases[] = {
+        {0, 0, 116444736000000000ULL},
+        {0, 123456789, 116444736001234567ULL},
+        {-11644473600LL, 0, 0},                              // 1601-01-01, the first file time
+        {-11644473601LL, 999999999, 0},                      // before it
+        {910692730084LL, 999999900, 9223372036849999999ULL}, // the last whole second below the limit
+        {910692730085LL, 477580700, 0x7FFFFFFFFFFFFFFFULL},  // the limit itself
+        {1000000000000LL, 0, 0x7FFFFFFFFFFFFFFFULL},         // far past it
+    };
+    const fs::path f = mnt / "t.txt";
+    write_file(f, "x");
+    const wstr p = wide_path(f);
+    for (const file_time_case& c : cases) {
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(c.unix_seconds);
+        times[0].tv_nsec = times[1].tv_nsec = c.nanoseconds;
+        ASSERT_EQ(0, utimensat(AT_FDCWD, f.c_str(), times, 0)) << c.unix_seconds;
+        struct stat st;
+        ASSERT_EQ(0, stat(f.c_str(), &st));
+        if (st.st_mtim.tv_sec != c.unix_seconds) GTEST_SKIP() << "this file system does not keep " << c.unix_seconds;
+        int fd = plat.open(p.c_str(), PLAT_READ_ONLY), local = plat.open_local(p.c_str());
+        ASSERT_GE(fd, 0);
+        ASSERT_GE(local, 0);
+        plat_file_facts facts{};
+        std::uint64_t t = 0;
+        EXPECT_EQ(1, plat.facts(fd, &facts));
+        EXPECT_EQ(1, plat.local_write_time(local, &t));
+        EXPECT_EQ(c.file_time, facts.write_time) << c.unix_seconds;
+        EXPECT_EQ(c.file_time, t) << c.unix_seconds;
+        plat.close(fd);
+        plat.close(local);
+    }
+#endif
 }
 
 TEST_F(PlatformFiles, ExclusiveLockWaitsForTheHolder)

@@ -182,23 +182,6 @@ struct cut_case {
     std::size_t at;
 };
 
-// The record of pair i as a lookup reads it, and the paths its name
-// positions name, compared with the records a fresh save writes.
-void expect_found_with_paths(Store* s, const wstr& local, const char* remote, std::uint64_t aux1,
-                             const std::string& what)
-{
-    unsigned char out[UPLOAD_RECORD_SIZE] = {0};
-    ASSERT_EQ(1, kelo_lookup_upload_record(local.c_str(), remote, out)) << what;
-    upload_record r;
-    kelo_decode_upload_record(out, &r);
-    EXPECT_EQ(aux1, r.aux1) << what;
-    const std::string n = read_file(s->names());
-    ASSERT_GT(r.local_name_ofs, 0) << what;
-    ASSERT_GT(r.remote_name_ofs, 0) << what;
-    EXPECT_EQ(local_name_rec(local), n.substr(static_cast<std::size_t>(r.local_name_ofs), 8272)) << what;
-    EXPECT_EQ(remote_name_rec(remote), n.substr(static_cast<std::size_t>(r.remote_name_ofs), 8272)) << what;
-}
-
 // How many valid TOC records hold key.
 int toc_records_of(const std::string& toc, const std::string& key)
 {
@@ -233,7 +216,7 @@ TEST_F(Damage, PowerCutSweepLocksNoPairOut)
         for (int i = 0; i < 4; i++) EXPECT_EQ(1, save(i, 10 + i)) << what << ", pair " << i;
         const std::string t = read_file(toc());
         for (int i = 0; i < 4; i++) {
-            expect_found_with_paths(this, l[i], PAIRS[i].remote, 10 + i, what + ", pair " + std::to_string(i));
+            expect_found_with_paths(*this, l[i], PAIRS[i].remote, 10 + i, what + ", pair " + std::to_string(i));
             EXPECT_EQ(1, toc_records_of(t, k[i])) << what << ", pair " << i;
         }
     }

@@ -46,7 +46,7 @@ TEST_F(PlatformFiles, MissingFileOpensOnlyForWritingAndThenExists)
     EXPECT_FALSE(why.empty());
     EXPECT_NE('\n', why.back());
     EXPECT_NE('\r', why.back());
-    EXPECT_EQ(-1, plat.open_local(p.c_str()));
+    EXPECT_EQ(PLAT_LOCAL_NOT_OPENED, plat.local_facts(p.c_str(), nullptr, nullptr));
 
     int fd = plat.open(p.c_str(), PLAT_WRITE_CREATE);
     ASSERT_GE(fd, 0);
@@ -169,21 +169,21 @@ TEST_F(PlatformFiles, LocalFileFactsAgreeWithTheStoreFacts)
 {
     write_file(dir / fs::u8path("r\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC.pdf"), std::string(1000, 'x'));
     const wstr p = path("r\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC.pdf");
-    int local = plat.open_local(p.c_str());
-    ASSERT_GE(local, 0) << error_text();
-    int other = plat.open_local(p.c_str()); // others may read it meanwhile
-    ASSERT_GE(other, 0) << error_text();
-    int fd = plat.open(p.c_str(), PLAT_READ_ONLY);
+    int fd = plat.open(p.c_str(), PLAT_WRITE_CREATE); // held open for writing meanwhile
     ASSERT_GE(fd, 0) << error_text();
     std::uint64_t t = 0, size = 0;
-    ASSERT_EQ(1, plat.local_write_time(local, &t));
-    ASSERT_EQ(1, plat.local_size(local, &size));
+    ASSERT_EQ(PLAT_LOCAL_DONE, plat.local_facts(p.c_str(), &t, &size)) << error_text();
     plat_file_facts f{};
     ASSERT_EQ(1, plat.facts(fd, &f));
     EXPECT_EQ(1000u, size);
     EXPECT_EQ(f.write_time, t);
     EXPECT_NE(0u, t);
-    for (int d : {local, other, fd}) EXPECT_EQ(1, plat.close(d));
+    std::uint64_t only_time = 0, only_size = 0;
+    EXPECT_EQ(PLAT_LOCAL_DONE, plat.local_facts(p.c_str(), &only_time, nullptr));
+    EXPECT_EQ(PLAT_LOCAL_DONE, plat.local_facts(p.c_str(), nullptr, &only_size));
+    EXPECT_EQ(t, only_time);
+    EXPECT_EQ(1000u, only_size);
+    EXPECT_EQ(1, plat.close(fd));
 }
 
 struct file_time_case {
@@ -222,17 +222,15 @@ TEST_F(PlatformFiles, WriteTimesOutsideTheFileTimeRangeAreClamped)
         struct stat st;
         ASSERT_EQ(0, stat(f.c_str(), &st));
         if (st.st_mtim.tv_sec != c.unix_seconds) GTEST_SKIP() << "this file system does not keep " << c.unix_seconds;
-        int fd = plat.open(p.c_str(), PLAT_READ_ONLY), local = plat.open_local(p.c_str());
+        int fd = plat.open(p.c_str(), PLAT_READ_ONLY);
         ASSERT_GE(fd, 0);
-        ASSERT_GE(local, 0);
         plat_file_facts facts{};
         std::uint64_t t = 0;
         EXPECT_EQ(1, plat.facts(fd, &facts));
-        EXPECT_EQ(1, plat.local_write_time(local, &t));
+        EXPECT_EQ(PLAT_LOCAL_DONE, plat.local_facts(p.c_str(), &t, nullptr));
         EXPECT_EQ(c.file_time, facts.write_time) << c.unix_seconds;
         EXPECT_EQ(c.file_time, t) << c.unix_seconds;
         plat.close(fd);
-        plat.close(local);
     }
 #endif
 }

@@ -40,7 +40,7 @@ int floor_save_new(const floor_store* f)
 {
     int db_fd = plat.open(f->db, PLAT_READ_WRITE_CREATE);
     if (db_fd < 0) return 0;
-    int ok = plat.lock(db_fd, PLAT_LOCK_EXCLUSIVE);
+    int ok = plat.lock(db_fd, PLAT_LOCK_EXCLUSIVE, 30000);
     int toc_fd = plat.open(f->toc, PLAT_READ_WRITE_CREATE);
     int names_fd = plat.open(f->names, PLAT_READ_WRITE_CREATE);
     plat_file_facts db, toc, names;
@@ -58,7 +58,7 @@ int floor_save_known(const floor_store* f, std::int64_t toc_ofs, std::int64_t db
 {
     int db_fd = plat.open(f->db, PLAT_READ_WRITE_CREATE);
     if (db_fd < 0) return 0;
-    int ok = plat.lock(db_fd, PLAT_LOCK_EXCLUSIVE) && known_reads(f, db_fd, toc_ofs, db_ofs, name_ofs) &&
+    int ok = plat.lock(db_fd, PLAT_LOCK_EXCLUSIVE, 30000) && known_reads(f, db_fd, toc_ofs, db_ofs, name_ofs) &&
              write_at(db_fd, UPLOAD_RECORD_SIZE, db_ofs);
     plat.unlock(db_fd);
     return plat.close(db_fd) && ok;
@@ -68,7 +68,7 @@ int floor_lookup_known(const floor_store* f, std::int64_t toc_ofs, std::int64_t 
 {
     int db_fd = plat.open(f->db, PLAT_READ_ONLY);
     if (db_fd < 0) return 0;
-    int ok = plat.lock(db_fd, PLAT_LOCK_SHARED) && known_reads(f, db_fd, toc_ofs, db_ofs, name_ofs);
+    int ok = plat.lock(db_fd, PLAT_LOCK_SHARED, 30000) && known_reads(f, db_fd, toc_ofs, db_ofs, name_ofs);
     plat.unlock(db_fd);
     ok = plat.close(db_fd) && ok;
     std::uint64_t mod = 0, size = 0;

@@ -40,18 +40,25 @@ struct toc_fault_case {
     int nth;
     std::int64_t short_after;
     bool toc_exists;
-    std::string log_tail;
+    std::string log_tail; // after the DB file's creation
+    bool names_written;
 };
 
 TEST_F(Faults, NewKeyWithoutItsTocRecordFailsTheSave)
 {
-    const std::string saved_toc = "Saved TOC Record for " + L + "-/r hash:" + k + ", ofs:4\n";
+    // A new upload record without its TOC record could never be found: the
+    // save writes none, or cuts it off again.
+    const std::string saved = "Created " + shown("KELO_UPLOAD_TOC.db") + "\n" + "Created " +
+                              shown("KELO_UPLOAD_NAMES.db") + "\n" + "LOCAL NAME SAVED |" + L + "| at pos 4\n" +
+                              "REMOTE NAME SAVED |/r| at pos 8276\n" + "Saved Upload Record for " + L +
+                              "-/r hash:" + k + ", ofs:4\n" + "Saved TOC Record for " + L + "-/r hash:" + k +
+                              ", ofs:4\n" + "ERROR: Writing Upload Record into DB file failed, ofs:4\n";
     const toc_fault_case cases[] = {
-        {"TOC cannot be opened", FAULT_OPEN, 2, -1, false, ""},
-        {"TOC write fails", FAULT_PWRITE, 2, 0, true,
-         saved_toc + "ERROR: Writing Upload Record into DB file failed, ofs:4\n"},
-        {"TOC write is short", FAULT_PWRITE, 2, 30, true,
-         saved_toc + "ERROR: Writing Upload Record into DB file failed, ofs:4\n"},
+        // The scan's read-only open comes first and finds no file.
+        {"TOC cannot be opened", FAULT_OPEN, 2, -1, false, "ERROR: Cannot open " + shown("KELO_UPLOAD_TOC.db") + "\n",
+         false},
+        {"TOC write fails", FAULT_WRITE, 2, 0, true, saved, true},
+        {"TOC write is short", FAULT_WRITE, 2, 30, true, saved, true},
     };
     for (const toc_fault_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
@@ -60,22 +67,18 @@ TEST_F(Faults, NewKeyWithoutItsTocRecordFailsTheSave)
         EXPECT_EQ(0, save(10)) << c.what;
         fault_reset();
 
-        std::string toc_line = c.op == FAULT_OPEN ? "ERROR: Cannot open " : "Created ";
-        EXPECT_EQ(native_text(created() + toc_line + shown("KELO_UPLOAD_TOC.db") + "\n" + "Created " +
-                              shown("KELO_UPLOAD_NAMES.db") + "\n" + "LOCAL NAME SAVED |" + L + "| at pos 4\n" +
-                              "REMOTE NAME SAVED |/r| at pos 8276\n" + "Saved Upload Record for " + L +
-                              "-/r hash:" + k + ", ofs:4\n" + c.log_tail),
-                  log())
-            << c.what;
-        EXPECT_EQ(MAGIC + rec(10, 4, 8276), read_file(db())) << c.what;
+        EXPECT_EQ(native_text(created() + c.log_tail), log()) << c.what;
+        EXPECT_EQ(MAGIC, read_file(db())) << c.what;
         EXPECT_EQ(c.toc_exists, fs::exists(toc())) << c.what;
         EXPECT_EQ(c.toc_exists ? MAGIC : "", read_file(toc())) << c.what;
+        EXPECT_EQ(c.names_written ? MAGIC + local_name_rec(l) + remote_name_rec("/r") : "", read_file(names()))
+            << c.what;
         EXPECT_EQ(0u, looked_up_aux1()) << c.what;
 
         // The next save appends again, and this time the pair is found.
         EXPECT_EQ(1, save(11)) << c.what;
-        EXPECT_EQ(MAGIC + rec(10, 4, 8276) + rec(11, 4, 8276), read_file(db())) << c.what;
-        EXPECT_EQ(MAGIC + toc_rec(k, 132), read_file(toc())) << c.what;
+        EXPECT_EQ(MAGIC + rec(11, 4, 8276), read_file(db())) << c.what;
+        EXPECT_EQ(MAGIC + toc_rec(k, 4), read_file(toc())) << c.what;
         EXPECT_EQ(MAGIC + local_name_rec(l) + remote_name_rec("/r"), read_file(names())) << c.what;
         EXPECT_EQ(11u, looked_up_aux1()) << c.what;
     }
@@ -102,17 +105,21 @@ TEST_F(Faults, ShortAppendIsCutBackToWhereItsRecordBegan)
         {"upload record, nothing written", KELO_W("KELO_UPLOAD_DB.db"), 2, 0, 0, MAGIC, MAGIC, MAGIC + LN + RN,
          MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
          "ERROR: Writing Upload Record into DB file failed, ofs:4\n"},
-        {"local name record", KELO_W("KELO_UPLOAD_NAMES.db"), 2, 100, 1, MAGIC + rec(10, 0, 4), MAGIC + toc_rec(k, 4),
-         MAGIC + RN, MAGIC + rec(11, 8276, 4), MAGIC + toc_rec(k, 4), MAGIC + RN + LN,
+        // A name record that cannot be written fails the save before its
+        // upload and TOC records, so that the retry stores the paths.
+        {"local name record", KELO_W("KELO_UPLOAD_NAMES.db"), 2, 100, 0, MAGIC, MAGIC, MAGIC, MAGIC + rec(11, 4, 8276),
+         MAGIC + toc_rec(k, 4), MAGIC + LN + RN, "ERROR: Writing name record " + L + " at pos 4 failed!\n"},
+        {"local name record, nothing written", KELO_W("KELO_UPLOAD_NAMES.db"), 2, 0, 0, MAGIC, MAGIC, MAGIC,
+         MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
          "ERROR: Writing name record " + L + " at pos 4 failed!\n"},
-        {"remote name record", KELO_W("KELO_UPLOAD_NAMES.db"), 3, 8271, 1, MAGIC + rec(10, 4, 0), MAGIC + toc_rec(k, 4),
-         MAGIC + LN, MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
+        {"remote name record", KELO_W("KELO_UPLOAD_NAMES.db"), 3, 8271, 0, MAGIC, MAGIC, MAGIC + LN,
+         MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
          "ERROR: Writing name record /r at pos 8276 failed!\n"},
     };
     for (const append_fault_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
         clear_log();
-        fault_arm(FAULT_PWRITE, c.nth, c.file, c.short_after);
+        fault_arm(FAULT_WRITE, c.nth, c.file, c.short_after);
         EXPECT_EQ(c.result, save(10)) << c.what;
         fault_reset();
         EXPECT_EQ(c.db, read_file(db())) << c.what;
@@ -133,7 +140,7 @@ TEST_F(Faults, ShortOverwriteInPlaceIsLeftAsItIs)
 {
     ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 10, 5, l.c_str(), "/r"));
     clear_log();
-    fault_arm(FAULT_PWRITE, 1, KELO_W("KELO_UPLOAD_DB.db"), 90);
+    fault_arm(FAULT_WRITE, 1, KELO_W("KELO_UPLOAD_DB.db"), 90);
     EXPECT_EQ(0, kelo_save_upload_record_for(6, 7, 8, 9, 10, l.c_str(), "/r"));
     fault_reset();
     std::string fresh = upload_rec(k, 6, 7, 8, 9, 10, 4, 8276), old = rec(10, 4, 8276);
@@ -148,7 +155,7 @@ TEST_F(Faults, ShortOverwriteInPlaceIsLeftAsItIs)
 
 TEST_F(Faults, FailedCutBackIsReported)
 {
-    fault_arm(FAULT_PWRITE, 2, KELO_W("KELO_UPLOAD_TOC.db"), 30);
+    fault_arm(FAULT_WRITE, 2, KELO_W("KELO_UPLOAD_TOC.db"), 30);
     fault_arm(FAULT_TRUNCATE, 1, KELO_W("KELO_UPLOAD_TOC.db"));
     EXPECT_EQ(0, save(10));
     fault_reset();
@@ -158,21 +165,20 @@ TEST_F(Faults, FailedCutBackIsReported)
         << log();
 }
 
-struct end_fault_case {
+struct seek_fault_case {
     const char* what;
     bool known;
+    int nth; // after the opener's seek to the end and the save's own (the check reads in place)
     std::string line;
 };
 
-TEST_F(Faults, DbEndThatCannotBeFoundEndsTheSave)
+TEST_F(Faults, FailedDbSeekEndsTheSave)
 {
-    const end_fault_case cases[] = {
-        {"new key", false, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
-        {"known key", true,
-         "ERROR: Upload Record at ofs 4 is past the end of the DB file, save refused for " + L + "-/r hash:" + k +
-             "\n"},
+    const seek_fault_case cases[] = {
+        {"new key", false, 2, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
+        {"known key", true, 3, "ERROR: DB lseek to ofs 4 failed, hash:|" + k + "|\n"},
     };
-    for (const end_fault_case& c : cases) {
+    for (const seek_fault_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
         if (c.known)
             ASSERT_EQ(1, save(10));
@@ -180,8 +186,7 @@ TEST_F(Faults, DbEndThatCannotBeFoundEndsTheSave)
             write_file(db(), MAGIC);
         std::string db_before = read_file(db()), toc_before = read_file(toc()), names_before = read_file(names());
         clear_log();
-        // The DB file's facts are what give its end.
-        fault_arm(FAULT_FACTS, 1, KELO_W("KELO_UPLOAD_DB.db"));
+        fault_arm(FAULT_SEEK, c.nth, KELO_W("KELO_UPLOAD_DB.db"));
         EXPECT_EQ(0, save(11)) << c.what;
         fault_reset();
         EXPECT_EQ(native_text(c.line), log()) << c.what;
@@ -228,9 +233,7 @@ TEST_F(Faults, FailedOrShortPositionedReadsEndAsAScanWould)
                          : kelo_save_upload_record_for(1, 2, 3, 10, 5, l.c_str(), "/r");
         fault_reset();
         EXPECT_EQ(c.result, r) << c.what;
-        if (c.lookup) {
-            EXPECT_EQ(c.result ? 10u : 7u, aux) << c.what;
-        }
+        if (c.lookup) { EXPECT_EQ(c.result ? 10u : 7u, aux) << c.what; }
         EXPECT_EQ(native_text(c.log), log()) << c.what;
         EXPECT_EQ(db_before, read_file(db())) << c.what;
         EXPECT_EQ(toc_before, read_file(toc())) << c.what;

@@ -53,7 +53,7 @@ TEST_F(StoreFiles, FailedOpenIsReportedOnce)
 
 TEST_F(StoreFiles, FileWithoutItsWholeHeaderIsGivenUp)
 {
-    fault_arm(FAULT_PWRITE, 1, KELO_W("KELO_UPLOAD_DB.db"), 2);
+    fault_arm(FAULT_WRITE, 1, KELO_W("KELO_UPLOAD_DB.db"), 2);
     EXPECT_EQ(-1, kelo_open_upload_db(0));
     EXPECT_EQ(native_text("ERROR: Cannot write header of " + shown("KELO_UPLOAD_DB.db") + "\n"), log());
     // Cut back to nothing, the file gets its header at the next open.

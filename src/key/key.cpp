@@ -16,15 +16,17 @@ bool kelo_string_hash(const char* text, char* out)
         return false;
     }
     if (out) {
-        char* p = out + std::strlen(out);
+        // Ten digits each, with leading zeros: a 32-bit word never needs more,
+        // so the key always fills exactly KELO_KEY_LENGTH bytes of its field.
+        char key[KELO_KEY_FIELD] = {0};
+        char* p = key;
         for (int i = 0; i < 5; i++) {
             if (i) *p++ = '_';
-            // Ten digits with leading zeros: a 32-bit word never needs more.
             std::uint32_t w = sha.digest[i];
             for (int d = 9; d >= 0; d--, w /= 10) p[d] = static_cast<char>('0' + w % 10);
             p += 10;
         }
-        *p = 0;
+        std::memcpy(out, key, KELO_KEY_LENGTH + 1);
     }
     return true;
 }

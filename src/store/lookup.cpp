@@ -72,7 +72,11 @@ int kelo_lookup_upload_record_l(const kelo_wide* local_path, const char* remote_
     int db_fd;
     if (!kelo_lock_store_for_reading(&db_fd)) return 0;
     unsigned char db_rec[UPLOAD_RECORD_SIZE] = {0};
-    int found = kelo_lookup_upload_record_fd(db_fd, local_path, remote_path, db_rec);
+    int found;
+    if (kelo_store_plain() && db_fd >= 0)
+        found = kelo_lookup_upload_record(local_path, remote_path, db_rec);
+    else
+        found = kelo_lookup_upload_record_fd(db_fd, local_path, remote_path, db_rec);
     kelo_unlock_store(db_fd);
     if (found) {
         upload_record rec;

@@ -1,58 +1,66 @@
 // Telling apart two pairs that share a key: the key joins the two paths with
 // "-", so (a-b, c) and (a, b-c) hash the same text. Their name records,
-// keyed by each path alone, differ.
+// each holding one path, differ.
 #include "store.h"
 
-#include "log/log.h"
 #include "platform/platform.h"
+
+#include <string>
+#include <vector>
 
 namespace {
 
-// 1 when the name record at pos holds key, or cannot be read as a valid
-// record (nothing to compare); 0 when it holds another key. Only the head
-// and id2 are read: nothing else takes part.
-int name_matches(names_file* nf, std::int32_t pos, const char* key)
+// The path held by the valid name record at pos, as UTF-8 text, in *out; 0
+// when no valid record can be read there. A record holds a path in its own
+// encoding: one local path and one remote path with the same text share it.
+int name_text(int fd, std::int32_t pos, std::string* out)
 {
-    if (pos == 0) return 1;
-    name_head h;
-    if (kelo_read_name_head(nf, pos, &h) != 1) return 1;
-    if (kelo_get_u32(h.bytes + NR_ID1) != DB_MAGIC || kelo_get_u32(h.bytes + NAME_HEAD_ID2) != DB_MAGIC) return 1;
-    return key[0] && kelo_hash_equals(reinterpret_cast<const char*>(h.bytes + NR_HASH), key);
+    if (pos <= 0 || fd < 0) return 0;
+    std::vector<unsigned char> buf(NAME_RECORD_SIZE, 0);
+    if (plat.pread(fd, buf.data(), buf.size(), pos) != static_cast<std::int64_t>(buf.size())) return 0;
+    name_record rec;
+    kelo_decode_name_record(buf.data(), &rec);
+    if (!kelo_name_record_valid(&rec)) return 0;
+    if (rec.is_remote) {
+        out->assign(reinterpret_cast<const char*>(rec.name), kelo_name_remote_length(&rec));
+        return 1;
+    }
+    std::vector<kelo_wide> units(NAME_LOCAL_UNITS);
+    std::size_t n = kelo_name_local_path(&rec, units.data());
+    out->assign(n * 3 + 1, '\0');
+    int len = plat.to_utf8(units.data(), &(*out)[0], out->size());
+    out->resize(len < 0 ? 0 : static_cast<std::size_t>(len));
+    return len >= 0;
+}
+
+bool begins_with(const std::string& s, const std::string& head)
+{
+    return s.size() >= head.size() && s.compare(0, head.size(), head) == 0;
+}
+
+bool ends_with(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 } // namespace
 
-int kelo_record_is_pair_in(const upload_record* rec, names_file* nf, const char* local_key, const char* remote_key)
-{
-    if (rec->local_name_ofs == 0 && rec->remote_name_ofs == 0) return 1;
-    // A pair saved with both names new has them side by side.
-    if (rec->local_name_ofs > 0 && static_cast<std::int64_t>(rec->remote_name_ofs) ==
-                                       rec->local_name_ofs + static_cast<std::int64_t>(NAME_RECORD_SIZE))
-        kelo_read_adjacent_heads(nf, rec->local_name_ofs);
-    return name_matches(nf, rec->local_name_ofs, local_key) && name_matches(nf, rec->remote_name_ofs, remote_key);
-}
-
 int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const char* remote)
 {
     if (rec->local_name_ofs == 0 && rec->remote_name_ofs == 0) return 1;
-    char local_key[KELO_KEY_FIELD] = {0};
-    char remote_key[KELO_KEY_FIELD] = {0};
-    kelo_path_hash(local, nullptr, local_key);
-    // No remote path has no key: it matches no stored remote name.
-    if (remote) kelo_string_hash(remote, remote_key);
-    names_file nf;
-    kelo_names_file_start(&nf, 0);
-    int same = kelo_record_is_pair_in(rec, &nf, local_key, remote_key);
-    kelo_names_file_close(&nf);
-    return same;
-}
-
-int kelo_position_is_pair_in(int db_fd, std::int32_t ofs, names_file* nf, const char* local_key, const char* remote_key)
-{
-    unsigned char buf[UPLOAD_RECORD_SIZE] = {0};
-    if (ofs < 0 || plat.pread(db_fd, buf, sizeof buf, ofs) != static_cast<std::int64_t>(sizeof buf)) return 1;
-    upload_record rec;
-    kelo_decode_upload_record(buf, &rec);
-    if (!kelo_upload_record_valid(&rec)) return 1;
-    return kelo_record_is_pair_in(&rec, nf, local_key, remote_key);
+    // The text the key was made of: the local path alone when there is no
+    // remote path.
+    std::vector<char> local8(KELO_MAX_LOCAL_UTF8 + 1, 0);
+    if (!local || plat.to_utf8(local, local8.data(), local8.size()) < 0) return 1;
+    const std::string mine_local(local8.data());
+    const std::string text = remote ? mine_local + "-" + remote : mine_local;
+    int fd = kelo_open_names_db(1);
+    if (fd < 0) return 1;
+    std::string held;
+    bool other = false;
+    if (name_text(fd, rec->local_name_ofs, &held)) other = held != mine_local && begins_with(text, held + "-");
+    if (!other && name_text(fd, rec->remote_name_ofs, &held))
+        other = (!remote || held != remote) && ends_with(text, "-" + held);
+    plat.close(fd);
+    return other ? 0 : 1;
 }

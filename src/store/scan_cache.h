@@ -18,18 +18,14 @@
 #include <cstdint>
 
 // For kelo_offset_for_hash, with the TOC file open on fd and a
-// non-empty key. Returns 1 when it answered (*found set, its lines logged),
-// 0 when the caller must scan from the start (nothing logged, fd's position
-// undefined).
-int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found);
+// non-empty key. Returns 1 when it answered (*found set, *at to the TOC
+// record's position or 0, its lines logged), 0 when the caller must scan
+// from the start (nothing logged, fd's position undefined).
+int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found, std::int64_t* at);
 
-struct names_file;
-
-// For kelo_lookup_name_record, with the names file open in nf and a
-// non-empty key; the record it names is checked through nf, so that bytes
-// the call read there already are not read again. Returns as
-// kelo_toc_cache_find.
-int kelo_names_cache_find(names_file* nf, const char* key, std::int32_t* found);
+// For kelo_lookup_name_record, with the names file open read-only on fd and
+// a non-empty key. Returns as kelo_toc_cache_find.
+int kelo_names_cache_find(int fd, const char* key, std::int32_t* found);
 
 // After this process appended one whole record at pos (TOC_RECORD_SIZE or
 // NAME_RECORD_SIZE bytes, rec) through fd, still open: the cache takes it in

@@ -3,7 +3,6 @@
 #include "scan_cache_state.h"
 
 #include "boundary/config.h"
-#include "store.h"
 
 #include <cstring>
 #include <vector>
@@ -63,16 +62,11 @@ int names_read_on(int fd, file_cache* c, int check_last)
 
 } // namespace
 
-int kelo_names_cache_find(names_file* nf, const char* key, std::int32_t* found)
+int kelo_names_cache_find(int fd, const char* key, std::int32_t* found)
 {
     file_cache* c = &names_cache;
     if (!cache_on) return 0;
-    // Within one call under the save's lock the file changes only by this
-    // call's own appends, which the cache takes in: one check is enough.
-    if (!(nf->cache_current && c->valid)) {
-        if (update(nf->fd, c, upload_names_path, NAME_RECORD_SIZE, names_read_on) < 0) return 0;
-        nf->cache_current = c->valid;
-    }
+    if (update(fd, c, upload_names_path, NAME_RECORD_SIZE, names_read_on) < 0) return 0;
     *found = 0;
     std::uint64_t fp = key_fp(key);
     std::int32_t index = slot_find(c, fp);
@@ -81,20 +75,22 @@ int kelo_names_cache_find(names_file* nf, const char* key, std::int32_t* found)
         return 1;
     }
     std::int64_t pos = DB_FIRST_RECORD + static_cast<std::int64_t>(index) * NAME_RECORD_SIZE;
-    name_head h;
-    if (kelo_read_name_head(nf, pos, &h) < 0) {
+    std::vector<unsigned char> buf(NAME_RECORD_SIZE, 0);
+    std::int64_t n = plat.pread(fd, buf.data(), buf.size(), pos);
+    if (n < 0) {
         // Unreadable where the record lies: the scan stops there.
         forget(c);
         return 1;
     }
-    int whole =
-        h.got == 1 && kelo_get_u32(h.bytes + NR_ID1) == DB_MAGIC && kelo_get_u32(h.bytes + NAME_HEAD_ID2) == DB_MAGIC;
-    if (whole && kelo_hash_equals(reinterpret_cast<const char*>(h.bytes + NR_HASH), key)) {
+    name_record rec;
+    kelo_decode_name_record(buf.data(), &rec);
+    int whole = n == static_cast<std::int64_t>(buf.size()) && kelo_name_record_valid(&rec);
+    if (whole && kelo_hash_equals(rec.hash, key)) {
         *found = static_cast<std::int32_t>(pos);
         if (!c->valid) forget(c);
         return 1;
     }
-    if (!whole || !same_slot(field_fp(h.bytes + NR_HASH), fp)) forget(c);
+    if (!whole || !same_slot(field_fp(buf.data() + NR_HASH), fp)) forget(c);
     return 0;
 }
 

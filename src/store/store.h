@@ -9,35 +9,11 @@
 
 #include <cstdint>
 
-// Opens a store file as a descriptor for one call. Read-only: -1 silently
-// when the file is missing (*missing set to 1 when missing is not null).
-// Otherwise for reading and writing, created when missing. Other failures
-// are logged. Returns the descriptor or -1; the caller closes it.
-int kelo_open_store_file(const kelo_wide* path, int read_only, int* missing);
-
-// The file's end from its facts, or -1 when they cannot be had.
-std::int64_t kelo_file_end(int fd);
-
-// For a descriptor open for writing: the file's end, after giving an empty
-// file its header ("Created" logged). -1 when the end cannot be found, -2
-// when the header could not be written (logged, cut back).
-std::int64_t kelo_store_file_ready(int fd, const kelo_wide* path);
-
-// Opens a store file as kelo_open_store_file does, then readies one opened
-// for writing; that one is positioned at its end, for plain writes.
+// Opens a store file as a descriptor. Read-only: -1 (silently) when the file
+// is missing. For writing (and reading): created with its header when
+// missing (positioned at 4), otherwise positioned at its end. Returns the
+// descriptor or -1; the caller closes it.
 int kelo_open_db_file(const kelo_wide* path, int read_only);
-
-// A save's descriptor of the TOC or names file for its reads, open for
-// writing too (*writable 1) when that needs no new file. -1 silently when
-// the file is missing; other failures are logged when report is 1.
-int kelo_open_for_save(const kelo_wide* path, int* writable, int report);
-
-// Before a save's append: keeps *fd when it is open for writing, else
-// closes it and opens the file for writing (created when missing), then
-// readies it. Returns the end to append at, -1 when it cannot be found, or
-// -3 when the file cannot be written (logged; *fd is then -1).
-std::int64_t kelo_ready_for_append(int* fd, int* writable, const kelo_wide* path);
-
 int kelo_open_upload_db(int read_only);
 int kelo_open_toc_db(int read_only);
 int kelo_open_names_db(int read_only);
@@ -47,96 +23,69 @@ int kelo_open_names_db(int read_only);
 // platform's error text is the failure's).
 int kelo_open_for_inspection(const kelo_wide* path, kelo_inspect_file* f);
 
-// 1 when a record may be appended at pos (the file's end), else logs why not
-// and returns 0. A negative pos means the end could not be found.
-int kelo_append_allowed(const kelo_wide* path, std::int64_t pos);
+// What kelo_append_position found.
+enum { KELO_APPEND_FAILED = 0, KELO_APPEND_OK = 1, KELO_APPEND_FULL = 2 };
+
+// For an append under the save's lock, to the file open for writing on fd
+// whose end is end (negative: it could not be found). Bytes after the last
+// whole record can only be what a writer that died mid-append (or other
+// damage) left, and a record appended after them would lie off the grid:
+// they are cut off (logged). Then a record may begin at the end only up to
+// last_start. Sets *pos to the position to append at, with fd positioned
+// there, and returns KELO_APPEND_OK; else KELO_APPEND_FULL when no record may
+// begin at the end, or KELO_APPEND_FAILED; both logged, each with one line.
+int kelo_append_position(int fd, const kelo_wide* path, std::int64_t end, std::size_t record_size,
+                         std::int64_t last_start, std::int64_t* pos);
 
 // After an append of n bytes at pos that wrote only written bytes, cuts the
 // file back to pos so that later records stay on the grid. Returns 1 when the
 // file is whole again (or was never touched).
 int kelo_undo_short_append(int fd, const kelo_wide* path, std::int64_t pos, std::int64_t written, std::size_t n);
-
-// For an append under the save's lock, with end the file's end: bytes
-// after the last whole record can only be what a writer that died mid-append
-// (or some other damage) left, and a record appended after them would lie off
-// the grid. Cuts them off (logged). Returns the position to append at, or -1
-// when the file could not be cut (logged).
-std::int64_t kelo_cut_partial_tail(int fd, const kelo_wide* path, std::int64_t end, std::size_t record_size);
+// Cuts the file open for writing on fd back to pos. Returns 1 when done,
+// else 0 (logged).
+int kelo_cut_back(int fd, const kelo_wide* path, std::int64_t pos);
 
 // The db_ofs of the first valid TOC record holding key, or 0.
 std::int32_t kelo_offset_for_hash(const char* key);
-// The same on the TOC file open on fd, for a non-empty key; fd stays open.
-std::int32_t kelo_offset_for_hash_fd(int fd, const char* key);
+// The same, and the position of that TOC record in *at (0 when there is
+// none), so that a save can tell a new key from one whose db_ofs is 0.
+std::int32_t kelo_toc_lookup(const char* key, std::int64_t* at);
 
-// The bytes of a name record that its checks look at: id1 to hash, then id2.
-const std::size_t NAME_HEAD_BYTES = NR_NAME + 4;
-const std::size_t NAME_HEAD_ID2 = NR_NAME; // where id2 lies among them
+// Appends the TOC record that maps key to db_ofs at toc_ofs, the end of the
+// TOC file open for writing on toc_fd, and closes toc_fd. A short append is
+// cut back. Returns 1 when the whole record was written.
+int kelo_append_toc_record(int toc_fd, std::int64_t toc_ofs, const char* key, std::int32_t db_ofs);
 
-// A name record's checked bytes as one call read them.
-struct name_head {
-    std::int64_t pos; // -1: none
-    int got;          // 1 whole, 0 the file ends within the record, -1 a read failed
-    unsigned char bytes[NAME_HEAD_BYTES];
-};
-
-// The names file for one call: one descriptor for the pair check, the
-// lookups and the appends, and the record heads already read through it.
-struct names_file {
-    int fd;           // -1: not open, or missing
-    int writable;     // fd is open for writing too
-    int opened;       // an open was tried
-    int prefer_write; // open for writing too, when the file is there
-    name_head seen[2];
-    int next_seen;
-    int cache_current;      // the scan cache was checked against fd in this call
-    std::int64_t known_end; // just after this call's own append, or -1
-};
-
-// Starts nf with nothing open; kelo_names_file_close closes what it opened.
-void kelo_names_file_start(names_file* nf, int prefer_write);
-void kelo_names_file_close(names_file* nf);
-
-// Reads the checked bytes of the name record at pos into out, or takes them
-// from what this call read there before. Returns out->got.
-int kelo_read_name_head(names_file* nf, std::int64_t pos, name_head* out);
-
-// Reads the checked bytes of the name records at pos and the one after it
-// with three reads in place of four, for kelo_read_name_head to take.
-void kelo_read_adjacent_heads(names_file* nf, std::int64_t pos);
-
-// Test only: 1 makes each check read whole records through a descriptor of
-// its own, reusing nothing read before in the call; 0 goes back.
-void kelo_store_plain_reads(int on);
+// Rewrites the TOC record at toc_ofs, which holds key, to map it to db_ofs.
+// Returns 1 when the whole record was written.
+int kelo_repoint_toc_record(std::int64_t toc_ofs, const char* key, std::int32_t db_ofs);
 
 // The position of the first valid name record holding key, or 0.
 std::int32_t kelo_lookup_name_record(const char* key);
-std::int32_t kelo_lookup_name_record_in(names_file* nf, const char* key);
 
 // Stores a path once in the names file: a wide string when is_remote is 0, an
 // 8-bit string when it is 1. Returns the position of the record holding it
 // (new or existing), or 0 when none could be stored.
 std::int32_t kelo_save_name_record(const void* path, int is_remote);
-// The same through nf, with the path's key already computed (key not null)
-// or to be computed here (null).
-std::int32_t kelo_save_name_record_in(names_file* nf, const void* path, int is_remote, const char* key);
+// The same, telling a failed write apart. Returns 1 with *pos naming the
+// record that holds the path, or with *pos 0 when the path can have no
+// record (empty, no key, or the names file is full for good); 0 with *pos 0
+// when the record could not be written (logged), which a retry may mend.
+int kelo_store_name_record(const void* path, int is_remote, std::int32_t* pos);
 
 // Reads the local file's last-write time and size into the non-null
 // pointers. Returns 1 when every requested value was obtained, else 0.
 int kelo_get_local_file_info(const kelo_wide* path, std::uint64_t* mod_time, std::uint64_t* size);
 
-// Two pairs can share a key, because the key joins the paths with "-". These
-// tell them apart through the name records the upload record points at.
-// 1 when the record's name records hold the keys of local and remote, or
-// there is nothing to compare (a position 0, or a name record that cannot be
-// read as a valid record); 0 when they name another pair.
+// Two pairs can share a key, because the key joins the paths with "-". This
+// tells them apart through the name records the upload record points at.
+// Returns 0 when they prove another pair: a valid name record whose path
+// differs from this pair's and fits the key's text as the other pair's would
+// (a local path that, joined with "-", begins the text; a remote path that
+// ends it after "-"). Otherwise 1: a position 0, an unreadable or invalid
+// record, or a path that fits no pair of this key (a position reused after
+// the names file was cut) is damage, not another pair.
 int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const char* remote);
-// The same through nf, with the keys of the local and the remote path (an
-// empty key matches nothing).
-int kelo_record_is_pair_in(const upload_record* rec, names_file* nf, const char* local_key, const char* remote_key);
-// The same for the upload record stored at ofs, read through db_fd; a record
-// that cannot be read as valid has nothing to compare.
-int kelo_position_is_pair_in(int db_fd, std::int32_t ofs, names_file* nf, const char* local_key,
-                             const char* remote_key);
 
 // Finds and verifies the pair's upload record. Returns 1 when a valid record
 // with the pair's key was read (copied into out, UPLOAD_RECORD_SIZE bytes,
@@ -144,5 +93,10 @@ int kelo_position_is_pair_in(int db_fd, std::int32_t ofs, names_file* nf, const 
 int kelo_lookup_upload_record(const kelo_wide* local, const char* remote, unsigned char* out);
 // The same, reading the upload record through db_fd (-1: no DB file).
 int kelo_lookup_upload_record_fd(int db_fd, const kelo_wide* local, const char* remote, unsigned char* out);
+
+// Test only: 1 makes each check read through a descriptor of its own, as
+// plain per-call reads would, instead of the call's shared one; 0 goes back.
+void kelo_store_plain_reads(int on);
+int kelo_store_plain(); // 1 while plain reads are on
 
 #endif

@@ -14,6 +14,8 @@ const kelo_wide* const cannot_lock = KELO_W("ERROR: Cannot lock %s\n");
 // held it too long, or the system said no).
 int last_lock_refused = 0;
 
+std::uint32_t lock_wait_ms = KELO_LOCK_WAIT_MS;
+
 } // namespace
 
 int kelo_inspect_lock_failed()
@@ -21,10 +23,15 @@ int kelo_inspect_lock_failed()
     return last_lock_refused;
 }
 
+void kelo_set_lock_wait(std::uint32_t wait_ms)
+{
+    lock_wait_ms = wait_ms;
+}
+
 int kelo_lock_store_for_save(int upload_db_fd)
 {
     last_lock_refused = 0;
-    if (plat.lock(upload_db_fd, PLAT_LOCK_EXCLUSIVE)) return 1;
+    if (plat.lock(upload_db_fd, PLAT_LOCK_EXCLUSIVE, lock_wait_ms)) return 1;
     last_lock_refused = 1;
     kelo_write_db_log(0, cannot_lock, upload_db_path);
     return 0;
@@ -34,10 +41,14 @@ int kelo_lock_store_for_reading(int* lock_fd)
 {
     *lock_fd = -1;
     last_lock_refused = 0;
-    int missing;
-    int fd = kelo_open_store_file(upload_db_path, 1, &missing);
-    if (fd < 0) return missing; // the opener has said why when it was there
-    if (!plat.lock(fd, PLAT_LOCK_SHARED)) {
+    // The open's own answer says whether there is a DB file to read.
+    int fd = plat.open(upload_db_path, PLAT_READ_ONLY);
+    if (fd < 0) {
+        if (plat.last_missing()) return 1;
+        kelo_write_db_log(0, KELO_W("ERROR: Cannot open %s\n"), upload_db_path);
+        return 0;
+    }
+    if (!plat.lock(fd, PLAT_LOCK_SHARED, lock_wait_ms)) {
         last_lock_refused = 1;
         kelo_write_db_log(0, cannot_lock, upload_db_path);
         plat.close(fd);

@@ -131,7 +131,8 @@ std::int64_t p_read(int fd, void* buf, std::size_t n)
 
 std::int64_t p_write(int fd, const void* buf, std::size_t n)
 {
-    forget_opened(fd);
+    // Through any descriptor: another one may name the same file.
+    opened_fd = -1;
     std::size_t done = 0;
     while (done < n) {
         ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, n - done);
@@ -164,7 +165,8 @@ std::int64_t p_pread(int fd, void* buf, std::size_t n, std::int64_t ofs)
 
 std::int64_t p_pwrite(int fd, const void* buf, std::size_t n, std::int64_t ofs)
 {
-    forget_opened(fd);
+    // Through any descriptor: another one may name the same file.
+    opened_fd = -1;
     std::size_t done = 0;
     while (done < n) {
         ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(ofs) + done);
@@ -186,7 +188,8 @@ int p_last_missing()
 
 int p_truncate(int fd, std::int64_t size)
 {
-    forget_opened(fd);
+    // Through any descriptor: another one may name the same file.
+    opened_fd = -1;
     int r;
     do r = ::ftruncate(fd, static_cast<off_t>(size));
     while (r < 0 && errno == EINTR);

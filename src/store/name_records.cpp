@@ -15,17 +15,22 @@
 
 std::int32_t kelo_lookup_name_record(const char* key)
 {
+    return kelo_lookup_name_record_fd(key, -1);
+}
+
+std::int32_t kelo_lookup_name_record_fd(const char* key, int names_fd)
+{
     if (!key || !key[0]) {
         kelo_write_db_log(0, KELO_W("ERROR: kelo_lookup_name_record NULL hash code, lookup failed\n"));
         return 0;
     }
     // A missing names file simply holds no names yet. A descriptor, not a
     // stream: the scan cache checks the file through it.
-    int fd = plat.open(upload_names_path, PLAT_READ_ONLY);
+    int fd = names_fd >= 0 ? names_fd : plat.open(upload_names_path, PLAT_READ_ONLY);
     if (fd < 0) return 0;
     std::int32_t found = 0;
     if (kelo_names_cache_find(fd, key, &found)) {
-        plat.close(fd);
+        if (fd != names_fd) plat.close(fd);
         return found;
     }
     // Read up to the size the file had when the scan began, so that a file
@@ -47,7 +52,7 @@ std::int32_t kelo_lookup_name_record(const char* key)
             }
         }
     }
-    plat.close(fd);
+    if (fd != names_fd) plat.close(fd);
     return found;
 }
 
@@ -71,6 +76,11 @@ std::int32_t kelo_save_name_record(const void* path, int is_remote)
 
 int kelo_store_name_record(const void* path, int is_remote, std::int32_t* pos_out)
 {
+    return kelo_store_name_record_fd(path, is_remote, pos_out, -1);
+}
+
+int kelo_store_name_record_fd(const void* path, int is_remote, std::int32_t* pos_out, int names_fd)
+{
     *pos_out = 0;
     const kelo_wide* local = static_cast<const kelo_wide*>(path);
     const char* remote = static_cast<const char*>(path);
@@ -83,7 +93,7 @@ int kelo_store_name_record(const void* path, int is_remote, std::int32_t* pos_ou
     std::size_t bytes = is_remote ? std::strlen(remote) + 1 : 2 * wide_length(local) + 2;
     if (bytes > NAME_MAX_BYTES) bytes = NAME_MAX_BYTES;
 
-    std::int32_t known = kelo_lookup_name_record(hh);
+    std::int32_t known = kelo_lookup_name_record_fd(hh, names_fd);
     if (known > 0) {
         *pos_out = known;
         return 1;

@@ -49,7 +49,7 @@ int record_named(int upload_db_fd, std::int32_t ofs, std::int64_t end, const sav
 
 // The save under the exclusive lock. The TOC descriptor it opens for a new
 // key is left in *toc_fd when not yet closed, for the caller to close.
-int save_locked(int upload_db_fd, const save_request* r, int* toc_fd)
+int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_fd)
 {
     std::int64_t toc_at = 0;
     std::int32_t found = kelo_toc_lookup(r->hh, &toc_at);
@@ -65,7 +65,7 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd)
         int named = record_named(upload_db_fd, found, end, r, &old);
         if (named == UNREADABLE) return 0;
         if (named == NAMES_RECORD) {
-            if (!kelo_record_is_pair(&old, r->local, r->remote)) {
+            if (!kelo_record_is_pair_fd(&old, r->local, r->remote, names_fd)) {
                 kelo_write_db_log(0,
                                   KELO_W("ERROR: Upload Record at ofs %ld belongs to another pair, save refused for "
                                          "%s-%S hash:%S\n"),
@@ -116,8 +116,8 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd)
     // A record without its paths would be reported saved while its paths are
     // lost: a name record that could not be written fails the save, so that
     // a retry stores them. (A names file that is full for good gives 0.)
-    if (!kelo_store_name_record(r->local, 0, &db_rec.local_name_ofs) ||
-        !kelo_store_name_record(r->remote, 1, &db_rec.remote_name_ofs))
+    if (!kelo_store_name_record_fd(r->local, 0, &db_rec.local_name_ofs, names_fd) ||
+        !kelo_store_name_record_fd(r->remote, 1, &db_rec.remote_name_ofs, names_fd))
         return 0;
 
     unsigned char buf[UPLOAD_RECORD_SIZE];
@@ -195,7 +195,11 @@ int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_tim
         return 0;
     }
     int toc_fd = -1;
-    int saved = save_locked(upload_db_fd, &r, &toc_fd);
+    // One read-only descriptor of the names file for the pair check and the
+    // names lookups; where it cannot be had, each opens its own as before.
+    int names_fd = kelo_store_plain() ? -1 : plat.open(upload_names_path, PLAT_READ_ONLY);
+    int saved = save_locked(upload_db_fd, &r, &toc_fd, names_fd);
+    if (names_fd >= 0) plat.close(names_fd);
     if (toc_fd >= 0) plat.close(toc_fd);
     kelo_unlock_store(upload_db_fd);
     return saved;

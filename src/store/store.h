@@ -62,6 +62,9 @@ int kelo_repoint_toc_record(std::int64_t toc_ofs, const char* key, std::int32_t 
 
 // The position of the first valid name record holding key, or 0.
 std::int32_t kelo_lookup_name_record(const char* key);
+// The same through names_fd, the caller's read-only descriptor of the names
+// file (-1: one of its own).
+std::int32_t kelo_lookup_name_record_fd(const char* key, int names_fd);
 
 // Stores a path once in the names file: a wide string when is_remote is 0, an
 // 8-bit string when it is 1. Returns the position of the record holding it
@@ -72,6 +75,8 @@ std::int32_t kelo_save_name_record(const void* path, int is_remote);
 // record (empty, no key, or the names file is full for good); 0 with *pos 0
 // when the record could not be written (logged), which a retry may mend.
 int kelo_store_name_record(const void* path, int is_remote, std::int32_t* pos);
+// The same, looking the path up through names_fd (-1: a descriptor of its own).
+int kelo_store_name_record_fd(const void* path, int is_remote, std::int32_t* pos, int names_fd);
 
 // Reads the local file's last-write time and size into the non-null
 // pointers. Returns 1 when every requested value was obtained, else 0.
@@ -86,6 +91,8 @@ int kelo_get_local_file_info(const kelo_wide* path, std::uint64_t* mod_time, std
 // record, or a path that fits no pair of this key (a position reused after
 // the names file was cut) is damage, not another pair.
 int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const char* remote);
+// The same, reading through names_fd (-1: a descriptor of its own).
+int kelo_record_is_pair_fd(const upload_record* rec, const kelo_wide* local, const char* remote, int names_fd);
 
 // Finds and verifies the pair's upload record. Returns 1 when a valid record
 // with the pair's key was read (copied into out, UPLOAD_RECORD_SIZE bytes,

@@ -140,7 +140,7 @@ TEST_F(Faults, ShortOverwriteInPlaceIsLeftAsItIs)
 {
     ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 10, 5, l.c_str(), "/r"));
     clear_log();
-    fault_arm(FAULT_WRITE, 1, KELO_W("KELO_UPLOAD_DB.db"), 90);
+    fault_arm(FAULT_PWRITE, 1, KELO_W("KELO_UPLOAD_DB.db"), 90);
     EXPECT_EQ(0, kelo_save_upload_record_for(6, 7, 8, 9, 10, l.c_str(), "/r"));
     fault_reset();
     std::string fresh = upload_rec(k, 6, 7, 8, 9, 10, 4, 8276), old = rec(10, 4, 8276);
@@ -168,7 +168,7 @@ TEST_F(Faults, FailedCutBackIsReported)
 struct seek_fault_case {
     const char* what;
     bool known;
-    int nth; // after the opener's seek to the end and the save's own (the check reads in place)
+    int nth; // the save's own seek to the end comes after the opener's
     std::string line;
 };
 
@@ -176,7 +176,8 @@ TEST_F(Faults, FailedDbSeekEndsTheSave)
 {
     const seek_fault_case cases[] = {
         {"new key", false, 2, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
-        {"known key", true, 3, "ERROR: DB lseek to ofs 4 failed, hash:|" + k + "|\n"},
+        // A known key's record is read and written in place, with no seek.
+        {"known key", true, 2, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
     };
     for (const seek_fault_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);

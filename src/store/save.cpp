@@ -95,10 +95,6 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_
                                                     TOC_RECORD_SIZE, DB_MAX_POSITION, &toc_ofs) != KELO_APPEND_OK)
                 return 0;
         }
-    } else if (plat.seek(upload_db_fd, found, PLAT_SEEK_SET) != found) {
-        kelo_write_db_log(0, KELO_W("ERROR: DB lseek to ofs %lu failed, hash:|%s|\n"),
-                          static_cast<std::uint32_t>(found), r->hh_wide);
-        return 0;
     }
 
     upload_record db_rec;
@@ -122,7 +118,9 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_
 
     unsigned char buf[UPLOAD_RECORD_SIZE];
     kelo_encode_upload_record(&db_rec, buf);
-    std::int64_t written = plat.write(upload_db_fd, buf, sizeof buf);
+    // In place, written where it lies: no seek to fail or to pay for.
+    std::int64_t written =
+        in_place ? plat.pwrite(upload_db_fd, buf, sizeof buf, ofs) : plat.write(upload_db_fd, buf, sizeof buf);
     std::int32_t pos = static_cast<std::int32_t>(ofs);
     kelo_write_db_log(1, KELO_W("Saved Upload Record for %s-%S hash:%S, ofs:%ld\n"), r->local, r->remote, r->hh, pos);
     if (written != static_cast<std::int64_t>(sizeof buf)) {

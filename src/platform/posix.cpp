@@ -17,23 +17,43 @@ namespace {
 
 int last_errno = 0; // captured where a call failed
 
-// The file status the last open took (it checks what the path names), kept
-// for the descriptor's first questions: until this process does anything
-// to that descriptor, a second fstat would only say the same.
-int opened_fd = -1;
-struct stat opened_st;
+// The file status the last few opens took (each checks what its path
+// names), kept for the descriptors' questions: until this process writes
+// anything or does anything to that descriptor, a second fstat would only
+// say the same. A call holds at most four store and local files open.
+struct opened_status {
+    int fd; // -1: none
+    struct stat st;
+};
+opened_status opened[4] = {{-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}};
+int next_opened = 0;
+
+void remember_opened(int fd, const struct stat& st)
+{
+    opened[next_opened].fd = fd;
+    opened[next_opened].st = st;
+    next_opened = (next_opened + 1) % 4;
+}
 
 void forget_opened(int fd)
 {
-    if (fd == opened_fd) opened_fd = -1;
+    for (opened_status& o : opened)
+        if (o.fd == fd) o.fd = -1;
+}
+
+// After a write through any descriptor: another one may name the same file.
+void forget_all_opened()
+{
+    for (opened_status& o : opened) o.fd = -1;
 }
 
 int status_of(int fd, struct stat* st)
 {
-    if (fd >= 0 && fd == opened_fd) {
-        *st = opened_st;
-        return 0;
-    }
+    for (const opened_status& o : opened)
+        if (fd >= 0 && o.fd == fd) {
+            *st = o.st;
+            return 0;
+        }
     return fstat(fd, st);
 }
 
@@ -83,8 +103,8 @@ int open_checked(const kelo_wide* path, int flags, int kinds)
         errno = e;
         return fail() - 1;
     }
-    opened_fd = fd;
-    opened_st = st;
+    forget_opened(fd);
+    remember_opened(fd, st);
     return fd;
 }
 
@@ -131,8 +151,7 @@ std::int64_t p_read(int fd, void* buf, std::size_t n)
 
 std::int64_t p_write(int fd, const void* buf, std::size_t n)
 {
-    // Through any descriptor: another one may name the same file.
-    opened_fd = -1;
+    forget_all_opened();
     std::size_t done = 0;
     while (done < n) {
         ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, n - done);
@@ -165,8 +184,7 @@ std::int64_t p_pread(int fd, void* buf, std::size_t n, std::int64_t ofs)
 
 std::int64_t p_pwrite(int fd, const void* buf, std::size_t n, std::int64_t ofs)
 {
-    // Through any descriptor: another one may name the same file.
-    opened_fd = -1;
+    forget_all_opened();
     std::size_t done = 0;
     while (done < n) {
         ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(ofs) + done);
@@ -188,8 +206,7 @@ int p_last_missing()
 
 int p_truncate(int fd, std::int64_t size)
 {
-    // Through any descriptor: another one may name the same file.
-    opened_fd = -1;
+    forget_all_opened();
     int r;
     do r = ::ftruncate(fd, static_cast<off_t>(size));
     while (r < 0 && errno == EINTR);

@@ -118,7 +118,13 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_
 
     unsigned char buf[UPLOAD_RECORD_SIZE];
     kelo_encode_upload_record(&db_rec, buf);
-    // In place, written where it lies: no seek to fail or to pay for.
+    // In place, written where it lies: no seek to fail or to pay for. An
+    // append goes to the end found under the lock; the check's read may have
+    // moved the descriptor (Windows' positioned reads do).
+    if (!in_place && plat.seek(upload_db_fd, ofs, PLAT_SEEK_SET) != ofs) {
+        kelo_write_db_log(0, KELO_W("ERROR: DB lseek to SEEK_END failed, hash:|%s|\n"), r->hh_wide);
+        return 0;
+    }
     std::int64_t written =
         in_place ? plat.pwrite(upload_db_fd, buf, sizeof buf, ofs) : plat.write(upload_db_fd, buf, sizeof buf);
     std::int32_t pos = static_cast<std::int32_t>(ofs);

@@ -351,6 +351,15 @@ void add(const std::string& name, int iters, void (*fn)(benchmark::State&, sized
         ->Unit(benchmark::kMicrosecond);
 }
 
+void add_floor(const std::string& name, int iters, void (*fn)(benchmark::State&))
+{
+    benchmark::RegisterBenchmark(name.c_str(), fn)
+        ->Iterations(iters)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMicrosecond);
+}
+
 void add_lookup(const std::string& name, void (*fn)(benchmark::State&, sized_store*, int), sized_store* s, int known)
 {
     benchmark::RegisterBenchmark(name.c_str(), fn, s, known)
@@ -398,7 +407,7 @@ void print_first_table()
 void print_table()
 {
     std::printf("\nMachine: %u processors, %s\n\n", std::thread::hardware_concurrency(), cpu_model().c_str());
-    std::printf("| operation | pairs | KELO µs | SQLite µs | KELO / SQLite | I/O floor µs | KELO / floor | KELO / KELO "
+    std::printf("| operation | pairs | KELO µs | SQLite µs | KELO / SQLite | floor µs | KELO / floor | KELO / KELO "
                 "at 1,000 |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
     const char* ops[] = {"save_new", "save_known", "lookup_known", "lookup_unknown"};
@@ -409,9 +418,9 @@ void print_table()
             double k = at(std::string("kelo/") + ops[o] + "/" + n);
             double q = at(std::string("sqlite/") + ops[o] + "/" + n);
             double base = at(std::string("kelo/") + ops[o] + "/1000");
-            double fl = o == 0   ? at("floor/save_new")
-                        : o == 1 ? at("floor/save_known")
-                        : o == 2 ? at("floor/lookup_known")
+            double fl = o == 0   ? at("floor/save_new/" + n)
+                        : o == 1 ? at("floor/save_known/" + n)
+                        : o == 2 ? at("floor/lookup_known/" + n)
                                  : 0;
             std::printf("| %s | %s | %.2f | %.2f | %.2f |", shown[o], n.c_str(), k, q, q > 0 ? k / q : 0);
             if (fl > 0)
@@ -439,25 +448,15 @@ int main(int argc, char** argv)
     for (int i = 0; i < 3; i++) build(&stores[i], store_sizes[i]);
     make_floor_files();
 
-    benchmark::RegisterBenchmark("floor/save_new", floor_new)
-        ->Iterations(new_pair_iterations)
-        ->Repetitions(repetitions)
-        ->ReportAggregatesOnly(true)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("floor/save_known", floor_known)
-        ->Iterations(iterations)
-        ->Repetitions(repetitions)
-        ->ReportAggregatesOnly(true)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("floor/lookup_known", floor_lookup)
-        ->Iterations(iterations)
-        ->Repetitions(repetitions)
-        ->ReportAggregatesOnly(true)
-        ->Unit(benchmark::kMicrosecond);
     for (sized_store& s : stores) {
         std::string n = "/" + std::to_string(s.pairs);
+        // Each operation right after its floor, so that both meet the same
+        // load on a shared machine.
+        add_floor("floor/save_new" + n, new_pair_iterations, floor_new);
         add("kelo/save_new" + n, new_pair_iterations, kelo_save_new, &s);
+        add_floor("floor/save_known" + n, iterations, floor_known);
         add("kelo/save_known" + n, iterations, kelo_save_known, &s);
+        add_floor("floor/lookup_known" + n, iterations, floor_lookup);
         add_lookup("kelo/lookup_known" + n, kelo_lookup, &s, 1);
         add_lookup("kelo/lookup_unknown" + n, kelo_lookup, &s, 0);
         add("sqlite/save_new" + n, new_pair_iterations, sqlite_save_new, &s);

@@ -13,6 +13,58 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// Name records read whole through a save's names descriptor, for its later
+// checks of the same records to take instead of reading them again.
+struct name_memo {
+    std::int64_t pos; // -1: none
+    std::int64_t n;
+    unsigned char bytes[NAME_RECORD_SIZE];
+};
+name_memo memo[2] = {{-1, 0, {}}, {-1, 0, {}}};
+int memo_fd = -1;
+int memo_next = 0;
+
+void memo_clear()
+{
+    memo[0].pos = memo[1].pos = -1;
+}
+
+} // namespace
+
+void kelo_name_memo_begin(int names_fd)
+{
+    memo_clear();
+    memo_fd = names_fd;
+}
+
+void kelo_name_memo_end()
+{
+    memo_clear();
+    memo_fd = -1;
+}
+
+std::int64_t kelo_read_name_record(int fd, std::int64_t pos, unsigned char* buf)
+{
+    if (fd >= 0 && fd == memo_fd)
+        for (const name_memo& m : memo)
+            if (m.pos == pos) {
+                std::memcpy(buf, m.bytes, NAME_RECORD_SIZE);
+                return m.n;
+            }
+    std::int64_t n = plat.pread(fd, buf, NAME_RECORD_SIZE, pos);
+    // A read that failed may succeed when tried again: only what was read is kept.
+    if (fd >= 0 && fd == memo_fd && n >= 0) {
+        name_memo& m = memo[memo_next];
+        memo_next = 1 - memo_next;
+        m.pos = pos;
+        m.n = n;
+        std::memcpy(m.bytes, buf, NAME_RECORD_SIZE);
+    }
+    return n;
+}
+
 std::int32_t kelo_lookup_name_record(const char* key)
 {
     return kelo_lookup_name_record_fd(key, -1);
@@ -129,6 +181,8 @@ int kelo_store_name_record_fd(const void* path, int is_remote, std::int32_t* pos
     std::vector<unsigned char> buf(NAME_RECORD_SIZE);
     kelo_encode_name_record(&rec, buf.data());
     std::int64_t written = plat.write(fd, buf.data(), buf.size());
+    // What was read at or past the old end no longer stands.
+    memo_clear();
     std::uint32_t upos = static_cast<std::uint32_t>(pos);
     if (written != static_cast<std::int64_t>(buf.size())) {
         // The path is shown as text in its own width.

@@ -17,7 +17,7 @@ int name_text(int fd, std::int32_t pos, std::string* out)
 {
     if (pos <= 0 || fd < 0) return 0;
     std::vector<unsigned char> buf(NAME_RECORD_SIZE, 0);
-    if (plat.pread(fd, buf.data(), buf.size(), pos) != static_cast<std::int64_t>(buf.size())) return 0;
+    if (kelo_read_name_record(fd, pos, buf.data()) != static_cast<std::int64_t>(buf.size())) return 0;
     name_record rec;
     kelo_decode_name_record(buf.data(), &rec);
     if (!kelo_name_record_valid(&rec)) return 0;

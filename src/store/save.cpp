@@ -202,7 +202,9 @@ int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_tim
     // One read-only descriptor of the names file for the pair check and the
     // names lookups; where it cannot be had, each opens its own as before.
     int names_fd = kelo_store_plain() ? -1 : plat.open(upload_names_path, PLAT_READ_ONLY);
+    kelo_name_memo_begin(names_fd);
     int saved = save_locked(upload_db_fd, &r, &toc_fd, names_fd);
+    kelo_name_memo_end();
     if (names_fd >= 0) plat.close(names_fd);
     if (toc_fd >= 0) plat.close(toc_fd);
     kelo_unlock_store(upload_db_fd);

@@ -3,6 +3,7 @@
 #include "scan_cache_state.h"
 
 #include "boundary/config.h"
+#include "store.h"
 
 #include <cstring>
 #include <vector>
@@ -76,7 +77,7 @@ int kelo_names_cache_find(int fd, const char* key, std::int32_t* found)
     }
     std::int64_t pos = DB_FIRST_RECORD + static_cast<std::int64_t>(index) * NAME_RECORD_SIZE;
     std::vector<unsigned char> buf(NAME_RECORD_SIZE, 0);
-    std::int64_t n = plat.pread(fd, buf.data(), buf.size(), pos);
+    std::int64_t n = kelo_read_name_record(fd, pos, buf.data());
     if (n < 0) {
         // Unreadable where the record lies: the scan stops there.
         forget(c);

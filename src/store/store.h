@@ -60,6 +60,14 @@ int kelo_append_toc_record(int toc_fd, std::int64_t toc_ofs, const char* key, st
 // Returns 1 when the whole record was written.
 int kelo_repoint_toc_record(std::int64_t toc_ofs, const char* key, std::int32_t db_ofs);
 
+// Reads the whole name record at pos through fd into buf (NAME_RECORD_SIZE
+// bytes, zero-filled by the caller); returns the count read, or -1. Between
+// kelo_name_memo_begin(fd) and kelo_name_memo_end(), a record already read
+// through fd is taken from memory (until the names file is written).
+std::int64_t kelo_read_name_record(int fd, std::int64_t pos, unsigned char* buf);
+void kelo_name_memo_begin(int names_fd);
+void kelo_name_memo_end();
+
 // The position of the first valid name record holding key, or 0.
 std::int32_t kelo_lookup_name_record(const char* key);
 // The same through names_fd, the caller's read-only descriptor of the names

@@ -8,7 +8,7 @@ build=${1:-build-win}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # The cross compiler, Wine, and GoogleTest's sources to build for the target.
-packages=(cmake ninja-build googletest g++-mingw-w64-x86-64 wine64)
+packages=(cmake ninja-build googletest g++-mingw-w64-x86-64 wine64 libcli11-dev nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

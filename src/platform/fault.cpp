@@ -104,6 +104,13 @@ std::int64_t f_write(int fd, const void* buf, std::size_t n)
     return plat_os.write(fd, buf, n);
 }
 
+int f_rename(const kelo_wide* from, const kelo_wide* to)
+{
+    if (strike(FAULT_RENAME, from)) return 0;
+    injected_last = false;
+    return plat_os.rename(from, to);
+}
+
 int f_truncate(int fd, std::int64_t size)
 {
     if (strike(FAULT_TRUNCATE, fd_path(fd))) return 0;
@@ -152,6 +159,7 @@ void install()
     plat.read = f_read;
     plat.write = f_write;
     plat.truncate = f_truncate;
+    plat.rename = f_rename;
     plat.close = f_close;
     plat.stream_open = f_stream_open;
     plat.last_error_text = f_last_error_text;

@@ -17,6 +17,7 @@ enum fault_op {
     FAULT_OPEN_LOCAL,
     FAULT_LOCAL_TIME, // the local file's last-write time cannot be queried
     FAULT_LOCAL_SIZE, // the local file's size cannot be queried
+    FAULT_RENAME,     // matched against the source path
     FAULT_OP_COUNT
 };
 

@@ -47,6 +47,9 @@ struct plat_ops {
     // Descriptors. Every store file and the local file are descriptors; all
     // allow other readers and writers. -1 is failure.
     int (*exists)(const kelo_wide* path); // 1 when the path names anything
+    // Renames a file or directory, replacing a file at `to` in one step, so
+    // that a reader sees the old file or the new one, never neither.
+    int (*rename)(const kelo_wide* from, const kelo_wide* to); // 1 done, 0 failed
     int (*open)(const kelo_wide* path, int mode);
     // Opens a local file read-only, others may read it; fails when missing.
     int (*open_local)(const kelo_wide* path);

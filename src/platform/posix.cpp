@@ -40,6 +40,11 @@ int p_exists(const kelo_wide* path)
     return stat(utf8_path(path).c_str(), &st) == 0 ? 1 : 0;
 }
 
+int p_rename(const kelo_wide* from, const kelo_wide* to)
+{
+    return ::rename(utf8_path(from).c_str(), utf8_path(to).c_str()) == 0 ? 1 : fail();
+}
+
 int p_open(const kelo_wide* path, int mode)
 {
     std::string p = utf8_path(path);
@@ -317,6 +322,7 @@ void p_release_error_text(kelo_wide* text)
 const plat_ops plat_os = {
     u'/',
     p_exists,
+    p_rename,
     p_open,
     p_open_local,
     p_seek,

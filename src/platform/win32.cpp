@@ -100,6 +100,12 @@ int w_exists(const kelo_wide* path)
     return path && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
 }
 
+int w_rename(const kelo_wide* from, const kelo_wide* to)
+{
+    if (!from || !to) return invalid_parameter();
+    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 1 : fail_win();
+}
+
 int w_open(const kelo_wide* path, int mode)
 {
     if (!path) return invalid_parameter() - 1;
@@ -361,6 +367,7 @@ void w_release_error_text(kelo_wide* text)
 const plat_ops plat_os = {
     L'\\',
     w_exists,
+    w_rename,
     w_open,
     w_open_local,
     w_seek,

@@ -85,7 +85,11 @@ TEST_F(ToolDumpStats, StatsCountsRecordsSizesAndPaths)
               "KELO_UPLOAD_NAMES.db: 41364 bytes, 5 name records\n"
               "name records: 2 local, 3 remote\n"
               "distinct local paths: 2\n"
-              "distinct remote paths: 3\n",
+              "distinct remote paths: 3\n"
+              "KELO_UPLOAD_DB.db: last record at ofs 260 of 2147483647 (0.00% full)\n"
+              "KELO_UPLOAD_TOC.db: last record at ofs 164 of 2147483647 (0.00% full)\n"
+              "KELO_UPLOAD_NAMES.db: last record at ofs 33092 of 2147483647 (0.00% full)\n"
+              "room for about 129802 more new pairs, each with two new paths\n",
               r.out);
 }
 
@@ -98,13 +102,16 @@ TEST_F(ToolDumpStats, StatsJsonLeavesInvalidRecordsOut)
     write_file(dir / "KELO_UPLOAD_DB.db", db);
     tool_result r = kelodb({"stats", "--json", "--dir", d()});
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ("{\"dir\":\"" + d() +
+    EXPECT_EQ("{\"version\":1,\"command\":\"stats\",\"dir\":\"" + d() +
                   "\","
-                  "\"db\":{\"file\":\"KELO_UPLOAD_DB.db\",\"present\":true,\"size\":388,\"records\":3,\"invalid\":1},"
-                  "\"toc\":{\"file\":\"KELO_UPLOAD_TOC.db\",\"present\":true,\"size\":244,\"records\":3,\"invalid\":0},"
+                  "\"db\":{\"file\":\"KELO_UPLOAD_DB.db\",\"present\":true,\"size\":388,\"records\":3,\"invalid\":1,"
+                  "\"last_record_ofs\":260},"
+                  "\"toc\":{\"file\":\"KELO_UPLOAD_TOC.db\",\"present\":true,\"size\":244,\"records\":3,\"invalid\":0,"
+                  "\"last_record_ofs\":164},"
                   "\"names\":{\"file\":\"KELO_UPLOAD_NAMES.db\",\"present\":true,\"size\":41364,\"records\":5,"
-                  "\"invalid\":0,\"local\":2,\"remote\":3},"
-                  "\"upload_records\":2,\"distinct_local_paths\":1,\"distinct_remote_paths\":2}\n",
+                  "\"invalid\":0,\"last_record_ofs\":33092,\"local\":2,\"remote\":3},"
+                  "\"upload_records\":2,\"distinct_local_paths\":1,\"distinct_remote_paths\":2,"
+                  "\"position_limit\":2147483647,\"new_pairs_left\":129802}\n",
               r.out);
 }
 
@@ -113,7 +120,8 @@ TEST_F(ToolDumpStats, StatsOfAnEmptyDirectory)
     tool_result r = kelodb({"stats", "--dir", d()});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("KELO_UPLOAD_DB.db: missing\nKELO_UPLOAD_TOC.db: missing\nKELO_UPLOAD_NAMES.db: missing\n"
-              "distinct local paths: 0\ndistinct remote paths: 0\n",
+              "distinct local paths: 0\ndistinct remote paths: 0\n"
+              "room for about 129804 more new pairs, each with two new paths\n",
               r.out);
     EXPECT_TRUE(fs::is_empty(dir));
 }

@@ -19,7 +19,9 @@ int run(const kelodb_args& a)
         return KELODB_NO;
     }
     std::int64_t mark = kelodb_log_mark();
+    kelodb_hold_library_stderr();
     kelo_dump_upload_db(0);
+    kelodb_release_library_stderr(a.cmd->name);
     kelo_wide dump_path[KELO_PATH_UNITS];
     std::string text;
     if (!kelo_derive_path(config_dir, KELO_DUMP_FILE_NAME, dump_path) || !kelodb_read_whole(dump_path, &text)) {
@@ -50,15 +52,16 @@ int run(const kelodb_args& a)
 extern const kelodb_command KELODB_DUMP = {
     "dump",
     "write the store's dump file and print it",
-    "--dir DIR",
     "Has the library write its dump of the store to KELO_UPLOAD_DB.txt in DIR,\n"
-    "replacing an earlier one, and prints that file exactly as written.\n"
+    "replacing an earlier one, and prints that file exactly as written. Its\n"
+    "dates are the library's own form (2009-3-3 16:5: UTC, to the minute); \"kelodb\n"
+    "list\" shows every record at full precision.\n"
     "\n"
     "Exit status: 0 done, 1 no dump or an incomplete one (the library's log\n"
     "lines on stderr), 2 bad arguments.\n",
     nullptr,
+    nullptr,
     0,
-    0,
-    0,
+    1,
     run,
 };

@@ -150,7 +150,8 @@ void toc_faults(const kelodb_store& s, std::set<std::int64_t>* named, std::vecto
     }
 }
 
-void db_faults(const kelodb_store& s, const std::set<std::int64_t>& named, std::vector<kelodb_fault>* out)
+void db_faults(const kelodb_store& s, const std::set<std::int64_t>& named, std::vector<kelodb_fault>* out,
+               std::vector<kelodb_fault>* notes)
 {
     std::int64_t index = 0;
     for (const kelodb_db_rec& d : s.db_recs) {
@@ -160,9 +161,11 @@ void db_faults(const kelodb_store& s, const std::set<std::int64_t>& named, std::
             continue;
         }
         std::string rec = record_name(s.db, i, d.pos);
+        // Left by a save cut short, or a copy of a key that a repair did
+        // not keep: wasted space, not damage.
         if (!named.count(d.pos))
-            add(out, "unnamed_record", s.db.name, i, d.pos,
-                rec + " (key " + key_text(d.rec.hash) + ") is named by no TOC record");
+            add(notes, "dangling_record", s.db.name, i, d.pos,
+                rec + " (key " + key_text(d.rec.hash) + ") is dangling: no TOC record names it");
         const char* roles[] = {"local", "remote"};
         std::int32_t ofs[] = {d.rec.local_name_ofs, d.rec.remote_name_ofs};
         int both = 1;
@@ -191,15 +194,16 @@ void db_faults(const kelodb_store& s, const std::set<std::int64_t>& named, std::
 
 } // namespace
 
-std::vector<kelodb_fault> kelodb_find_faults(const kelodb_store& s)
+std::vector<kelodb_fault> kelodb_find_faults(const kelodb_store& s, std::vector<kelodb_fault>* notes)
 {
+    notes->clear();
     // The DB file's faults need to know which records the TOC names.
     std::set<std::int64_t> named;
     std::vector<kelodb_fault> toc;
     toc_faults(s, &named, &toc);
     std::vector<kelodb_fault> out;
     frame_faults(s.db, &out);
-    db_faults(s, named, &out);
+    db_faults(s, named, &out, notes);
     frame_faults(s.toc, &out);
     out.insert(out.end(), toc.begin(), toc.end());
     frame_faults(s.names, &out);

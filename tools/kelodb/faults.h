@@ -16,7 +16,8 @@ struct kelodb_fault {
     std::string message; // one line, without line end
 };
 
-// The faults of s, file by file, in file order.
-std::vector<kelodb_fault> kelodb_find_faults(const kelodb_store& s);
+// The faults of s, file by file, in file order. Upload records that no TOC
+// record names go to notes instead: harmless wasted space.
+std::vector<kelodb_fault> kelodb_find_faults(const kelodb_store& s, std::vector<kelodb_fault>* notes);
 
 #endif

@@ -7,6 +7,8 @@
 #include "platform/platform.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <string>
@@ -17,19 +19,50 @@ int kelodb_stderr_is_terminal()
     return _isatty(_fileno(stderr)) ? 1 : 0;
 }
 
+namespace {
+
+std::string utf8(const wchar_t* w)
+{
+    std::size_t n = 0;
+    while (w[n]) n++;
+    std::string a(n * 3 + 1, '\0');
+    int len = plat.to_utf8(w, &a[0], a.size());
+    a.resize(len < 0 ? 0 : static_cast<std::size_t>(len));
+    return a;
+}
+
+} // namespace
+
+int kelodb_getenv(const char* name, std::string* out)
+{
+    std::wstring wname(name, name + std::char_traits<char>::length(name));
+    const wchar_t* v = _wgetenv(wname.c_str());
+    if (!v) return 0;
+    *out = utf8(v);
+    return 1;
+}
+
+int kelodb_make_dir(const kelo_wide* path)
+{
+    return _wmkdir(path) == 0 ? 1 : 0;
+}
+
+int kelodb_remove_file(const kelo_wide* path)
+{
+    return _wunlink(path) == 0 ? 1 : 0;
+}
+
+int kelodb_remove_dir(const kelo_wide* path)
+{
+    return _wrmdir(path) == 0 ? 1 : 0;
+}
+
 int wmain(int argc, wchar_t** argv)
 {
     // The dump is printed byte for byte: no newline translation on stdout.
     _setmode(_fileno(stdout), _O_BINARY);
     std::vector<std::string> args;
-    for (int i = 0; i < argc; i++) {
-        std::size_t n = 0;
-        while (argv[i][n]) n++;
-        std::string a(n * 3 + 1, '\0');
-        int len = plat.to_utf8(argv[i], &a[0], a.size());
-        a.resize(len < 0 ? 0 : static_cast<std::size_t>(len));
-        args.push_back(a);
-    }
+    for (int i = 0; i < argc; i++) args.push_back(utf8(argv[i]));
     std::vector<char*> ptrs;
     for (std::string& a : args) ptrs.push_back(&a[0]);
     ptrs.push_back(nullptr);

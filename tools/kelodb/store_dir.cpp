@@ -15,7 +15,7 @@ int kelodb_local_arg(const kelodb_args& a, kelodb_wstr* local)
 
 int kelodb_use_dir(const kelodb_args& a, int log_level)
 {
-    const std::string& dir = a.values.at("--dir");
+    const std::string& dir = a.dir;
     kelodb_wstr wdir;
     if (!kelodb_to_wide(dir, &wdir)) {
         kelodb_err(a.cmd->name, "the directory is not valid UTF-8");
@@ -66,6 +66,47 @@ std::string kelodb_log_since(std::int64_t mark)
     std::string all;
     if (!kelodb_read_whole(upload_log_path, &all) || static_cast<std::int64_t>(all.size()) < mark) return std::string();
     return all.substr(static_cast<std::size_t>(mark));
+}
+
+namespace {
+
+std::string held;
+
+void hold_write(const char* utf8, std::size_t n)
+{
+    held.append(utf8, n);
+}
+
+void hold_flush() {}
+
+} // namespace
+
+void kelodb_hold_library_stderr()
+{
+    held.clear();
+    plat.stderr_write = hold_write;
+    plat.stderr_flush = hold_flush;
+}
+
+int kelodb_release_library_stderr(const char* cmd)
+{
+    plat.stderr_write = plat_os.stderr_write;
+    plat.stderr_flush = plat_os.stderr_flush;
+    if (held.empty()) return 0;
+    held.clear();
+    // With a directory configured, the library turns to stderr only when
+    // its log cannot be opened; ask the system why.
+    std::string why;
+    plat_stream* f = plat.stream_open(upload_log_path, KELO_W("a"));
+    if (f) {
+        plat.stream_close(f);
+    } else {
+        kelo_wide* text = plat.last_error_text();
+        if (text) why = ": " + kelodb_to_utf8(text);
+        plat.release_error_text(text);
+    }
+    kelodb_warn(cmd, "the library could not write its log " + kelodb_to_utf8(upload_log_path) + why);
+    return 1;
 }
 
 int kelodb_read_whole(const kelo_wide* path, std::string* out)

@@ -29,6 +29,12 @@ std::int64_t kelodb_log_mark();
 // The log's text after mark.
 std::string kelodb_log_since(std::int64_t mark);
 
+// Around a library call: what the library would print on stderr because it
+// could not write its log is held back, and said once afterwards, in the
+// tool's words, as a warning. Returns 1 when the log could not be written.
+void kelodb_hold_library_stderr();
+int kelodb_release_library_stderr(const char* cmd);
+
 // Reads a whole file. Returns 1, or 0 when it cannot be opened or read.
 int kelodb_read_whole(const kelo_wide* path, std::string* out);
 

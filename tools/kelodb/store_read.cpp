@@ -114,7 +114,7 @@ void start_file(const kelo_wide* path, const kelo_wide* name, std::size_t record
 
 } // namespace
 
-int kelodb_read_store(const char* cmd, kelodb_store* s)
+int kelodb_read_store(const char* cmd, int progress, kelodb_store* s)
 {
     // Under the readers' lock, so that a save in progress is not seen half done.
     int lock_fd;
@@ -122,16 +122,23 @@ int kelodb_read_store(const char* cmd, kelodb_store* s)
         kelodb_err(cmd, "cannot lock the store for reading");
         return 0;
     }
+    int ok = kelodb_read_store_locked(cmd, progress, s);
+    kelo_unlock_store(lock_fd);
+    return ok;
+}
+
+int kelodb_read_store_locked(const char* cmd, int progress, kelodb_store* s)
+{
+    *s = kelodb_store();
     start_file(upload_db_path, KELO_DB_FILE_NAME, UPLOAD_RECORD_SIZE, &s->db);
     start_file(upload_toc_path, KELO_TOC_FILE_NAME, TOC_RECORD_SIZE, &s->toc);
     start_file(upload_names_path, KELO_NAMES_FILE_NAME, NAME_RECORD_SIZE, &s->names);
-    kelodb_progress progress;
-    kelodb_progress_start(&progress, cmd, s->db.size + s->toc.size + s->names.size);
-    int ok = read_file(cmd, upload_db_path, UPLOAD_RECORD_SIZE, decode_db, &s->db, s, &progress) &&
-             read_file(cmd, upload_toc_path, TOC_RECORD_SIZE, decode_toc, &s->toc, s, &progress) &&
-             read_file(cmd, upload_names_path, NAME_RECORD_SIZE, decode_name, &s->names, s, &progress);
-    kelodb_progress_end(&progress);
-    kelo_unlock_store(lock_fd);
+    kelodb_progress shown;
+    kelodb_progress_start(&shown, cmd, s->db.size + s->toc.size + s->names.size, progress);
+    int ok = read_file(cmd, upload_db_path, UPLOAD_RECORD_SIZE, decode_db, &s->db, s, &shown) &&
+             read_file(cmd, upload_toc_path, TOC_RECORD_SIZE, decode_toc, &s->toc, s, &shown) &&
+             read_file(cmd, upload_names_path, NAME_RECORD_SIZE, decode_name, &s->names, s, &shown);
+    kelodb_progress_end(&shown);
     if (!ok) return 0;
     s->db.records = static_cast<std::int64_t>(s->db_recs.size());
     s->toc.records = static_cast<std::int64_t>(s->toc_recs.size());

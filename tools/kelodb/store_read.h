@@ -52,10 +52,12 @@ struct kelodb_store {
     std::vector<kelodb_name_rec> name_recs;
 };
 
-// Reads the configured store (missing files read as absent). Shows progress
-// for a large store on a terminal. Returns 1, or 0 after reporting on stderr
-// a file that exists but cannot be read.
-int kelodb_read_store(const char* cmd, kelodb_store* s);
+// Reads the configured store under the readers' lock (missing files read as
+// absent). Shows progress for a large store on a terminal when progress is
+// set. Returns 1, or 0 after reporting a file that exists but cannot be read.
+int kelodb_read_store(const char* cmd, int progress, kelodb_store* s);
+// The same for a caller that already holds the store lock.
+int kelodb_read_store_locked(const char* cmd, int progress, kelodb_store* s);
 
 // The record of f that starts at pos, as an index into its records, or -1
 // when no whole record starts there.

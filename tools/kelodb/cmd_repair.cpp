@@ -21,6 +21,8 @@ std::string report(const kelodb_repair_plan& p, const kelodb_store& after, int d
 {
     std::string out;
     for (const std::string& line : p.actions) out += (dry_run ? "would repair: " : "repaired: ") + line + "\n";
+    // Before a repair, what it cannot mend is not yet told apart.
+    if (dry_run) return out;
     std::vector<kelodb_fault> notes;
     std::vector<kelodb_fault> left = kelodb_find_faults(after, &notes);
     for (const kelodb_fault& f : left) out += "cannot repair: " + f.message + "\n";

@@ -19,7 +19,6 @@ int run(const kelodb_args& a)
         return KELODB_NO;
     }
     std::int64_t mark = kelodb_log_mark();
-    kelodb_hold_library_stderr();
     kelo_dump_upload_db(0);
     kelodb_release_library_stderr(a.cmd->name);
     kelo_wide dump_path[KELO_PATH_UNITS];

@@ -31,7 +31,6 @@ int run(const kelodb_args& a)
     if (!kelodb_use_dir(a, 1)) return KELODB_ERROR;
 
     std::uint64_t mod_time = 0, aux1 = 0, cur_size = UNSET, cur_mod_time = UNSET;
-    kelodb_hold_library_stderr();
     int found = kelo_lookup_upload_record_l(local.c_str(), remote.c_str(), &mod_time, &aux1, &cur_size, &cur_mod_time);
     int present = cur_mod_time != UNSET;
     int changed = !present || cur_mod_time != mod_time;

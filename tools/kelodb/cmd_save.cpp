@@ -43,7 +43,6 @@ int run(const kelodb_args& a)
     int local_fd = plat.open_local(local.c_str());
     int local_readable = local_fd >= 0;
     if (local_readable) plat.close(local_fd);
-    kelodb_hold_library_stderr();
     // Modification time and size 0: the library reads them from the file.
     int saved = kelo_save_upload_record_for(upload_time, 0, 0, aux1, aux2, local.c_str(), remote.c_str());
     int no_log = kelodb_release_library_stderr(a.cmd->name);

@@ -4,6 +4,7 @@
 #include "kelodb.h"
 #include "os.h"
 #include "output.h"
+#include "store_dir.h"
 
 #include <CLI/CLI.hpp>
 
@@ -235,6 +236,7 @@ int kelodb_main(int argc, char** argv)
         return KELODB_ERROR;
     }
     int status = cmd->run(a);
+    kelodb_release_library_stderr(cmd->name);
     return kelodb_out_status() ? status : KELODB_ERROR;
 }
 

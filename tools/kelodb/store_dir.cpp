@@ -26,6 +26,8 @@ int kelodb_use_dir(const kelodb_args& a, int log_level)
         return 0;
     }
     set_upload_db_log_level(log_level);
+    // Held from here to the end of the library calls the command makes.
+    kelodb_hold_library_stderr();
     set_upload_db_config_dir(wdir.c_str());
     // The library keeps its previous (empty) configuration when a path does not fit.
     if (!upload_db_path[0]) {

@@ -15,7 +15,8 @@
 int kelodb_local_arg(const kelodb_args& a, kelodb_wstr* local);
 
 // Configures the library for --dir with the given log threshold (-1 keeps the
-// log untouched). Returns 1, or 0 after reporting why on stderr.
+// log untouched), and holds back what the library would print on stderr
+// (see below). Returns 1, or 0 after reporting why on stderr.
 int kelodb_use_dir(const kelodb_args& a, int log_level);
 
 // The file names inside the directory, as UTF-8.

@@ -286,8 +286,9 @@ TEST_F(BadInput, StoreFileThatIsADirectoryFailsClearly)
          [](const std::string&, const std::string& L, const std::string& K) {
              return "NO RECORD FOR " + L + " ==> /r, hash:" + K + "\n";
          },
-         [](const std::string&, const std::string&, const std::string&) {
-             return std::string("ERROR: kelo_dump_upload_db: Cannot open TOC File\n:No such file or directory\n");
+         // The dump's exclusive lock needs the DB file open for writing.
+         [](const std::string& D, const std::string&, const std::string&) {
+             return "ERROR: Cannot lock " + D + "/KELO_UPLOAD_DB.db\n";
          }},
         // The upload record is written, but without its TOC record it could
         // never be found: the save fails.
@@ -299,7 +300,9 @@ TEST_F(BadInput, StoreFileThatIsADirectoryFailsClearly)
          [](const std::string&, const std::string& L, const std::string& K) {
              return "ERROR: could not read complete TOC record!!!\nNO RECORD FOR " + L + " ==> /r, hash:" + K + "\n";
          },
-         [](const std::string&, const std::string&, const std::string&) { return std::string(); }},
+         [](const std::string&, const std::string&, const std::string&) {
+             return std::string("ERROR: kelo_dump_upload_db: Cannot open TOC File\n:Is a directory\n");
+         }},
         // Without name records the upload record names no paths (0), and is
         // still found by its key.
         {"KELO_UPLOAD_NAMES.db", 1, 1,
@@ -312,7 +315,9 @@ TEST_F(BadInput, StoreFileThatIsADirectoryFailsClearly)
          [](const std::string&, const std::string& L, const std::string& K) {
              return "RECORD FOUND " + L + " ==> /r, hash:|" + K + "| at ofs 4\n";
          },
-         [](const std::string&, const std::string&, const std::string&) { return std::string(); }},
+         [](const std::string&, const std::string&, const std::string&) {
+             return std::string("ERROR: kelo_dump_upload_db: Cannot open Names File\n:Is a directory\n");
+         }},
         {"KELO_UPLOAD_DB.txt", 1, 1,
          [&](const std::string& D, const std::string& L, const std::string& K) {
              return "Created " + D + "/KELO_UPLOAD_DB.db\nCreated " + D + "/KELO_UPLOAD_TOC.db\n" + names_lines(D, L) +

@@ -1,6 +1,7 @@
 // The process-wide configuration: the configuration directory, the paths
 // derived from it, and the log threshold. Written only by the two
-// configuration entry points.
+// configuration entry points and the tool's configuration call, the
+// directory always through kelo_config_set_dir.
 #ifndef KELO_CONFIG_H
 #define KELO_CONFIG_H
 
@@ -28,5 +29,10 @@ extern const kelo_wide* const KELO_DUMP_FILE_NAME;
 // Joins dir, the platform's separator and name into out (KELO_PATH_UNITS
 // units). Returns 1, or 0 when the result does not fit (out is then empty).
 int kelo_derive_path(const kelo_wide* dir, const kelo_wide* name, kelo_wide* out);
+
+// Sets config_dir and derives the four paths from it, all at once, logging
+// nothing. A null or over-long directory changes nothing.
+enum { KELO_CONFIG_SET = 1, KELO_CONFIG_NULL_DIR = 2, KELO_CONFIG_TOO_LONG = 3 };
+int kelo_config_set_dir(const kelo_wide* dir);
 
 #endif

@@ -33,6 +33,24 @@ int kelo_lock_store_for_reading(int* lock_fd)
     return 1;
 }
 
+int kelo_lock_store_for_dump(int* lock_fd)
+{
+    *lock_fd = -1;
+    if (!plat.exists(upload_db_path)) return 1;
+    // Not the store's opener: it would give an empty DB file its header.
+    int fd = plat.open(upload_db_path, PLAT_WRITE_CREATE);
+    if (fd < 0) {
+        kelo_write_db_log(0, cannot_lock, upload_db_path);
+        return 0;
+    }
+    if (!kelo_lock_store_for_save(fd)) {
+        plat.close(fd);
+        return 0;
+    }
+    *lock_fd = fd;
+    return 1;
+}
+
 void kelo_unlock_store(int fd)
 {
     if (fd < 0) return;

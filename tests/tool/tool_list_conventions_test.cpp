@@ -88,12 +88,15 @@ TEST_F(ToolList, PrefixFiltersAndDamage)
         r.out);
 }
 
-TEST_F(ToolList, EmptyDirectoryListsNothingAndCreatesNothing)
+TEST_F(ToolList, StoreOfHeadersOnlyListsNothingAndChangesNothing)
 {
+    for (const char* f : {"KELO_UPLOAD_DB.db", "KELO_UPLOAD_TOC.db", "KELO_UPLOAD_NAMES.db"})
+        write_file(dir / f, "\xCC\xAA\xFF\xAA");
+    auto before = snapshot(dir);
     tool_result r = kelodb({"list", "--dir", d()});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.out);
-    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_EQ(before, snapshot(dir));
 }
 
 TEST_F(ToolList, VersionIsTheLibrarys)

@@ -247,6 +247,7 @@ TEST_F(ToolSaveLookup, JsonEscapesWhatPathsMayHold)
 {
     // Remote paths are bytes, used unchanged: quotes, backslashes, control
     // characters and bytes that are not UTF-8 all stay valid JSON.
+    save_three();
     tool_result r = kelodb({"lookup", "--json", "--dir", d(), "/data/a.txt",
                             "a\"b\\c\td\x01"
                             "e\xFF"});

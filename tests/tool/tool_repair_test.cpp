@@ -261,8 +261,16 @@ TEST_F(Repair, RefusesWithoutAStore)
 {
     tool_result r = kelodb({"repair", "--dir", d()});
     EXPECT_EQ(2, r.status);
-    EXPECT_EQ("kelodb repair: no store here: none of the store files is in " + d() + "\n", r.err);
+    EXPECT_EQ("kelodb repair: no store here: " + d() +
+                  " holds no KELO_UPLOAD_DB.db, KELO_UPLOAD_TOC.db or KELO_UPLOAD_NAMES.db\n",
+              r.err);
     EXPECT_TRUE(fs::is_empty(dir));
+    // Without a DB file there is nothing to rebuild the TOC from.
+    write_file(dir / TOC, "\xCC\xAA\xFF\xAA");
+    r = kelodb({"repair", "--dir", d()});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("kelodb repair: cannot repair without KELO_UPLOAD_DB.db: the TOC is rebuilt from it\n", r.err);
+    EXPECT_EQ(std::vector<fs::path>{dir / TOC}, std::vector<fs::path>(fs::directory_iterator(dir), {}));
 }
 
 // Killed at random moments: every pair found before is found after, and a

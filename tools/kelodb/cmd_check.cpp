@@ -19,15 +19,17 @@ kelodb_json fault_json(const kelodb_fault& f)
     return j;
 }
 
-int run(const kelodb_args& a)
+struct check_run {
+    const kelodb_args* a;
+};
+
+int check_store(kelodb_store* st, void* ctx)
 {
-    // Threshold -1: the library writes nothing, not even to its log.
-    if (!kelodb_use_dir(a, -1)) return KELODB_ERROR;
-    kelodb_store s;
-    if (!kelodb_read_store(a.cmd->name, a.progress, &s)) return KELODB_ERROR;
-    std::vector<kelodb_fault> notes;
-    std::vector<kelodb_fault> faults = kelodb_find_faults(s, &notes);
-    const kelodb_file* files[] = {&s.db, &s.toc, &s.names};
+    const kelodb_args& a = *static_cast<check_run*>(ctx)->a;
+    kelodb_faults faults;
+    if (!kelodb_find_faults(st, &faults)) return KELODB_ERROR;
+    kelodb_reading_done(st);
+    const kelodb_file* files[] = {&st->file[KELO_FILE_DB], &st->file[KELO_FILE_TOC], &st->file[KELO_FILE_NAMES]};
 
     if (a.json) {
         kelodb_json j = kelodb_json_head(a.cmd->name);
@@ -35,24 +37,32 @@ int run(const kelodb_args& a)
         j["files"] = kelodb_json::array();
         for (const kelodb_file* f : files) j["files"].push_back(kelodb_file_json(*f));
         j["faults"] = kelodb_json::array();
-        for (const kelodb_fault& f : faults) j["faults"].push_back(fault_json(f));
+        for (const kelodb_fault& f : faults.listed) j["faults"].push_back(fault_json(f));
         j["notes"] = kelodb_json::array();
-        for (const kelodb_fault& f : notes) j["notes"].push_back(fault_json(f));
-        j["sound"] = faults.empty();
+        for (const kelodb_fault& f : faults.notes) j["notes"].push_back(fault_json(f));
+        j["sound"] = faults.total == 0;
         kelodb_out_json(j);
     } else {
         std::string out;
         const char* words[] = {"upload record", "TOC record", "name record"};
         for (int i = 0; i < 3; i++) out += kelodb_file_line(*files[i], words[i]);
-        for (const kelodb_fault& f : faults) out += f.message + "\n";
-        for (const kelodb_fault& f : notes) out += "note: " + f.message + "\n";
-        if (faults.empty())
+        for (const kelodb_fault& f : faults.listed) out += f.message + "\n";
+        for (const kelodb_fault& f : faults.notes) out += "note: " + f.message + "\n";
+        if (faults.total == 0)
             out += "sound\n";
         else
-            out += "damaged: " + std::to_string(faults.size()) + (faults.size() == 1 ? " fault\n" : " faults\n");
+            out += "damaged: " + std::to_string(faults.total) + (faults.total == 1 ? " fault\n" : " faults\n");
         kelodb_out(out);
     }
-    return faults.empty() ? KELODB_YES : KELODB_NO;
+    return faults.total == 0 ? KELODB_YES : KELODB_NO;
+}
+
+int run(const kelodb_args& a)
+{
+    // Threshold -1: the library writes nothing, not even to its log.
+    if (!kelodb_use_dir(a, -1)) return KELODB_ERROR;
+    check_run c = {&a};
+    return kelodb_with_store(a.cmd->name, a.progress, check_store, &c);
 }
 
 } // namespace
@@ -70,11 +80,14 @@ extern const kelodb_command KELODB_CHECK = {
     "  - name positions that name no valid name record, and name records that\n"
     "    do not give their upload record's key.\n"
     "Upload records that no TOC record names (left by a save cut short) are\n"
-    "dangling: wasted space, shown as notes, not faults. A missing file reads as\n"
-    "an empty one. A large store shows its progress on stderr when that is a\n"
-    "terminal. \"kelodb repair\" mends what can be mended.\n"
+    "dangling: wasted space, shown as notes, not faults. At most 1000 faults of\n"
+    "one file are listed; one more line counts the rest. A missing file reads\n"
+    "as an empty one; a directory without any store file is no store. A large\n"
+    "store shows its progress on stderr when that is a terminal. \"kelodb\n"
+    "repair\" mends what can be mended.\n"
     "\n"
-    "Exit status: 0 sound, 1 damaged, 2 bad arguments or unreadable files.\n",
+    "Exit status: 0 sound, 1 damaged, 2 bad arguments, no store here, or\n"
+    "unreadable files.\n",
     nullptr,
     nullptr,
     1,

@@ -6,9 +6,7 @@
 #include "repair.h"
 #include "store_dir.h"
 
-#include "boundary/config.h"
-#include "platform/platform.h"
-#include "store/store_lock.h"
+#include "store/store_repair.h"
 
 namespace {
 
@@ -17,76 +15,86 @@ const kelodb_option options[] = {
     {nullptr, nullptr, nullptr},
 };
 
-std::string report(const kelodb_repair_plan& p, const kelodb_store& after, int dry_run)
-{
+struct repair_run {
+    const kelodb_args* a;
+    int dry_run;
+    int changed; // 1 once the store was repaired
     std::string out;
-    for (const std::string& line : p.actions) out += (dry_run ? "would repair: " : "repaired: ") + line + "\n";
-    // Before a repair, what it cannot mend is not yet told apart.
-    if (dry_run) return out;
-    std::vector<kelodb_fault> notes;
-    std::vector<kelodb_fault> left = kelodb_find_faults(after, &notes);
-    for (const kelodb_fault& f : left) out += "cannot repair: " + f.message + "\n";
-    if (!notes.empty())
-        out += "note: " + std::to_string(notes.size()) +
-               (notes.size() == 1 ? " dangling upload record" : " dangling upload records") +
-               " (wasted space, harmless)\n";
-    return out;
+};
+
+// Works out the plan, and unless it is a dry run carries it out after the
+// backup. The report of what is left comes from a check afterwards.
+int plan_and_repair(kelodb_store* st, void* ctx)
+{
+    repair_run& r = *static_cast<repair_run*>(ctx);
+    const char* cmd = r.a->cmd->name;
+    kelodb_repair_plan plan;
+    if (!kelodb_plan_repair(st, &plan)) return KELODB_ERROR;
+    kelodb_reading_done(st);
+    for (const std::string& line : plan.actions) r.out += (r.dry_run ? "would repair: " : "repaired: ") + line + "\n";
+    if (r.dry_run || kelodb_plan_empty(plan)) return KELODB_YES;
+    std::string backup;
+    if (!kelodb_backup_store(cmd, r.a->dir, st, &backup) || !kelodb_apply_repair(cmd, plan)) return KELODB_ERROR;
+    r.out = "backup: " + backup + "\n" + r.out;
+    r.changed = 1;
+    return KELODB_YES;
+}
+
+int under_lock(const kelo_inspect_store* s, void* ctx)
+{
+    repair_run& r = *static_cast<repair_run*>(ctx);
+    return kelodb_on_store(r.a->cmd->name, s, r.a->progress, plan_and_repair, ctx);
+}
+
+// What a check finds now: faults no repair can mend, and dangling records.
+int left_over(kelodb_store* st, void* ctx)
+{
+    repair_run& r = *static_cast<repair_run*>(ctx);
+    kelodb_faults faults;
+    if (!kelodb_find_faults(st, &faults)) return KELODB_ERROR;
+    kelodb_reading_done(st);
+    for (const kelodb_fault& f : faults.listed) r.out += "cannot repair: " + f.message + "\n";
+    if (faults.notes_total)
+        r.out += "note: " + std::to_string(faults.notes_total) +
+                 (faults.notes_total == 1 ? " dangling upload record" : " dangling upload records") +
+                 " (wasted space, harmless)\n";
+    if (faults.total == 0)
+        r.out += r.changed ? "sound\n" : "nothing to repair\n";
+    else
+        r.out += r.changed ? "repaired what could be repaired\n" : "nothing that can be repaired\n";
+    return faults.total == 0 ? KELODB_YES : KELODB_NO;
 }
 
 int run(const kelodb_args& a)
 {
     if (!kelodb_use_dir(a, -1)) return KELODB_ERROR;
-    int dry_run = a.values.count("--dry-run") > 0;
-    if (!plat.exists(upload_db_path) && !plat.exists(upload_toc_path) && !plat.exists(upload_names_path)) {
-        kelodb_err(a.cmd->name, "no store here: none of the store files is in " + a.dir);
-        return KELODB_ERROR;
-    }
-    if (!plat.exists(upload_db_path)) {
-        kelodb_err(a.cmd->name, "cannot repair without " + kelodb_db_name() + ": the TOC is rebuilt from it");
-        return KELODB_ERROR;
-    }
-    kelodb_store s;
-    kelodb_repair_plan plan;
-    if (dry_run) {
-        if (!kelodb_read_store(a.cmd->name, a.progress, &s)) return KELODB_ERROR;
-        kelodb_plan_repair(s, &plan);
-        std::string out = report(plan, s, 1);
-        out += kelodb_plan_empty(plan) ? "nothing to repair\n" : "dry run: nothing changed\n";
-        kelodb_out(out);
+    repair_run r = {&a, a.values.count("--dry-run") > 0, 0, std::string()};
+    if (r.dry_run) {
+        int status = kelodb_with_store(a.cmd->name, a.progress, plan_and_repair, &r);
+        if (status != KELODB_YES) return status;
+        kelodb_out(r.out + (r.out.empty() ? "nothing to repair\n" : "dry run: nothing changed\n"));
         return KELODB_YES;
     }
-
-    int db_fd = plat.open(upload_db_path, PLAT_WRITE_CREATE);
-    if (db_fd < 0) {
-        kelodb_err(a.cmd->name, "cannot open " + kelodb_db_name() + " for writing");
+    int failed = -1;
+    int status = kelo_repair_under_lock(under_lock, &r, &failed);
+    if (status == KELO_REPAIR_NO_DB) {
+        kelodb_err(a.cmd->name,
+                   "cannot repair without " + kelodb_file_name(KELO_FILE_DB) + ": the TOC is rebuilt from it");
         return KELODB_ERROR;
     }
-    if (!kelo_lock_store_for_save(db_fd)) {
-        plat.close(db_fd);
-        kelodb_err(a.cmd->name, "cannot lock the store");
+    if (status == KELO_READ_CANNOT_LOCK) {
+        kelodb_err(a.cmd->name, "the store cannot be locked: " + kelodb_file_name(KELO_FILE_DB) +
+                                    " cannot be opened for writing, or the lock was refused");
         return KELODB_ERROR;
     }
-    int status = KELODB_ERROR;
-    std::string out, backup;
-    if (kelodb_read_store_locked(a.cmd->name, a.progress, &s)) {
-        kelodb_plan_repair(s, &plan);
-        if (kelodb_plan_empty(plan)) {
-            std::vector<kelodb_fault> notes;
-            int sound = kelodb_find_faults(s, &notes).empty();
-            out = report(plan, s, 0) + (sound ? "nothing to repair\n" : "nothing that can be repaired\n");
-            status = sound ? KELODB_YES : KELODB_NO;
-        } else if (kelodb_backup_store(a.cmd->name, s, &backup) && kelodb_apply_repair(a.cmd->name, plan, db_fd)) {
-            kelodb_store after;
-            if (kelodb_read_store_locked(a.cmd->name, 0, &after)) {
-                out = "backup: " + backup + "\n" + report(plan, after, 0);
-                std::vector<kelodb_fault> notes;
-                status = kelodb_find_faults(after, &notes).empty() ? KELODB_YES : KELODB_NO;
-                out += status == KELODB_YES ? "sound\n" : "repaired what could be repaired\n";
-            }
-        }
+    if (status == KELO_READ_CANNOT_OPEN) {
+        kelodb_err(a.cmd->name, "cannot open " + kelodb_file_name(failed));
+        return KELODB_ERROR;
     }
-    kelo_unlock_store(db_fd);
-    if (status != KELODB_ERROR) kelodb_out(out);
+    if (status != KELODB_YES) return status;
+    status = kelodb_with_store(a.cmd->name, 0, left_over, &r);
+    if (status == KELODB_ERROR) return status;
+    kelodb_out(r.out);
     return status;
 }
 

@@ -36,7 +36,8 @@ int run(const kelodb_args& a)
             return KELODB_ERROR;
         }
     }
-    if (!kelodb_use_dir(a, 1)) return KELODB_ERROR;
+    // A save makes the store when there is none yet.
+    if (!kelodb_use_dir(a, 1, 0)) return KELODB_ERROR;
     std::int64_t mark = kelodb_log_mark();
     // The library stores a pair whose local file it cannot read, with
     // modification time and size 0; the user should hear of it.

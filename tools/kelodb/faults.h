@@ -1,4 +1,5 @@
-// Every fault kelodb check can find in a store that was read whole.
+// Every fault kelodb check can find in a store, found while its records
+// stream past.
 #ifndef KELODB_FAULTS_H
 #define KELODB_FAULTS_H
 
@@ -16,8 +17,22 @@ struct kelodb_fault {
     std::string message; // one line, without line end
 };
 
-// The faults of s, file by file, in file order. Upload records that no TOC
-// record names go to notes instead: harmless wasted space.
-std::vector<kelodb_fault> kelodb_find_faults(const kelodb_store& s, std::vector<kelodb_fault>* notes);
+// At most this many faults of one file are listed; the rest are counted in
+// one more line, so that a file of any length is checked in bounded memory.
+const std::size_t KELODB_FAULTS_LISTED = 1000;
+
+struct kelodb_faults {
+    std::vector<kelodb_fault> listed; // file by file, in file order
+    std::int64_t total;               // listed or not
+    // Upload records that no TOC record names (left by a save cut short, or
+    // copies of a key a repair did not keep): wasted space, not damage.
+    std::vector<kelodb_fault> notes;
+    std::int64_t notes_total;
+};
+
+// Reads the whole store and finds its faults; counts each file's invalid
+// records in st. Returns 1, or 0 after reporting on stderr a file that could
+// not be read.
+int kelodb_find_faults(kelodb_store* st, kelodb_faults* out);
 
 #endif

@@ -12,6 +12,11 @@ int kelodb_stderr_is_terminal()
     return isatty(2) ? 1 : 0;
 }
 
+std::string kelodb_native_text(const std::string& lf_text)
+{
+    return lf_text;
+}
+
 int kelodb_getenv(const char* name, std::string* out)
 {
     const char* v = std::getenv(name);

@@ -1,5 +1,6 @@
-// What kelodb repair changes in a store, worked out from the store as read,
-// and carried out under the exclusive store lock.
+// What kelodb repair changes in a store, worked out from the store as read
+// under the exclusive lock, and carried out through the store's repair
+// interface.
 #ifndef KELODB_REPAIR_H
 #define KELODB_REPAIR_H
 
@@ -22,21 +23,23 @@ struct kelodb_repair_plan {
     std::vector<std::string> actions;     // one line per change, for the report
 };
 
-// Works out the repair of s. Nothing is changed. The new TOC holds one
-// record per key of the DB file's valid records: the one the old TOC named
-// when that record is valid, else the last one with the key.
-void kelodb_plan_repair(const kelodb_store& s, kelodb_repair_plan* p);
+// Reads the DB and TOC files of st and works out their repair; nothing is
+// changed. The new TOC holds one record per key of the DB file's valid
+// records: the one the old TOC named when that record is valid, else the
+// last one with the key. Returns 1, or 0 after reporting a read that failed.
+int kelodb_plan_repair(kelodb_store* st, kelodb_repair_plan* p);
 
 // 1 when the plan changes nothing.
 int kelodb_plan_empty(const kelodb_repair_plan& p);
 
-// Copies the present store files into a new folder beside them, first under
-// a ".partial" name that is renamed when every copy is whole. Returns 1 with
-// the folder's name, or 0 after removing what it made and saying why.
-int kelodb_backup_store(const char* cmd, const kelodb_store& s, std::string* folder);
+// Inside the exclusive lock: copies the store files into a new folder of dir
+// (the directory as given, UTF-8), first under a ".partial" name that is
+// renamed once every copy is whole. Returns 1 with the folder's name, or 0
+// after removing what it made and saying why.
+int kelodb_backup_store(const char* cmd, const std::string& dir, const kelodb_store* st, std::string* folder);
 
-// Carries out the plan with db_fd, the DB file open for writing under the
-// exclusive lock. Returns 1, or 0 after saying what failed.
-int kelodb_apply_repair(const char* cmd, const kelodb_repair_plan& p, int db_fd);
+// Inside the exclusive lock: carries out the plan. Returns 1, or 0 after
+// saying what failed.
+int kelodb_apply_repair(const char* cmd, const kelodb_repair_plan& p);
 
 #endif

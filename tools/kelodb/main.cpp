@@ -125,6 +125,9 @@ int kelodb_main(int argc, char** argv)
     CLI::App app("kelodb");
     app.name("kelodb");
     app.set_help_flag(""); // the overview below is the tool's own
+    // Paths begin with "/" on every system: never Windows-style options.
+    // Set before the subcommands are added, which inherit it.
+    app.allow_windows_style_options(false);
     bool top_help = false;
     app.add_flag("-h,--help", top_help);
     add_shared(&app, &p, 1);

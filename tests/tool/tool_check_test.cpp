@@ -335,6 +335,15 @@ TEST_F(CheckDamage, ProgressOnlyOnATerminalForALargeStore)
         {"script", "-qec", std::string(KELODB_PATH) + " check --dir '" + d() + "' >/dev/null", "/dev/null"});
     EXPECT_EQ(0, tty.status);
     EXPECT_NE(std::string::npos, tty.out.find("\rkelodb check: reading KELO_UPLOAD_NAMES.db 100%")) << tty.out;
+    // Asked off, or off by itself with --json, on a terminal too.
+    for (const char* off : {"--no-progress", "--json"}) {
+        SCOPED_TRACE(off);
+        tty =
+            run_program({"script", "-qec",
+                         std::string(KELODB_PATH) + " check " + off + " --dir '" + d() + "' >/dev/null", "/dev/null"});
+        EXPECT_EQ(0, tty.status);
+        EXPECT_EQ(std::string::npos, tty.out.find("reading")) << tty.out;
+    }
 }
 
 TEST_F(CheckDamage, NameRecordSharedAcrossEncodingsIsSound)

@@ -198,6 +198,19 @@ TEST_F(Dump, TheCallerGetsTheTextAsWritten)
     EXPECT_EQ(4u + 128u, read_file(db()).size());
 }
 
+// The lock needs the DB file open for writing, but the dump writes nothing to
+// it: an empty DB file, whose header a save would write, stays empty.
+TEST_F(Dump, TheLockChangesNoStoreFile)
+{
+    write_file(db(), "");
+    write_file(toc(), MAGIC);
+    write_file(names(), MAGIC);
+    EXPECT_EQ(KELO_DUMP_DONE, kelo_store_dump());
+    EXPECT_EQ(native_text("TOC DUMP:\nDB DUMP:\n"), read_file(dump()));
+    EXPECT_EQ("", read_file(db()));
+    EXPECT_EQ("", log());
+}
+
 // A dump file on a full disk: /dev/full takes every write into the stream's
 // buffer and fails it when the buffer goes to the disk, at the latest when
 // the file is closed.

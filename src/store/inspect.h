@@ -33,6 +33,12 @@ int kelo_inspect_key(const kelo_wide* local, const char* remote, char out[KELO_K
 // The record key of a remote path's name record.
 int kelo_inspect_remote_key(const char* remote, char out[KELO_KEY_FIELD]);
 
+// 1 when the last attempt of this process to take the store lock was
+// refused: another process held the lock too long, or the system refused it.
+// Tells a failed save, lookup, dump or read that could not lock the store
+// from one that failed otherwise.
+int kelo_inspect_lock_failed();
+
 // The files of a configuration directory.
 enum {
     KELO_FILE_DB = 0,

@@ -206,8 +206,8 @@ TEST_F(ToolDumpStats, DumpOfAStoreThatCannotBeLockedExitsTwo)
     tool_result r = kelodb({"dump", "--dir", d()});
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("", r.out);
-    EXPECT_EQ("kelodb dump: the store cannot be locked: another process may be holding it, or KELO_UPLOAD_DB.db "
-              "cannot be opened for writing; KELO_UPLOAD_DB.log says why\n",
+    EXPECT_EQ("kelodb dump: the store cannot be locked: KELO_UPLOAD_DB.db cannot be opened for writing; "
+              "KELO_UPLOAD_DB.log says why\n",
               r.err);
     EXPECT_FALSE(fs::exists(dir / "KELO_UPLOAD_DB.txt"));
 }

@@ -48,6 +48,7 @@ int run(const kelodb_args& a)
     int saved = kelo_save_upload_record_for(upload_time, 0, 0, aux1, aux2, local.c_str(), remote.c_str());
     int no_log = kelodb_release_library_stderr(a.cmd->name);
     if (!saved) {
+        if (kelodb_lock_refused(a.cmd->name)) return KELODB_ERROR;
         if (no_log) {
             kelodb_err(a.cmd->name, "not saved; the library's reason went to its log, which it could not write");
         } else {

@@ -4,7 +4,7 @@
 #include "kelodb.h"
 #include "os.h"
 
-#include "platform/platform.h"
+#include "platform/utf.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,26 +30,12 @@ std::string kelodb_native_text(const std::string& lf_text)
     return out;
 }
 
-namespace {
-
-std::string utf8(const wchar_t* w)
-{
-    std::size_t n = 0;
-    while (w[n]) n++;
-    std::string a(n * 3 + 1, '\0');
-    int len = plat.to_utf8(w, &a[0], a.size());
-    a.resize(len < 0 ? 0 : static_cast<std::size_t>(len));
-    return a;
-}
-
-} // namespace
-
 int kelodb_getenv(const char* name, std::string* out)
 {
     std::wstring wname(name, name + std::char_traits<char>::length(name));
     const wchar_t* v = _wgetenv(wname.c_str());
     if (!v) return 0;
-    *out = utf8(v);
+    *out = kelo_utf8(v);
     return 1;
 }
 
@@ -73,7 +59,7 @@ int wmain(int argc, wchar_t** argv)
     // The dump is printed byte for byte: no newline translation on stdout.
     _setmode(_fileno(stdout), _O_BINARY);
     std::vector<std::string> args;
-    for (int i = 0; i < argc; i++) args.push_back(utf8(argv[i]));
+    for (int i = 0; i < argc; i++) args.push_back(kelo_utf8(argv[i]));
     std::vector<char*> ptrs;
     for (std::string& a : args) ptrs.push_back(&a[0]);
     ptrs.push_back(nullptr);

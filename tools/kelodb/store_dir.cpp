@@ -83,6 +83,13 @@ int kelodb_use_dir(const kelodb_args& a, int log_level, int needs_store)
     }
 }
 
+int kelodb_lock_refused(const char* cmd)
+{
+    if (!kelo_inspect_lock_failed()) return 0;
+    kelodb_err(cmd, "the store's lock could not be taken: another process is holding it, or the system refused it");
+    return 1;
+}
+
 std::string kelodb_file_name(int file)
 {
     return kelodb_to_utf8(kelo_inspect_file_name(file));

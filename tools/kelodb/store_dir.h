@@ -27,6 +27,10 @@ int kelodb_use_dir(const kelodb_args& a, int log_level, int needs_store = 1);
 void kelodb_hold_library_stderr();
 int kelodb_release_library_stderr(const char* cmd);
 
+// After a failed call: when it failed because the store's lock could not be
+// taken, says so on stderr and returns 1 (the command exits KELODB_ERROR).
+int kelodb_lock_refused(const char* cmd);
+
 // A file's name inside the directory (KELO_FILE_DB, ...), as UTF-8.
 std::string kelodb_file_name(int file);
 

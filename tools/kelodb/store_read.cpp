@@ -73,8 +73,7 @@ int kelodb_with_store(const char* cmd, int progress, int (*work)(kelodb_store* s
     int failed = -1;
     int r = kelo_inspect_read(visit, &w, &failed);
     if (r == KELO_READ_CANNOT_LOCK) {
-        kelodb_err(cmd, "the store cannot be locked for reading: another process may be holding it, or " +
-                            kelodb_file_name(KELO_FILE_DB) + " cannot be opened");
+        if (!kelodb_lock_refused(cmd)) kelodb_err(cmd, "cannot open " + kelodb_file_name(KELO_FILE_DB));
         return KELODB_ERROR;
     }
     if (r == KELO_READ_CANNOT_OPEN) {

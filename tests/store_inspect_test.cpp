@@ -66,7 +66,7 @@ TEST_F(Inspect, ConfigureSaysWhatIsThere)
     write_file(toc(), MAGIC);
     EXPECT_EQ(KELO_DUMP_NO_DB, kelo_store_dump());
     EXPECT_EQ(native_text("TOC DUMP:\n"), read_file(dump()));
-    EXPECT_EQ(0u, log().find("ERROR: kelo_dump_upload_db: Cannot open DB File\n:")) << log();
+    EXPECT_EQ(0u, log().find(native_text("ERROR: kelo_dump_upload_db: Cannot open DB File\n:"))) << log();
 }
 
 struct read_log {

@@ -1,11 +1,14 @@
 #include "KELODesktopDB.h"
 
+#include "platform/platform.h"
+
 #include <cstdio>
-#include <cstdlib>
 
 char* desktopDBMain(int arg)
 {
-    char* buf = static_cast<char*>(std::calloc(1024, 1));
+    // The client releases it with its own runtime: the platform knows which
+    // heap that is.
+    char* buf = static_cast<char*>(plat.client_alloc(1024));
     if (buf) std::snprintf(buf, 1024, "Hello KELO Desktop World, arg:%d", arg);
     return buf;
 }

@@ -41,9 +41,8 @@ int run(const kelodb_args& a)
     std::int64_t mark = kelodb_log_mark();
     // The library stores a pair whose local file it cannot read, with
     // modification time and size 0; the user should hear of it.
-    int local_fd = plat.open_local(local.c_str());
-    int local_readable = local_fd >= 0;
-    if (local_readable) plat.close(local_fd);
+    std::uint64_t mod = 0, size = 0;
+    int local_readable = plat.local_facts(local.c_str(), &mod, &size) == PLAT_LOCAL_DONE;
     // Modification time and size 0: the library reads them from the file.
     int saved = kelo_save_upload_record_for(upload_time, 0, 0, aux1, aux2, local.c_str(), remote.c_str());
     int no_log = kelodb_release_library_stderr(a.cmd->name);

@@ -180,9 +180,9 @@ int kelodb_plan_repair(kelodb_store* st, kelodb_repair_plan* p)
     if (p->write_toc) {
         if (toc.present && toc.size >= DB_HEADER_SIZE && std::memcmp(toc.header, bytes.data(), DB_HEADER_SIZE) != 0)
             p->actions.push_back(toc.name + ": header written anew");
-        p->actions.push_back(toc.name + ": written anew with " +
-                             n(static_cast<std::int64_t>((bytes.size() - DB_HEADER_SIZE) / TOC_RECORD_SIZE)) +
-                             " TOC records");
+        std::int64_t records = static_cast<std::int64_t>((bytes.size() - DB_HEADER_SIZE) / TOC_RECORD_SIZE);
+        p->actions.push_back(toc.name + ": written anew with " + n(records) +
+                             (records == 1 ? " TOC record" : " TOC records"));
     }
     p->toc_bytes = bytes;
     return 1;

@@ -43,11 +43,27 @@ struct copy_job {
     int result, failed;
 };
 
-int copy_into(const kelo_inspect_store* s, void* ctx)
+int copy_into(kelo_inspect_store* s, void* ctx)
 {
     copy_job* j = static_cast<copy_job*>(ctx);
     j->result = kelo_repair_copy_files(s, j->folder.c_str(), &j->failed);
     return 7;
+}
+
+// Replaces the TOC as a repair does: under the lock, with the old TOC open.
+int replace_toc(const std::string& bytes)
+{
+    struct job {
+        const std::string* bytes;
+        int result;
+    } j = {&bytes, -1};
+    auto work = [](kelo_inspect_store* s, void* ctx) {
+        job* jj = static_cast<job*>(ctx);
+        jj->result =
+            kelo_repair_replace_toc(s, reinterpret_cast<const unsigned char*>(jj->bytes->data()), jj->bytes->size());
+        return 7;
+    };
+    return kelo_repair_under_lock(work, &j, nullptr) == 7 ? j.result : -1;
 }
 
 } // namespace
@@ -57,7 +73,7 @@ TEST_F(RepairFiles, ReplacedTocIsWhatLookupsReadNext)
     EXPECT_EQ(1, found("/a", "/ra")); // the scan cache now knows the old TOC
     const std::string only_b = MAGIC + toc_rec(pair_key(W("/b"), "/rb"), 132);
     const std::uint64_t before = inode(toc());
-    ASSERT_EQ(1, kelo_repair_replace_toc(reinterpret_cast<const unsigned char*>(only_b.data()), only_b.size()));
+    ASSERT_EQ(1, replace_toc(only_b));
     EXPECT_EQ(only_b, read_file(toc()));
     EXPECT_NE(before, inode(toc())) << "written beside and renamed, not over";
     EXPECT_FALSE(fs::exists(file("KELO_UPLOAD_TOC.db.new")));
@@ -70,7 +86,7 @@ TEST_F(RepairFiles, FailedRenameLeavesTheOldToc)
     const std::string old = read_file(toc());
     const std::string empty = MAGIC;
     fault_arm(FAULT_RENAME, 1, KELO_W("KELO_UPLOAD_TOC.db.new"));
-    EXPECT_EQ(0, kelo_repair_replace_toc(reinterpret_cast<const unsigned char*>(empty.data()), empty.size()));
+    EXPECT_EQ(0, replace_toc(empty));
     fault_reset();
     EXPECT_EQ(old, read_file(toc()));
     EXPECT_EQ(1, found("/a", "/ra"));

@@ -35,7 +35,7 @@ int copy_to(int in, std::int64_t size, const kelo_wide* to)
 
 } // namespace
 
-int kelo_repair_under_lock(int (*work)(const kelo_inspect_store* s, void* ctx), void* ctx, int* failed_file)
+int kelo_repair_under_lock(int (*work)(kelo_inspect_store* s, void* ctx), void* ctx, int* failed_file)
 {
     if (!plat.exists(upload_db_path)) return KELO_REPAIR_NO_DB;
     // The lock needs a descriptor open for writing; the file is there, so
@@ -94,8 +94,11 @@ int kelo_repair_mend_file(int file, int header, std::int64_t cut_to)
     return ok;
 }
 
-int kelo_repair_replace_toc(const unsigned char* bytes, std::size_t n)
+int kelo_repair_replace_toc(kelo_inspect_store* s, const unsigned char* bytes, std::size_t n)
 {
+    kelo_inspect_file& old = s->file[KELO_FILE_TOC];
+    if (old.fd >= 0) plat.close(old.fd);
+    old.fd = -1;
     kelo_wide fresh[KELO_PATH_UNITS];
     if (!kelo_derive_path(config_dir, KELO_W("KELO_UPLOAD_TOC.db.new"), fresh)) return 0;
     int fd = plat.open(fresh, PLAT_WRITE_CREATE);

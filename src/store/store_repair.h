@@ -20,7 +20,7 @@ enum {
 // them and releases the lock. Returns work's result, KELO_REPAIR_NO_DB, or a
 // KELO_READ_ result without calling it (*failed_file names the file that
 // could not be opened).
-int kelo_repair_under_lock(int (*work)(const kelo_inspect_store* s, void* ctx), void* ctx, int* failed_file);
+int kelo_repair_under_lock(int (*work)(kelo_inspect_store* s, void* ctx), void* ctx, int* failed_file);
 
 // Inside work: copies every present store file, whole and as long as it was
 // when opened, into the existing directory folder (a full path). Returns 1,
@@ -34,9 +34,10 @@ int kelo_repair_mend_file(int file, int header, std::int64_t cut_to);
 
 // Inside work: replaces the TOC file by the n bytes given, written beside it
 // as "KELO_UPLOAD_TOC.db.new" and renamed over it, so that a reader opens
-// the old file or the new one, and every scan cache sees a new file. Returns
-// 1, or 0 with the old TOC file in place.
-int kelo_repair_replace_toc(const unsigned char* bytes, std::size_t n);
+// the old file or the new one, and every scan cache sees a new file. The
+// store's own descriptor of the old TOC is closed first (Windows renames
+// nothing over an open file). Returns 1, or 0 with the old TOC file in place.
+int kelo_repair_replace_toc(kelo_inspect_store* s, const unsigned char* bytes, std::size_t n);
 
 // Renames a file or folder of the configuration directory given by full
 // paths (the backup folder to its final name). Returns 1, or 0.

@@ -17,6 +17,7 @@ const kelodb_option options[] = {
 
 struct repair_run {
     const kelodb_args* a;
+    kelo_inspect_store* s; // the files open under the exclusive lock
     int dry_run;
     int changed; // 1 once the store was repaired
     std::string out;
@@ -34,15 +35,16 @@ int plan_and_repair(kelodb_store* st, void* ctx)
     for (const std::string& line : plan.actions) r.out += (r.dry_run ? "would repair: " : "repaired: ") + line + "\n";
     if (r.dry_run || kelodb_plan_empty(plan)) return KELODB_YES;
     std::string backup;
-    if (!kelodb_backup_store(cmd, r.a->dir, st, &backup) || !kelodb_apply_repair(cmd, plan)) return KELODB_ERROR;
+    if (!kelodb_backup_store(cmd, r.a->dir, st, &backup) || !kelodb_apply_repair(cmd, plan, r.s)) return KELODB_ERROR;
     r.out = "backup: " + backup + "\n" + r.out;
     r.changed = 1;
     return KELODB_YES;
 }
 
-int under_lock(const kelo_inspect_store* s, void* ctx)
+int under_lock(kelo_inspect_store* s, void* ctx)
 {
     repair_run& r = *static_cast<repair_run*>(ctx);
+    r.s = s;
     return kelodb_on_store(r.a->cmd->name, s, r.a->progress, plan_and_repair, ctx);
 }
 
@@ -68,7 +70,7 @@ int left_over(kelodb_store* st, void* ctx)
 int run(const kelodb_args& a)
 {
     if (!kelodb_use_dir(a, -1)) return KELODB_ERROR;
-    repair_run r = {&a, a.values.count("--dry-run") > 0, 0, std::string()};
+    repair_run r = {&a, nullptr, a.values.count("--dry-run") > 0, 0, std::string()};
     if (r.dry_run) {
         int status = kelodb_with_store(a.cmd->name, a.progress, plan_and_repair, &r);
         if (status != KELODB_YES) return status;

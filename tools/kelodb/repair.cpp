@@ -221,7 +221,7 @@ int kelodb_backup_store(const char* cmd, const std::string& dir, const kelodb_st
     return 0;
 }
 
-int kelodb_apply_repair(const char* cmd, const kelodb_repair_plan& p)
+int kelodb_apply_repair(const char* cmd, const kelodb_repair_plan& p, kelo_inspect_store* s)
 {
     const kelodb_file_fix* fixes[] = {&p.db, &p.names};
     const int files[] = {KELO_FILE_DB, KELO_FILE_NAMES};
@@ -232,7 +232,7 @@ int kelodb_apply_repair(const char* cmd, const kelodb_repair_plan& p)
             return 0;
         }
     }
-    if (p.write_toc && !kelo_repair_replace_toc(p.toc_bytes.data(), p.toc_bytes.size())) {
+    if (p.write_toc && !kelo_repair_replace_toc(s, p.toc_bytes.data(), p.toc_bytes.size())) {
         kelodb_err(cmd, "cannot write the new " + kelodb_file_name(KELO_FILE_TOC) + "; the old one is in place");
         return 0;
     }

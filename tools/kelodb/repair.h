@@ -38,8 +38,9 @@ int kelodb_plan_empty(const kelodb_repair_plan& p);
 // after removing what it made and saying why.
 int kelodb_backup_store(const char* cmd, const std::string& dir, const kelodb_store* st, std::string* folder);
 
-// Inside the exclusive lock: carries out the plan. Returns 1, or 0 after
-// saying what failed.
-int kelodb_apply_repair(const char* cmd, const kelodb_repair_plan& p);
+// Inside the exclusive lock: carries out the plan on the store files s holds
+// open (the TOC's descriptor is closed for its replacement). Returns 1, or 0
+// after saying what failed.
+int kelodb_apply_repair(const char* cmd, const kelodb_repair_plan& p, kelo_inspect_store* s);
 
 #endif

@@ -94,7 +94,7 @@ TEST_F(ToolDumpStats, StatsCountsRecordsSizesAndPaths)
               "name records: 2 local, 3 remote\n"
               "distinct local paths: 2\n"
               "distinct remote paths: 3\n"
-              "KELO_UPLOAD_DB.db: last record at ofs 260 of 2147483647 (0.00% full)\n"
+              "KELO_UPLOAD_DB.db: last record at ofs 260 of 2147483520 (0.00% full)\n"
               "KELO_UPLOAD_TOC.db: last record at ofs 164 of 2147483647 (0.00% full)\n"
               "KELO_UPLOAD_NAMES.db: last record at ofs 33092 of 2147483647 (0.00% full)\n"
               "room for about 129802 more new pairs, each with two new paths\n",
@@ -113,13 +113,13 @@ TEST_F(ToolDumpStats, StatsJsonLeavesInvalidRecordsOut)
     EXPECT_EQ("{\"version\":1,\"command\":\"stats\",\"dir\":\"" + d() +
                   "\","
                   "\"db\":{\"file\":\"KELO_UPLOAD_DB.db\",\"present\":true,\"size\":388,\"records\":3,\"invalid\":1,"
-                  "\"last_record_ofs\":260},"
+                  "\"last_record_ofs\":260,\"position_limit\":2147483520},"
                   "\"toc\":{\"file\":\"KELO_UPLOAD_TOC.db\",\"present\":true,\"size\":244,\"records\":3,\"invalid\":0,"
-                  "\"last_record_ofs\":164},"
+                  "\"last_record_ofs\":164,\"position_limit\":2147483647},"
                   "\"names\":{\"file\":\"KELO_UPLOAD_NAMES.db\",\"present\":true,\"size\":41364,\"records\":5,"
-                  "\"invalid\":0,\"last_record_ofs\":33092,\"local\":2,\"remote\":3},"
+                  "\"invalid\":0,\"last_record_ofs\":33092,\"position_limit\":2147483647,\"local\":2,\"remote\":3},"
                   "\"upload_records\":2,\"distinct_local_paths\":1,\"distinct_remote_paths\":2,"
-                  "\"position_limit\":2147483647,\"new_pairs_left\":129802}\n",
+                  "\"new_pairs_left\":129802}\n",
               r.out);
 }
 
@@ -256,7 +256,7 @@ TEST_F(ToolDumpStats, CheckAndStatsOfAHugeFileStayInBoundedMemory)
     tool_result stats = limited("stats");
     EXPECT_EQ(0, stats.status) << stats.err;
     EXPECT_EQ(files + "distinct local paths: 0\ndistinct remote paths: 0\n"
-                      "KELO_UPLOAD_DB.db: last record at ofs 1073741700 of 2147483647 (50.00% full)\n"
+                      "KELO_UPLOAD_DB.db: last record at ofs 1073741700 of 2147483520 (50.00% full)\n"
                       "room for about 129804 more new pairs, each with two new paths\n",
               stats.out);
 

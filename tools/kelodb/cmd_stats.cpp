@@ -17,11 +17,19 @@ std::int64_t last_record(const kelodb_file& f)
     return f.records > 0 ? DB_FIRST_RECORD + (f.records - 1) * static_cast<std::int64_t>(f.record_size) : -1;
 }
 
-// How many more records can begin at a position that fits in 32 bits.
+// The last position a record of f may begin at: positions are signed
+// 32-bit, and no upload record may reach the lock byte.
+std::int64_t position_limit(const kelodb_file& f)
+{
+    return f.record_size == UPLOAD_RECORD_SIZE ? DB_LAST_UPLOAD_POSITION : DB_MAX_POSITION;
+}
+
+// How many more records can begin within the limit.
 std::int64_t records_left(const kelodb_file& f)
 {
     std::int64_t next = DB_FIRST_RECORD + f.records * static_cast<std::int64_t>(f.record_size);
-    return next > DB_MAX_POSITION ? 0 : (DB_MAX_POSITION - next) / static_cast<std::int64_t>(f.record_size) + 1;
+    std::int64_t limit = position_limit(f);
+    return next > limit ? 0 : (limit - next) / static_cast<std::int64_t>(f.record_size) + 1;
 }
 
 std::string fullness_line(const kelodb_file& f)
@@ -29,8 +37,8 @@ std::string fullness_line(const kelodb_file& f)
     std::int64_t last = last_record(f);
     if (last < 0) return f.name + ": no records yet\n";
     char pct[32];
-    std::snprintf(pct, sizeof pct, "%.2f", 100.0 * static_cast<double>(last) / static_cast<double>(DB_MAX_POSITION));
-    return f.name + ": last record at ofs " + std::to_string(last) + " of " + std::to_string(DB_MAX_POSITION) + " (" +
+    std::snprintf(pct, sizeof pct, "%.2f", 100.0 * static_cast<double>(last) / static_cast<double>(position_limit(f)));
+    return f.name + ": last record at ofs " + std::to_string(last) + " of " + std::to_string(position_limit(f)) + " (" +
            pct + "% full)\n";
 }
 
@@ -119,6 +127,7 @@ int stats_of(kelodb_store* st, void* ctx)
             kelodb_json f = kelodb_file_json(*files[i]);
             std::int64_t last = last_record(*files[i]);
             f["last_record_ofs"] = last < 0 ? kelodb_json() : kelodb_json(last);
+            f["position_limit"] = position_limit(*files[i]);
             j[keys[i]] = f;
         }
         j["names"]["local"] = s.local_records;
@@ -126,7 +135,6 @@ int stats_of(kelodb_store* st, void* ctx)
         j["upload_records"] = s.uploads;
         j["distinct_local_paths"] = s.locals.size();
         j["distinct_remote_paths"] = s.remotes.size();
-        j["position_limit"] = DB_MAX_POSITION;
         j["new_pairs_left"] = pairs_left;
         kelodb_out_json(j);
     } else {
@@ -165,7 +173,8 @@ extern const kelodb_command KELODB_STATS = {
     "Prints each store file's size and record count (invalid records counted\n"
     "apart), the local and remote name records, how many distinct local and\n"
     "remote paths the valid upload records name, and how full the store is:\n"
-    "positions are signed 32-bit, so no record may begin past ofs 2147483647.\n"
+    "positions are signed 32-bit, so no record may begin past ofs 2147483647\n"
+    "(2147483520 in the DB file, whose records may not reach the lock byte).\n"
     "The names file fills first, with two 8272-byte records for each new pair\n"
     "with two new paths. Changes nothing.\n"
     "\n"

@@ -329,3 +329,31 @@ TEST_F(Repair, KilledRepairLosesNoPair)
     for (int i = 0; i < pairs; i++) EXPECT_EQ(1, found("/l/" + std::to_string(i), "/r/" + std::to_string(i))) << i;
     std::cout << "repair: 20 runs, " << kills << " killed mid-way, window " << window_us << " us\n";
 }
+
+// A backup that cannot be made in full: its files' paths are too long for
+// the system, while the store's own paths are not. Nothing changes, and
+// nothing of the backup is left.
+TEST_F(Repair, RefusesWhenTheBackupCannotBeMade)
+{
+    // The folder's name is "KELO_UPLOAD_BACKUP_YYYYMMDDTHHMMSSmmmZ.partial",
+    // 46 bytes: at 4040 bytes the directory, the folder (4087) and the store
+    // files (at most 4061) fit in 4095, the copies (4105 and more) do not.
+    fs::path deep = dir;
+    while (deep.string().size() < 4040 - 201) deep /= std::string(200, 'd');
+    deep /= std::string(4040 - deep.string().size() - 1, 'e');
+    ASSERT_EQ(4040u, deep.string().size());
+    fs::create_directories(deep);
+    set_upload_db_config_dir(wide_path(deep).c_str());
+    ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, W("/data/a.txt").c_str(), "/remote/a.txt"));
+    append(deep / DB, "12345");
+    const auto before = store_bytes(deep);
+    const std::size_t entries = static_cast<std::size_t>(std::distance(fs::directory_iterator(deep), {}));
+
+    tool_result r = kelodb({"repair", "--dir", deep.string()});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("kelodb repair: cannot back up KELO_UPLOAD_DB.db in full; nothing changed\n", r.err);
+    EXPECT_EQ(before, store_bytes(deep));
+    EXPECT_EQ(entries, static_cast<std::size_t>(std::distance(fs::directory_iterator(deep), {})));
+    fs::remove_all(dir / std::string(200, 'd'));
+}

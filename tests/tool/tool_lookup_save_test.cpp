@@ -191,6 +191,7 @@ TEST_F(ToolSaveLookup, BadCommandLinesExitTwo)
          "kelodb dump: The following argument was not expected: --bogus\nRun \"kelodb dump --help\" for its "
          "arguments.\n"},
         {{"stats", "--dir"}, "kelodb stats: --dir: 1 required DIR missing\n"},
+        {{"stats", "--dir", ""}, "kelodb stats: --dir needs a directory\n"},
         {{"check", "--dir", d(), "--dir", d()}, "kelodb check: --dir: At Most 1 required but received 2\n"},
         {{"--bogus", "check", "--dir", d()}, "kelodb: unknown option --bogus\n"},
         {{"check", "--dir", missing}, "kelodb check: no such directory: " + missing + "\n"},

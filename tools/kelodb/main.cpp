@@ -233,7 +233,12 @@ int kelodb_main(int argc, char** argv)
                 a.values[o->name] = o->value ? p.values[which][o->name] : "1";
     }
     a.dir = p.dir;
-    if (a.dir.empty() && !kelodb_getenv("KELODB_DIR", &a.dir)) a.dir.clear();
+    int dir_given = app.count("--dir") > 0 || (subs[which]->parsed() && subs[which]->count("--dir") > 0);
+    if (cmd->needs_dir && dir_given && a.dir.empty()) {
+        kelodb_err(cmd->name, "--dir needs a directory");
+        return KELODB_ERROR;
+    }
+    if (!dir_given && !kelodb_getenv("KELODB_DIR", &a.dir)) a.dir.clear();
     if (cmd->needs_dir && a.dir.empty()) {
         kelodb_err(cmd->name, "no directory: give --dir DIR or set KELODB_DIR");
         return KELODB_ERROR;

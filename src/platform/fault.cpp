@@ -146,6 +146,13 @@ int f_last_missing()
     return !injected_last && plat_os.last_missing();
 }
 
+int f_rename(const kelo_wide* from, const kelo_wide* to)
+{
+    if (strike(FAULT_RENAME, from)) return 0;
+    injected_last = false;
+    return plat_os.rename(from, to);
+}
+
 int f_truncate(int fd, std::int64_t size)
 {
     if (strike(FAULT_TRUNCATE, fd_path(fd))) return 0;
@@ -225,6 +232,7 @@ void install()
     plat.lock = f_lock;
     plat.last_missing = f_last_missing;
     plat.truncate = f_truncate;
+    plat.rename = f_rename;
     plat.close = f_close;
     plat.stream_open = f_stream_open;
     plat.stream_write = f_stream_write;

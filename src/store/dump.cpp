@@ -138,6 +138,16 @@ int close_output(dump_output* o)
     return o->failed ? KELO_DUMP_WRITE_FAILED : KELO_DUMP_DONE;
 }
 
+// A store file that could not be read as far as its size when opened (an
+// I/O error, or a file cut behind the lock's back): the dump ends there, and
+// is not passed off as whole.
+int read_failed(dump_output* o, const kelo_wide* message)
+{
+    kelo_write_db_log(0, message);
+    close_output(o);
+    return KELO_DUMP_READ_FAILED;
+}
+
 int dump_store(kelo_inspect_store* s, dump_output* o)
 {
     kelo_inspect_file& toc = s->file[KELO_FILE_TOC];
@@ -149,10 +159,11 @@ int dump_store(kelo_inspect_store* s, dump_output* o)
     if (!o->file) return KELO_DUMP_NO_OUTPUT;
 
     put_line(o, KELO_W("TOC DUMP:\n"));
-    kelo_inspect_each(s, KELO_FILE_TOC, toc_line, o);
+    int toc_read = kelo_inspect_each(s, KELO_FILE_TOC, toc_line, o);
     plat.close(toc.fd);
     toc.fd = -1;
     if (o->failed) return close_output(o);
+    if (!toc_read) return read_failed(o, KELO_W("ERROR: kelo_dump_upload_db: Cannot read TOC File\n"));
 
     if (!open_store_file(upload_db_path, KELO_W("kelo_dump_upload_db: Cannot open DB File\n"),
                          &s->file[KELO_FILE_DB])) {
@@ -172,7 +183,8 @@ int dump_store(kelo_inspect_store* s, dump_output* o)
                  {},
                  std::vector<kelo_wide>(NAME_LOCAL_UNITS),
                  std::string()};
-    kelo_inspect_each(s, KELO_FILE_DB, db_line, &p);
+    if (!kelo_inspect_each(s, KELO_FILE_DB, db_line, &p))
+        return read_failed(o, KELO_W("ERROR: kelo_dump_upload_db: Cannot read DB File\n"));
     return close_output(o);
 }
 

@@ -151,7 +151,7 @@ TEST_F(Dump, EachFailedOpenEndsTheDumpWithItsReport)
 {
     const std::string injected = ":injected fault\n";
     const open_failure_case cases[] = {
-        {FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_DB.db"), "ERROR: Cannot lock " + shown("KELO_UPLOAD_DB.db") + "\n",
+        {FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_DB.db"), "ERROR: Cannot open " + shown("KELO_UPLOAD_DB.db") + "\n",
          KELO_DUMP_CANNOT_LOCK, false, ""},
         {FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_TOC.db"), "ERROR: kelo_dump_upload_db: Cannot open TOC File\n" + injected,
          KELO_DUMP_NO_TOC, false, ""},

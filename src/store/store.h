@@ -14,6 +14,8 @@
 // at 4), otherwise positioned at its end. Returns the descriptor or -1; the
 // caller closes it.
 int kelo_open_db_file(const kelo_wide* path, int read_only);
+// Reports a store file that could not be opened, as the opener does.
+void kelo_log_cannot_open(const kelo_wide* path);
 int kelo_open_upload_db(int read_only);
 int kelo_open_toc_db(int read_only);
 int kelo_open_names_db(int read_only);

@@ -68,11 +68,16 @@ void read_name(const kelo_inspect_store* s, std::int32_t pos, std::vector<unsign
     kelo_decode_name_record(buf->data(), rec);
 }
 
+// A record's index in its file, counting invalid records too, from 0.
+std::int32_t record_index(std::int64_t pos, std::size_t record_size)
+{
+    return static_cast<std::int32_t>((pos - DB_FIRST_RECORD) / static_cast<std::int64_t>(record_size));
+}
+
 int toc_line(void* ctx, std::int64_t pos, const unsigned char* bytes)
 {
     dump_output* o = static_cast<dump_output*>(ctx);
-    std::int32_t index =
-        static_cast<std::int32_t>((pos - DB_FIRST_RECORD) / static_cast<std::int64_t>(TOC_RECORD_SIZE));
+    std::int32_t index = record_index(pos, TOC_RECORD_SIZE);
     toc_record toc_rec;
     kelo_decode_toc_record(bytes, &toc_rec);
     if (!kelo_toc_record_valid(&toc_rec)) {
@@ -97,8 +102,7 @@ struct db_pass {
 int db_line(void* ctx, std::int64_t pos, const unsigned char* bytes)
 {
     db_pass* p = static_cast<db_pass*>(ctx);
-    std::int32_t index =
-        static_cast<std::int32_t>((pos - DB_FIRST_RECORD) / static_cast<std::int64_t>(UPLOAD_RECORD_SIZE));
+    std::int32_t index = record_index(pos, UPLOAD_RECORD_SIZE);
     upload_record db_rec;
     kelo_decode_upload_record(bytes, &db_rec);
     if (!kelo_upload_record_valid(&db_rec)) {

@@ -25,6 +25,9 @@ int kelo_open_names_db(int read_only);
 // platform's error text is the failure's).
 int kelo_open_for_inspection(const kelo_wide* path, kelo_inspect_file* f);
 
+// The configured path of a store file: KELO_FILE_DB, _TOC or _NAMES.
+const kelo_wide* kelo_store_file_path(int file);
+
 // What kelo_append_position found.
 enum { KELO_APPEND_FAILED = 0, KELO_APPEND_OK = 1, KELO_APPEND_FULL = 2 };
 

@@ -66,6 +66,9 @@ struct held_case {
     int logs;                      // the library logs at threshold 1 for this command
 };
 
+const char* const held_elsewhere =
+    ": the store's lock could not be taken: another process is holding it, or the system refused it\n";
+
 } // namespace
 
 TEST_F(ToolLockHeld, EveryCommandGivesUpOnAStoppedHolderAndChangesNothing)
@@ -80,6 +83,8 @@ TEST_F(ToolLockHeld, EveryCommandGivesUpOnAStoppedHolderAndChangesNothing)
     const held_case cases[] = {
         {"check", {}, 0},
         {"stats", {}, 0},
+        {"list", {}, 0},
+        {"repair", {}, 0},
         {"dump", {}, 1},
         {"lookup", {"/data/a.txt", "/remote/a.txt"}, 1},
         {"save", {(dir / "c.txt").string(), "/remote/c.txt"}, 1},
@@ -96,11 +101,7 @@ TEST_F(ToolLockHeld, EveryCommandGivesUpOnAStoppedHolderAndChangesNothing)
         tool_result r = runs[i].get();
         EXPECT_EQ(2, r.status) << c.cmd;
         EXPECT_EQ("", r.out) << c.cmd;
-        EXPECT_EQ(std::string("kelodb ") + c.cmd +
-                      ": the store's lock could not be taken: another process is holding it, or the system "
-                      "refused it\n",
-                  r.err)
-            << c.cmd;
+        EXPECT_EQ(std::string("kelodb ") + c.cmd + held_elsewhere, r.err) << c.cmd;
         if (c.logs) expected_log += "ERROR: Cannot lock " + d() + "/KELO_UPLOAD_DB.db\n";
     }
     EXPECT_EQ(db_before, read_file(dir / "KELO_UPLOAD_DB.db"));

@@ -21,6 +21,11 @@ int kelo_store_plain()
     return plain_reads;
 }
 
+void kelo_log_cannot_open(const kelo_wide* path)
+{
+    kelo_write_db_log(0, KELO_W("ERROR: Cannot open %s\n"), path);
+}
+
 int kelo_open_db_file(const kelo_wide* path, int read_only)
 {
     // The open's own answer says whether the file is there: no existence
@@ -29,7 +34,7 @@ int kelo_open_db_file(const kelo_wide* path, int read_only)
     int fd = plat.open(path, read_only ? PLAT_READ_ONLY : PLAT_READ_WRITE_CREATE);
     if (fd < 0) {
         if (read_only && plat.last_missing()) return -1;
-        kelo_write_db_log(0, KELO_W("ERROR: Cannot open %s\n"), path);
+        kelo_log_cannot_open(path);
         return -1;
     }
     if (read_only) return fd;

@@ -45,7 +45,7 @@ int kelo_lock_store_for_reading(int* lock_fd)
     int fd = plat.open(upload_db_path, PLAT_READ_ONLY);
     if (fd < 0) {
         if (plat.last_missing()) return 1;
-        kelo_write_db_log(0, KELO_W("ERROR: Cannot open %s\n"), upload_db_path);
+        kelo_log_cannot_open(upload_db_path);
         return 0;
     }
     if (!plat.lock(fd, PLAT_LOCK_SHARED, lock_wait_ms)) {
@@ -66,7 +66,9 @@ int kelo_lock_store_for_dump(int* lock_fd)
     // Not the store's opener: it would give an empty DB file its header.
     int fd = plat.open(upload_db_path, PLAT_WRITE_CREATE);
     if (fd < 0) {
-        kelo_write_db_log(0, cannot_lock, upload_db_path);
+        // Not a lock held elsewhere: the file itself was refused (a
+        // directory, no write permission, another program's sharing).
+        kelo_log_cannot_open(upload_db_path);
         return 0;
     }
     if (!kelo_lock_store_for_save(fd)) {

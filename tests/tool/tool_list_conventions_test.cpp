@@ -237,4 +237,12 @@ TEST_F(ToolList, AnUnwritableLogIsSaidOnce)
     EXPECT_EQ("kelodb lookup: warning: the library could not write its log " + d() +
                   "/KELO_UPLOAD_DB.log: Is a directory\n",
               r.err);
+    // A dump cut short does not send the user to the log it could not write.
+    fs::remove(dir / "KELO_UPLOAD_NAMES.db");
+    r = kelodb({"dump", "--dir", d()});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("kelodb dump: warning: the library could not write its log " + d() +
+                  "/KELO_UPLOAD_DB.log: Is a directory\n"
+                  "kelodb dump: the dump is incomplete: KELO_UPLOAD_NAMES.db cannot be opened\n",
+              r.err);
 }

@@ -185,6 +185,10 @@ TEST_F(ToolList, JsonErrorsOnStdout)
          "{\"version\":1,\"command\":\"stats\",\"error\":\"no such directory: " + (dir / "missing").string() + "\"}\n"},
         {{"--json", "list"},
          "{\"version\":1,\"command\":\"list\",\"error\":\"no directory: give --dir DIR or set KELODB_DIR\"}\n"},
+        // Before any command is known, the word given stands for it.
+        {{"--json", "lsit"},
+         "{\"version\":1,\"command\":\"lsit\",\"error\":\"unknown command \\\"lsit\\\"; did you mean "
+         "\\\"list\\\"?\"}\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);

@@ -286,6 +286,28 @@ TEST_F(Repair, RefusesWithoutAStore)
     EXPECT_EQ(std::vector<fs::path>{dir / TOC}, std::vector<fs::path>(fs::directory_iterator(dir), {}));
 }
 
+// A repair that fails after its backup (the new TOC cannot be written:
+// its name is taken by a folder) says where the store as it was lies.
+TEST_F(Repair, FailureAfterTheBackupNamesTheBackup)
+{
+    save_three();
+    cut(dir / TOC, TOC_RECORD_SIZE);
+    append(dir / DB, "12345");
+    const auto damaged = store_bytes(dir);
+    fs::create_directory(dir / "KELO_UPLOAD_TOC.db.new");
+    tool_result r = kelodb({"repair", "--dir", d()});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("", r.out);
+    std::vector<fs::path> b = backups(dir);
+    ASSERT_EQ(1u, b.size());
+    EXPECT_EQ("kelodb repair: cannot write the new KELO_UPLOAD_TOC.db; the old one is in place\n"
+              "kelodb repair: the store files as they were before the repair are in " +
+                  b[0].filename().string() + "\n",
+              r.err);
+    EXPECT_EQ(damaged, store_bytes(b[0]));
+    EXPECT_EQ(damaged.at(TOC), read_file(dir / TOC));
+}
+
 // Killed at random moments: every pair found before is found after, and a
 // backup folder under its final name is whole.
 TEST_F(Repair, KilledRepairLosesNoPair)

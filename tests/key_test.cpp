@@ -119,6 +119,37 @@ TEST(Keys, LocalPathAndEqualRemotePathShareAKey)
     EXPECT_EQ(path_key(W("/same/\xC3\xA9"), nullptr), string_key("/same/\xC3\xA9"));
 }
 
+struct pair_keys_case {
+    wstr local;
+    std::string remote;
+    std::size_t utf8_bytes; // of the local path
+};
+
+TEST(Keys, PairKeysAreThePairsAndEachPathsAlone)
+{
+    // Local paths that end before, at and after a 64-byte block, as the
+    // pair's hashing goes on from the local path's.
+    const pair_keys_case cases[] = {
+        {W("C:\\Users\\Ann\\r\xC3\xA9sum\xC3\xA9.pdf"), "/docs/cv.pdf", 25},
+        {wstr(63, u'a'), "b", 63},
+        {wstr(64, u'a'), "b", 64},
+        {wstr(65, u'a'), std::string(200, 'c'), 65},
+        {wstr(4095, u'a'), std::string(4095, 'b'), 4095},
+    };
+    for (const pair_keys_case& c : cases) {
+        char local8[4096], pair[64] = {0}, local[64] = {0}, remote[64] = {0};
+        ASSERT_TRUE(kelo_pair_keys(c.local.c_str(), c.remote.c_str(), local8, pair, local, remote));
+        EXPECT_EQ(path_key(c.local, c.remote.c_str()), std::string(pair, 64).c_str());
+        EXPECT_EQ(path_key(c.local, nullptr), std::string(local, 64).c_str());
+        EXPECT_EQ(string_key(c.remote.c_str()), std::string(remote, 64).c_str());
+        EXPECT_EQ(c.utf8_bytes, std::strlen(local8));
+    }
+    char local8[4096], pair[64] = {0}, local[64] = {0}, remote[64] = {0};
+    ASSERT_TRUE(kelo_pair_keys(W("C:\\a").c_str(), "/docs/cv.pdf", local8, pair, local, remote));
+    EXPECT_STREQ("C:\\a", local8);
+    EXPECT_STREQ("3368401306_2295489450_1711111046_2252648010_1440365928", local);
+}
+
 class KeyLimits : public StoreDir {};
 
 TEST_F(KeyLimits, EmptyOrNullLocalPathGivesNoKeyAndLogsNothing)
@@ -153,6 +184,18 @@ TEST_F(KeyLimits, LongestPairTextIsHashedAndOneMoreIsRefused)
     EXPECT_FALSE(kelo_path_hash(local.c_str(), std::string(4096, 'b').c_str(), none));
     EXPECT_STREQ("", none);
     EXPECT_EQ(native_text("ERROR: kelo_path_hash: path pair longer than 8191 bytes, no key\n"), log());
+}
+
+TEST_F(KeyLimits, PairKeysRefuseWhatThePairsKeyRefuses)
+{
+    char local8[4096], pair[64] = {0}, local[64] = {0}, remote[64] = {0};
+    EXPECT_FALSE(kelo_pair_keys(wstr(4096, u'a').c_str(), "r", local8, pair, local, remote));
+    EXPECT_FALSE(kelo_pair_keys(wstr(4095, u'a').c_str(), std::string(4096, 'b').c_str(), local8, pair, local, remote));
+    EXPECT_FALSE(kelo_pair_keys(KELO_W(""), "r", local8, pair, local, remote));
+    EXPECT_STREQ("", pair);
+    EXPECT_EQ(native_text("ERROR: kelo_path_hash: local path longer than 4095 UTF-8 bytes, no key\n"
+                          "ERROR: kelo_path_hash: path pair longer than 8191 bytes, no key\n"),
+              log());
 }
 
 } // namespace

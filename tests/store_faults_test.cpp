@@ -175,9 +175,11 @@ struct seek_fault_case {
 TEST_F(Faults, FailedDbSeekEndsTheSave)
 {
     const seek_fault_case cases[] = {
-        {"new key", false, 2, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
+        // The open leaves the DB file where it is: the first seek is the one
+        // to the end under the lock.
+        {"new key", false, 1, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
         // A known key's record is read and written in place, with no seek.
-        {"known key", true, 2, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
+        {"known key", true, 1, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
     };
     for (const seek_fault_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);

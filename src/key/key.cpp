@@ -6,12 +6,13 @@
 #include <cstring>
 #include <string>
 
-bool kelo_string_hash(const char* text, char* out)
+namespace {
+
+// Finishes sha into the key text at out (may be null); false, logged, when
+// no digest can come out.
+bool finish_key(sha1_state* sha, char* out)
 {
-    sha1_state sha;
-    SHA1Start(&sha);
-    if (text) SHA1Input(&sha, reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
-    if (!SHA1Finish(&sha)) {
+    if (!SHA1Finish(sha)) {
         kelo_write_db_log(0, KELO_W("ERROR: kelo_string_hash SHA1Input failed!\n"));
         return false;
     }
@@ -22,12 +23,58 @@ bool kelo_string_hash(const char* text, char* out)
         char* p = key;
         for (int i = 0; i < 5; i++) {
             if (i) *p++ = '_';
-            std::uint32_t w = sha.digest[i];
+            std::uint32_t w = sha->digest[i];
             for (int d = 9; d >= 0; d--, w /= 10) p[d] = static_cast<char>('0' + w % 10);
             p += 10;
         }
         std::memcpy(out, key, KELO_KEY_LENGTH + 1);
     }
+    return true;
+}
+
+const std::uint8_t* bytes_of(const char* text)
+{
+    return reinterpret_cast<const std::uint8_t*>(text);
+}
+
+} // namespace
+
+bool kelo_string_hash(const char* text, char* out)
+{
+    sha1_state sha;
+    SHA1Start(&sha);
+    if (text) SHA1Input(&sha, bytes_of(text), std::strlen(text));
+    return finish_key(&sha, out);
+}
+
+bool kelo_pair_keys(const kelo_wide* local, const char* remote, char* local8, char* pair_key, char* local_key,
+                    char* remote_key)
+{
+    local8[0] = 0;
+    if (!local || !local[0]) return false;
+    int n = plat.to_utf8(local, local8, KELO_MAX_LOCAL_UTF8 + 1);
+    if (n < 0) {
+        local8[0] = 0;
+        kelo_write_db_log(0, KELO_W("ERROR: kelo_path_hash: local path longer than %d UTF-8 bytes, no key\n"),
+                          static_cast<int>(KELO_MAX_LOCAL_UTF8));
+        return false;
+    }
+    std::size_t remote_n = std::strlen(remote);
+    if (static_cast<std::size_t>(n) + 1 + remote_n > KELO_MAX_PAIR_TEXT) {
+        kelo_write_db_log(0, KELO_W("ERROR: kelo_path_hash: path pair longer than %d bytes, no key\n"),
+                          static_cast<int>(KELO_MAX_PAIR_TEXT));
+        return false;
+    }
+    // The pair's text begins with the local path's: hashed once for both.
+    sha1_state sha;
+    SHA1Start(&sha);
+    SHA1Input(&sha, bytes_of(local8), static_cast<std::size_t>(n));
+    sha1_state alone = sha;
+    SHA1Input(&sha, bytes_of("-"), 1);
+    SHA1Input(&sha, bytes_of(remote), remote_n);
+    if (!finish_key(&sha, pair_key)) return false;
+    if (!finish_key(&alone, local_key)) local_key[0] = 0;
+    if (!kelo_string_hash(remote, remote_key)) remote_key[0] = 0;
     return true;
 }
 

@@ -24,4 +24,13 @@ bool kelo_string_hash(const char* text, char* out);
 // text too long to hash whole.
 bool kelo_path_hash(const kelo_wide* local, const char* remote, char* out);
 
+// What a save needs of a pair (remote not null), the local path converted
+// and hashed once: the local path as UTF-8 in local8 (KELO_MAX_LOCAL_UTF8 + 1
+// bytes), and the keys of the pair, of the local path alone and of the
+// remote path alone (each field zero-filled by the caller). Returns what
+// kelo_path_hash returns for the pair; a path key that cannot be computed is
+// left empty.
+bool kelo_pair_keys(const kelo_wide* local, const char* remote, char* local8, char* pair_key, char* local_key,
+                    char* remote_key);
+
 #endif

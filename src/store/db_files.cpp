@@ -28,6 +28,11 @@ void kelo_log_cannot_open(const kelo_wide* path)
 
 int kelo_open_db_file(const kelo_wide* path, int read_only)
 {
+    return kelo_open_db_file_at(path, read_only, 1);
+}
+
+int kelo_open_db_file_at(const kelo_wide* path, int read_only, int at_end)
+{
     // The open's own answer says whether the file is there: no existence
     // test. Writers read too (a save checks what it overwrites through the
     // descriptor it writes with).
@@ -41,7 +46,7 @@ int kelo_open_db_file(const kelo_wide* path, int read_only)
     plat_file_facts f;
     std::int64_t end = plat.facts(fd, &f) ? f.size : -1;
     if (end >= DB_HEADER_SIZE) {
-        plat.seek(fd, end, PLAT_SEEK_SET);
+        if (at_end) plat.seek(fd, end, PLAT_SEEK_SET);
         return fd;
     }
     if (end < 0) return fd; // the append finds no end, and says so

@@ -133,6 +133,11 @@ int kelo_store_name_record(const void* path, int is_remote, std::int32_t* pos_ou
 
 int kelo_store_name_record_fd(const void* path, int is_remote, std::int32_t* pos_out, int names_fd)
 {
+    return kelo_store_name_record_key(path, is_remote, nullptr, pos_out, names_fd);
+}
+
+int kelo_store_name_record_key(const void* path, int is_remote, const char* key, std::int32_t* pos_out, int names_fd)
+{
     *pos_out = 0;
     const kelo_wide* local = static_cast<const kelo_wide*>(path);
     const char* remote = static_cast<const char*>(path);
@@ -141,7 +146,12 @@ int kelo_store_name_record_fd(const void* path, int is_remote, std::int32_t* pos
     char hh[KELO_KEY_FIELD] = {0};
     // A path without a key could never be found again: store nothing
     // (the hasher has said why).
-    if (!(is_remote ? kelo_string_hash(remote, hh) : kelo_path_hash(local, nullptr, hh))) return 1;
+    if (key) {
+        if (!key[0]) return 1;
+        std::memcpy(hh, key, KELO_KEY_FIELD);
+    } else if (!(is_remote ? kelo_string_hash(remote, hh) : kelo_path_hash(local, nullptr, hh))) {
+        return 1;
+    }
     std::size_t bytes = is_remote ? std::strlen(remote) + 1 : 2 * wide_length(local) + 2;
     if (bytes > NAME_MAX_BYTES) bytes = NAME_MAX_BYTES;
 

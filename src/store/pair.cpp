@@ -52,12 +52,23 @@ int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const 
 
 int kelo_record_is_pair_fd(const upload_record* rec, const kelo_wide* local, const char* remote, int names_fd)
 {
+    return kelo_record_is_pair_utf8(rec, local, nullptr, remote, names_fd);
+}
+
+int kelo_record_is_pair_utf8(const upload_record* rec, const kelo_wide* local, const char* local8, const char* remote,
+                             int names_fd)
+{
     if (rec->local_name_ofs == 0 && rec->remote_name_ofs == 0) return 1;
     // The text the key was made of: the local path alone when there is no
     // remote path.
-    std::vector<char> local8(KELO_MAX_LOCAL_UTF8 + 1, 0);
-    if (!local || plat.to_utf8(local, local8.data(), local8.size()) < 0) return 1;
-    const std::string mine_local(local8.data());
+    std::string mine_local;
+    if (local8) {
+        mine_local = local8;
+    } else {
+        std::vector<char> converted(KELO_MAX_LOCAL_UTF8 + 1, 0);
+        if (!local || plat.to_utf8(local, converted.data(), converted.size()) < 0) return 1;
+        mine_local = converted.data();
+    }
     const std::string text = remote ? mine_local + "-" + remote : mine_local;
     int fd = names_fd >= 0 ? names_fd : kelo_open_names_db(1);
     if (fd < 0) return 1;

@@ -20,6 +20,9 @@ struct save_request {
     const char* remote;
     char hh[KELO_KEY_FIELD];
     kelo_wide hh_wide[KELO_KEY_FIELD + 1];
+    char local8[KELO_MAX_LOCAL_UTF8 + 1]; // the local path as UTF-8
+    char local_key[KELO_KEY_FIELD];       // the local path's alone
+    char remote_key[KELO_KEY_FIELD];      // the remote path's alone
 };
 
 // What the TOC record of a known key names in the DB file.
@@ -65,7 +68,7 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_
         int named = record_named(upload_db_fd, found, end, r, &old);
         if (named == UNREADABLE) return 0;
         if (named == NAMES_RECORD) {
-            if (!kelo_record_is_pair_fd(&old, r->local, r->remote, names_fd)) {
+            if (!kelo_record_is_pair_utf8(&old, r->local, r->local8, r->remote, names_fd)) {
                 kelo_write_db_log(0,
                                   KELO_W("ERROR: Upload Record at ofs %ld belongs to another pair, save refused for "
                                          "%s-%S hash:%S\n"),
@@ -112,8 +115,8 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_
     // A record without its paths would be reported saved while its paths are
     // lost: a name record that could not be written fails the save, so that
     // a retry stores them. (A names file that is full for good gives 0.)
-    if (!kelo_store_name_record_fd(r->local, 0, &db_rec.local_name_ofs, names_fd) ||
-        !kelo_store_name_record_fd(r->remote, 1, &db_rec.remote_name_ofs, names_fd))
+    if (!kelo_store_name_record_key(r->local, 0, r->local_key, &db_rec.local_name_ofs, names_fd) ||
+        !kelo_store_name_record_key(r->remote, 1, r->remote_key, &db_rec.remote_name_ofs, names_fd))
         return 0;
 
     unsigned char buf[UPLOAD_RECORD_SIZE];
@@ -184,10 +187,11 @@ int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_tim
     r.local = local_path;
     r.remote = remote_path;
     // A pair without a key could never be found again (the hasher has said why).
-    if (!kelo_path_hash(local_path, remote_path, r.hh)) return 0;
+    if (!kelo_pair_keys(local_path, remote_path, r.local8, r.hh, r.local_key, r.remote_key)) return 0;
     kelo_hash_wide(r.hh, r.hh_wide);
 
-    int upload_db_fd = kelo_open_upload_db(0);
+    // The end is sought under the lock, and every write names its place.
+    int upload_db_fd = kelo_open_db_file_at(upload_db_path, 0, 0);
     if (upload_db_fd < 0) {
         kelo_write_db_log(0, KELO_W("Bad upload_db_fd!\n"));
         return 0;

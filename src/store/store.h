@@ -14,6 +14,10 @@
 // missing (positioned at 4), otherwise positioned at its end. Returns the
 // descriptor or -1; the caller closes it.
 int kelo_open_db_file(const kelo_wide* path, int read_only);
+// The same; with at_end 0 an existing file opened for writing is left where
+// the open put it, for a caller that finds the end under its lock and
+// writes at positions of its own.
+int kelo_open_db_file_at(const kelo_wide* path, int read_only, int at_end);
 // Reports a store file that could not be opened, as the opener does.
 void kelo_log_cannot_open(const kelo_wide* path);
 int kelo_open_upload_db(int read_only);
@@ -90,6 +94,9 @@ std::int32_t kelo_save_name_record(const void* path, int is_remote);
 int kelo_store_name_record(const void* path, int is_remote, std::int32_t* pos);
 // The same, looking the path up through names_fd (-1: a descriptor of its own).
 int kelo_store_name_record_fd(const void* path, int is_remote, std::int32_t* pos, int names_fd);
+// The same with the path's key already computed (a KELO_KEY_FIELD field;
+// empty: the key could not be computed; null: computed here).
+int kelo_store_name_record_key(const void* path, int is_remote, const char* key, std::int32_t* pos, int names_fd);
 
 // Reads the local file's last-write time and size into the non-null
 // pointers. Returns 1 when every requested value was obtained, else 0.
@@ -106,6 +113,10 @@ int kelo_get_local_file_info(const kelo_wide* path, std::uint64_t* mod_time, std
 int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const char* remote);
 // The same, reading through names_fd (-1: a descriptor of its own).
 int kelo_record_is_pair_fd(const upload_record* rec, const kelo_wide* local, const char* remote, int names_fd);
+// The same with the local path already converted to UTF-8 (local8; null:
+// converted here).
+int kelo_record_is_pair_utf8(const upload_record* rec, const kelo_wide* local, const char* local8, const char* remote,
+                             int names_fd);
 
 // Finds and verifies the pair's upload record. Returns 1 when a valid record
 // with the pair's key was read (copied into out, UPLOAD_RECORD_SIZE bytes,

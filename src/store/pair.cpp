@@ -10,27 +10,34 @@
 
 namespace {
 
-// The path held by the valid name record at pos, as UTF-8 text, in *out; 0
-// when no valid record can be read there. A record holds a path in its own
-// encoding: one local path and one remote path with the same text share it.
-int name_text(int fd, std::int32_t pos, std::string* out)
+// What the name record at pos tells of the pair.
+enum { HOLDS_NOTHING, HOLDS_OWN_PATH, HOLDS_TEXT };
+
+// HOLDS_TEXT with the path held by the valid name record at pos as UTF-8
+// text in *out; HOLDS_OWN_PATH when its key is own_key (not null): a record
+// holds the path its key was made of, this one's own, with no text to
+// compare; HOLDS_NOTHING when no valid record can be read there. A record
+// holds a path in its own encoding: one local path and one remote path with
+// the same text share it.
+int name_text(int fd, std::int32_t pos, const char* own_key, std::string* out)
 {
-    if (pos <= 0 || fd < 0) return 0;
+    if (pos <= 0 || fd < 0) return HOLDS_NOTHING;
     std::vector<unsigned char> buf(NAME_RECORD_SIZE, 0);
-    if (kelo_read_name_record(fd, pos, buf.data()) != static_cast<std::int64_t>(buf.size())) return 0;
+    if (kelo_read_name_record(fd, pos, buf.data()) != static_cast<std::int64_t>(buf.size())) return HOLDS_NOTHING;
     name_record rec;
     kelo_decode_name_record(buf.data(), &rec);
-    if (!kelo_name_record_valid(&rec)) return 0;
+    if (!kelo_name_record_valid(&rec)) return HOLDS_NOTHING;
+    if (own_key && own_key[0] && kelo_hash_equals(rec.hash, own_key)) return HOLDS_OWN_PATH;
     if (rec.is_remote) {
         out->assign(reinterpret_cast<const char*>(rec.name), kelo_name_remote_length(&rec));
-        return 1;
+        return HOLDS_TEXT;
     }
     std::vector<kelo_wide> units(NAME_LOCAL_UNITS);
     std::size_t n = kelo_name_local_path(&rec, units.data());
     out->assign(n * 3 + 1, '\0');
     int len = plat.to_utf8(units.data(), &(*out)[0], out->size());
     out->resize(len < 0 ? 0 : static_cast<std::size_t>(len));
-    return len >= 0;
+    return len >= 0 ? HOLDS_TEXT : HOLDS_NOTHING;
 }
 
 bool begins_with(const std::string& s, const std::string& head)
@@ -52,11 +59,11 @@ int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const 
 
 int kelo_record_is_pair_fd(const upload_record* rec, const kelo_wide* local, const char* remote, int names_fd)
 {
-    return kelo_record_is_pair_utf8(rec, local, nullptr, remote, names_fd);
+    return kelo_record_is_pair_keys(rec, local, nullptr, remote, nullptr, nullptr, names_fd);
 }
 
-int kelo_record_is_pair_utf8(const upload_record* rec, const kelo_wide* local, const char* local8, const char* remote,
-                             int names_fd)
+int kelo_record_is_pair_keys(const upload_record* rec, const kelo_wide* local, const char* local8, const char* remote,
+                             const char* local_key, const char* remote_key, int names_fd)
 {
     if (rec->local_name_ofs == 0 && rec->remote_name_ofs == 0) return 1;
     // The text the key was made of: the local path alone when there is no
@@ -74,8 +81,9 @@ int kelo_record_is_pair_utf8(const upload_record* rec, const kelo_wide* local, c
     if (fd < 0) return 1;
     std::string held;
     bool other = false;
-    if (name_text(fd, rec->local_name_ofs, &held)) other = held != mine_local && begins_with(text, held + "-");
-    if (!other && name_text(fd, rec->remote_name_ofs, &held))
+    if (name_text(fd, rec->local_name_ofs, local_key, &held) == HOLDS_TEXT)
+        other = held != mine_local && begins_with(text, held + "-");
+    if (!other && name_text(fd, rec->remote_name_ofs, remote_key, &held) == HOLDS_TEXT)
         other = (!remote || held != remote) && ends_with(text, "-" + held);
     if (fd != names_fd) plat.close(fd);
     return other ? 0 : 1;

@@ -68,7 +68,8 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_
         int named = record_named(upload_db_fd, found, end, r, &old);
         if (named == UNREADABLE) return 0;
         if (named == NAMES_RECORD) {
-            if (!kelo_record_is_pair_utf8(&old, r->local, r->local8, r->remote, names_fd)) {
+            if (!kelo_record_is_pair_keys(&old, r->local, r->local8, r->remote, r->local_key, r->remote_key,
+                                          names_fd)) {
                 kelo_write_db_log(0,
                                   KELO_W("ERROR: Upload Record at ofs %ld belongs to another pair, save refused for "
                                          "%s-%S hash:%S\n"),

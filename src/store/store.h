@@ -114,9 +114,11 @@ int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const 
 // The same, reading through names_fd (-1: a descriptor of its own).
 int kelo_record_is_pair_fd(const upload_record* rec, const kelo_wide* local, const char* remote, int names_fd);
 // The same with the local path already converted to UTF-8 (local8; null:
-// converted here).
-int kelo_record_is_pair_utf8(const upload_record* rec, const kelo_wide* local, const char* local8, const char* remote,
-                             int names_fd);
+// converted here) and the keys of each path alone (null or empty: none): a
+// record whose key is its path's own holds that very path, with no text to
+// compare.
+int kelo_record_is_pair_keys(const upload_record* rec, const kelo_wide* local, const char* local8, const char* remote,
+                             const char* local_key, const char* remote_key, int names_fd);
 
 // Finds and verifies the pair's upload record. Returns 1 when a valid record
 // with the pair's key was read (copied into out, UPLOAD_RECORD_SIZE bytes,

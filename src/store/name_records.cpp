@@ -161,7 +161,8 @@ int kelo_store_name_record_key(const void* path, int is_remote, const char* key,
         return 1;
     }
 
-    int fd = kelo_open_names_db(0);
+    // The end is sought below, under the save's lock.
+    int fd = kelo_open_db_file_at(upload_names_path, 0, 0);
     if (fd < 0) return 0;
     // Only saves store names, and a save holds the store's exclusive lock:
     // no live writer owns a partial record at the end.

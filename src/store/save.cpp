@@ -94,8 +94,9 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_
             return 0;
         // Without its TOC record a new upload record could never be found.
         if (is_new) {
-            *toc_fd = kelo_open_toc_db(0);
-            if (*toc_fd < 0 || kelo_append_position(*toc_fd, upload_toc_path, plat.seek(*toc_fd, 0, PLAT_SEEK_CUR),
+            // One seek finds the end and leaves the descriptor there.
+            *toc_fd = kelo_open_db_file_at(upload_toc_path, 0, 0);
+            if (*toc_fd < 0 || kelo_append_position(*toc_fd, upload_toc_path, plat.seek(*toc_fd, 0, PLAT_SEEK_END),
                                                     TOC_RECORD_SIZE, DB_MAX_POSITION, &toc_ofs) != KELO_APPEND_OK)
                 return 0;
         }

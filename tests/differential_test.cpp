@@ -2,7 +2,7 @@
 // with changes made behind the library's back, run once with the cache and
 // once without it, gives the same results, log and store bytes at every step.
 #include "platform/platform.h"
-#include "store/scan_cache.h"
+#include "scan_cache_switches.h"
 #include "store/store.h"
 #include "store_test_util.h"
 

@@ -1,4 +1,4 @@
-#include "platform/fault.h"
+#include "fault.h"
 #include "platform/platform.h"
 #include "store/store.h"
 #include "store_test_util.h"

@@ -1,8 +1,5 @@
 #include "config.h"
 
-#include "log/log.h"
-#include "platform/platform.h"
-
 #include <string>
 
 kelo_wide config_dir[KELO_PATH_UNITS];
@@ -33,31 +30,24 @@ int kelo_derive_path(const kelo_wide* dir, const kelo_wide* name, kelo_wide* out
     return 1;
 }
 
-int set_upload_db_config_dir(const kelo_wide* dir)
+int kelo_config_set_dir(const kelo_wide* dir)
 {
-    if (!dir) {
-        kelo_write_db_log(0, KELO_W("ERROR: set_upload_db_config_dir: NULL directory, configuration unchanged\n"));
-        return 0;
-    }
+    if (!dir) return KELO_CONFIG_NULL_DIR;
     kelo_wide db[KELO_PATH_UNITS], toc[KELO_PATH_UNITS], names[KELO_PATH_UNITS], log[KELO_PATH_UNITS];
     kelo_wide dump[KELO_PATH_UNITS]; // formed by each dump; checked here so that it fits too
     if (!kelo_derive_path(dir, KELO_DB_FILE_NAME, db) || !kelo_derive_path(dir, KELO_TOC_FILE_NAME, toc) ||
         !kelo_derive_path(dir, KELO_NAMES_FILE_NAME, names) || !kelo_derive_path(dir, KELO_LOG_FILE_NAME, log) ||
-        !kelo_derive_path(dir, KELO_DUMP_FILE_NAME, dump)) {
-        kelo_write_db_log(0, KELO_W("ERROR: set_upload_db_config_dir: directory too long, configuration unchanged\n"));
-        return 0;
-    }
+        !kelo_derive_path(dir, KELO_DUMP_FILE_NAME, dump))
+        return KELO_CONFIG_TOO_LONG;
     wide_traits::copy(config_dir, dir, wide_traits::length(dir) + 1);
     wide_traits::copy(upload_db_path, db, KELO_PATH_UNITS);
     wide_traits::copy(upload_toc_path, toc, KELO_PATH_UNITS);
     wide_traits::copy(upload_names_path, names, KELO_PATH_UNITS);
     wide_traits::copy(upload_log_path, log, KELO_PATH_UNITS);
-    kelo_write_db_log(0, KELO_W("Config Dir Set up: %s\n"), config_dir);
-    return 0;
+    return KELO_CONFIG_SET;
 }
 
-int set_upload_db_log_level(int level)
+void kelo_config_set_log_level(int level)
 {
     upload_log_level = level;
-    return level;
 }

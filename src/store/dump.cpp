@@ -58,6 +58,7 @@ void read_name(plat_stream* names, std::int32_t pos, name_record* rec)
     kelo_decode_name_record(buf.data(), rec);
 }
 
+// Returns 1 when the dump file was written whole, else 0 (logged).
 int dump_store()
 {
     plat_stream* toc = kelo_fopen(upload_toc_path, KELO_W("kelo_dump_upload_db: Cannot open TOC File\n"), KELO_W("rb"));
@@ -132,17 +133,17 @@ int dump_store()
     plat.stream_close(db);
     plat.stream_close(names);
     plat.stream_close(o.file);
-    return 0;
+    return 1;
 }
 
 } // namespace
 
-int kelo_dump_upload_db(int)
+int kelo_store_dump()
 {
     // Saves wait until the dump has read all three files.
     int lock_fd;
     if (!kelo_lock_store_for_reading(&lock_fd)) return 0;
-    dump_store();
+    int written = dump_store();
     kelo_unlock_store(lock_fd);
-    return 0;
+    return written;
 }

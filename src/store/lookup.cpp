@@ -59,8 +59,8 @@ int kelo_lookup_upload_record(const kelo_wide* local, const char* remote, unsign
     return 1;
 }
 
-int kelo_lookup_upload_record_l(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
-                                std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time)
+int kelo_store_lookup(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
+                      std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time)
 {
     int lock_fd;
     if (!kelo_lock_store_for_reading(&lock_fd)) return 0;

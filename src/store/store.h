@@ -1,6 +1,6 @@
-// The upload record store's internal operations. The exported save, lookup
-// and dump are declared in KELODesktopDB.h. Every function opens what it
-// needs and closes it again before it returns.
+// The upload record store's internal operations. Every function opens what
+// it needs and closes it again before it returns. The entry points call the
+// save, lookup and dump below under the call lock; nothing here takes it.
 #ifndef KELO_STORE_H
 #define KELO_STORE_H
 
@@ -57,6 +57,21 @@ int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const 
 // The same for the upload record stored at ofs; a record that cannot be read
 // as valid has nothing to compare.
 int kelo_position_is_pair(std::int32_t ofs, const kelo_wide* local, const char* remote);
+
+// Saves (or overwrites) the pair's upload record, as the exported
+// kelo_save_upload_record_for promises. Returns 1 when saved, 0 otherwise.
+int kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, std::uint64_t file_size, std::uint64_t aux1,
+                    std::uint64_t aux2, const kelo_wide* local_path, const char* remote_path);
+
+// Looks the pair up under the readers' lock, as the exported
+// kelo_lookup_upload_record_l promises. Returns 1 when found, else 0.
+int kelo_store_lookup(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
+                      std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time);
+
+// Writes the dump file KELO_UPLOAD_DB.txt under the readers' lock. Returns
+// 1 when it was written, 0 when the store or the dump file could not be
+// opened (logged).
+int kelo_store_dump();
 
 // Finds and verifies the pair's upload record. Returns 1 when a valid record
 // with the pair's key was read (copied into out, UPLOAD_RECORD_SIZE bytes,

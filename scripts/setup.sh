@@ -4,7 +4,8 @@
 #   scripts/setup.sh windows    also the MinGW-w64 cross compiler and Wine
 set -euo pipefail
 
-packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev pkg-config)
+packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev pkg-config
+  clang-format shellcheck)
 if [ "${1:-}" = windows ]; then
   packages+=(g++-mingw-w64-x86-64 wine64)
 fi

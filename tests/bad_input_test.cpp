@@ -1,7 +1,8 @@
 // Bad input at every entry point: a clear result and log line, never a crash.
 // Paths at and one past each length limit, characters that text conversion
 // and message formatting could trip over, configuration directories that
-// cannot hold a store, and store files that are directories.
+// cannot hold a store, and store files that are not regular files.
+#include "log/log.h"
 #include "platform/platform.h"
 #include "store_test_util.h"
 
@@ -13,6 +14,8 @@
 #include <functional>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -258,7 +261,7 @@ TEST_F(BadInput, ConfigurationDirectoryThatIsNotWritableFailsTheSave)
 }
 
 struct directory_case {
-    const char* file; // the store file that is a directory
+    const char* file; // the store file (or the dump) that is not a regular file
     int saved, found;
     // The log of the save, the lookup and the dump, given the directory, the
     // local path and the pair's key as the log shows them.
@@ -266,11 +269,32 @@ struct directory_case {
         dump_log;
 };
 
-TEST_F(BadInput, StoreFileThatIsADirectoryFailsClearly)
+#ifndef _WIN32
+// What stands where a store file or the dump should be: none is a regular
+// file, and none may hold a call (a FIFO would block an open or read it
+// forever; /dev/zero never ends).
+struct special_kind {
+    const char* what;
+    void (*make)(const fs::path& p);
+    const char* refusal; // the system's text for a refused stream
+    bool dump_writes;    // a character device takes the dump
+};
+
+const special_kind special_kinds[] = {
+    {"directory", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory", false},
+    {"FIFO", [](const fs::path& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0666)); }, "No such device or address", false},
+    {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "No such device or address",
+     true},
+};
+#endif
+
+TEST_F(BadInput, StoreFileThatIsNotARegularFileFailsClearly)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "POSIX reads a directory opened for reading as an empty file; Windows refuses the open";
+    GTEST_SKIP() << "the system texts in the dump's lines are POSIX's";
 #else
+    std::string why;
+    bool dump_writes = false;
     auto saved_lines = [](const std::string& L, const std::string& K) {
         return "Saved Upload Record for " + L + "-/r hash:" + K + ", ofs:4\n";
     };
@@ -283,23 +307,27 @@ TEST_F(BadInput, StoreFileThatIsADirectoryFailsClearly)
          [](const std::string& D, const std::string&, const std::string&) {
              return "ERROR: Cannot open " + D + "/KELO_UPLOAD_DB.db\nBad upload_db_fd!\n";
          },
-         [](const std::string&, const std::string& L, const std::string& K) {
-             return "NO RECORD FOR " + L + " ==> /r, hash:" + K + "\n";
+         // A directory is not opened even for reading: the store lock of
+         // the lookup and the dump cannot be taken.
+         [](const std::string& D, const std::string&, const std::string&) {
+             return "ERROR: Cannot open " + D + "/KELO_UPLOAD_DB.db\n";
          },
-         [](const std::string&, const std::string&, const std::string&) {
-             return std::string("ERROR: kelo_dump_upload_db: Cannot open TOC File\n:No such file or directory\n");
+         [](const std::string& D, const std::string&, const std::string&) {
+             return "ERROR: Cannot open " + D + "/KELO_UPLOAD_DB.db\n";
          }},
         // The upload record is written, but without its TOC record it could
         // never be found: the save fails.
         {"KELO_UPLOAD_TOC.db", 0, 0,
          [&](const std::string& D, const std::string& L, const std::string& K) {
-             return "Created " + D + "/KELO_UPLOAD_DB.db\nERROR: could not read complete TOC record!!!\n" +
+             return "Created " + D + "/KELO_UPLOAD_DB.db\nERROR: Cannot open " + D + "/KELO_UPLOAD_TOC.db\n" +
                     "ERROR: Cannot open " + D + "/KELO_UPLOAD_TOC.db\n" + names_lines(D, L) + saved_lines(L, K);
          },
-         [](const std::string&, const std::string& L, const std::string& K) {
-             return "ERROR: could not read complete TOC record!!!\nNO RECORD FOR " + L + " ==> /r, hash:" + K + "\n";
+         [](const std::string& D, const std::string& L, const std::string& K) {
+             return "ERROR: Cannot open " + D + "/KELO_UPLOAD_TOC.db\nNO RECORD FOR " + L + " ==> /r, hash:" + K + "\n";
          },
-         [](const std::string&, const std::string&, const std::string&) { return std::string(); }},
+         [&](const std::string&, const std::string&, const std::string&) {
+             return "ERROR: kelo_dump_upload_db: Cannot open TOC File\n:" + why + "\n";
+         }},
         // Without name records the upload record names no paths (0), and is
         // still found by its key.
         {"KELO_UPLOAD_NAMES.db", 1, 1,
@@ -312,7 +340,9 @@ TEST_F(BadInput, StoreFileThatIsADirectoryFailsClearly)
          [](const std::string&, const std::string& L, const std::string& K) {
              return "RECORD FOUND " + L + " ==> /r, hash:|" + K + "| at ofs 4\n";
          },
-         [](const std::string&, const std::string&, const std::string&) { return std::string(); }},
+         [&](const std::string&, const std::string&, const std::string&) {
+             return "ERROR: kelo_dump_upload_db: Cannot open Names File\n:" + why + "\n";
+         }},
         {"KELO_UPLOAD_DB.txt", 1, 1,
          [&](const std::string& D, const std::string& L, const std::string& K) {
              return "Created " + D + "/KELO_UPLOAD_DB.db\nCreated " + D + "/KELO_UPLOAD_TOC.db\n" + names_lines(D, L) +
@@ -321,53 +351,104 @@ TEST_F(BadInput, StoreFileThatIsADirectoryFailsClearly)
          [](const std::string&, const std::string& L, const std::string& K) {
              return "RECORD FOUND " + L + " ==> /r, hash:|" + K + "| at ofs 4\n";
          },
-         [](const std::string&, const std::string&, const std::string&) {
-             return std::string("ERROR: kelo_dump_upload_db: Cannot open output file!\n:Is a directory\n");
+         [&](const std::string&, const std::string&, const std::string&) {
+             return dump_writes ? std::string()
+                                : "ERROR: kelo_dump_upload_db: Cannot open output file!\n:" + why + "\n";
          }},
     };
     const wstr l = make_local("a.txt", "contents");
     const std::string D = U8(wide_path(dir)), L = U8(l), K = pair_key(l, "/r");
-    for (const directory_case& c : cases) {
-        reset_store();
-        fs::create_directory(file(c.file));
-        EXPECT_EQ(c.saved, kelo_save_upload_record_for(1, MOD, SIZE, AUX1, 5, l.c_str(), "/r")) << c.file;
-        EXPECT_EQ(c.save_log(D, L, K), log()) << c.file;
-        clear_log();
-        std::uint64_t mod = 0;
-        EXPECT_EQ(c.found, kelo_lookup_upload_record_l(l.c_str(), "/r", &mod, nullptr, nullptr, nullptr)) << c.file;
-        EXPECT_EQ(c.found ? MOD : 0u, mod) << c.file;
-        EXPECT_EQ(c.lookup_log(D, L, K), log()) << c.file;
-        clear_log();
-        EXPECT_EQ(0, kelo_dump_upload_db(0)) << c.file;
-        EXPECT_EQ(c.dump_log(D, L, K), log()) << c.file;
-        EXPECT_TRUE(fs::is_directory(file(c.file))) << c.file;
-    }
+    for (const special_kind& kind : special_kinds)
+        for (const directory_case& c : cases) {
+            reset_store();
+            kind.make(file(c.file));
+            why = kind.refusal;
+            dump_writes = kind.dump_writes;
+            const fs::file_status before = fs::symlink_status(file(c.file));
+            EXPECT_EQ(c.saved, kelo_save_upload_record_for(1, MOD, SIZE, AUX1, 5, l.c_str(), "/r"))
+                << kind.what << " " << c.file;
+            EXPECT_EQ(c.save_log(D, L, K), log()) << kind.what << " " << c.file;
+            clear_log();
+            std::uint64_t mod = 0;
+            EXPECT_EQ(c.found, kelo_lookup_upload_record_l(l.c_str(), "/r", &mod, nullptr, nullptr, nullptr))
+                << kind.what << " " << c.file;
+            EXPECT_EQ(c.found ? MOD : 0u, mod) << kind.what << " " << c.file;
+            EXPECT_EQ(c.lookup_log(D, L, K), log()) << kind.what << " " << c.file;
+            clear_log();
+            EXPECT_EQ(0, kelo_dump_upload_db(0)) << kind.what << " " << c.file;
+            EXPECT_EQ(c.dump_log(D, L, K), log()) << kind.what << " " << c.file;
+            EXPECT_EQ(before.type(), fs::symlink_status(file(c.file)).type()) << kind.what << " " << c.file;
+        }
 #endif
 }
 
-TEST_F(BadInput, LogFileThatIsADirectorySendsEveryLineToStandardError)
+struct log_kind {
+    const char* what;
+    void (*make)(const fs::path& p);
+    bool reader; // another process holds the FIFO open for reading
+    int log_errno;
+};
+
+TEST_F(BadInput, LogFileThatIsNotARegularFileSendsEveryLineToStandardError)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "the system's error text differs; the fall-back itself is the log tests' concern";
 #else
-    fs::create_directory(file("KELO_UPLOAD_DB.log"));
+    auto fifo = [](const fs::path& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0666)); };
+    const log_kind kinds[] = {
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }, false, EISDIR},
+        {"FIFO", fifo, false, ENXIO},
+        {"FIFO with a reader", fifo, true, ENXIO},
+    };
+    const wstr l = make_local("a.txt", "contents");
+    const std::string D = U8(wide_path(dir)), L = U8(l), K = pair_key(l, "/r");
+    for (const log_kind& kind : kinds) {
+        reset_store();
+        fs::remove_all(file("KELO_UPLOAD_DB.log"));
+        kind.make(file("KELO_UPLOAD_DB.log"));
+        int reader = kind.reader ? open(file("KELO_UPLOAD_DB.log").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(1, kelo_save_upload_record_for(1, MOD, SIZE, AUX1, 5, l.c_str(), "/r")) << kind.what;
+        EXPECT_EQ(0, kelo_write_db_logstring(KELO_W("client line"))) << kind.what;
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string expected;
+        for (const std::string& line :
+             {"Created " + D + "/KELO_UPLOAD_DB.db\n", "Created " + D + "/KELO_UPLOAD_TOC.db\n",
+              "Created " + D + "/KELO_UPLOAD_NAMES.db\n", "LOCAL NAME SAVED |" + L + "| at pos 4\n",
+              std::string("REMOTE NAME SAVED |/r| at pos 8276\n"),
+              "Saved Upload Record for " + L + "-/r hash:" + K + ", ofs:4\n",
+              "Saved TOC Record for " + L + "-/r hash:" + K + ", ofs:4\n"})
+            expected += via_stderr(kind.log_errno, line);
+        expected += "ERROR: kelo_write_db_log Cannot open Log file\n:" + sys_text(kind.log_errno) + "\n";
+        EXPECT_EQ(expected, err) << kind.what;
+        EXPECT_EQ(std::size_t(4 + 128), fs::file_size(db())) << kind.what;
+        if (reader >= 0) {
+            char c;
+            EXPECT_EQ(0, read(reader, &c, 1)) << kind.what; // nothing was written to it
+            close(reader);
+        }
+    }
+    EXPECT_EQ("Is a directory", sys_text(EISDIR));
+    EXPECT_EQ("No such device or address", sys_text(ENXIO));
+#endif
+}
+
+TEST_F(BadInput, LogLinkedToDevNullTakesEveryLine)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX devices";
+#else
+    fs::remove_all(file("KELO_UPLOAD_DB.log"));
+    fs::create_symlink("/dev/null", file("KELO_UPLOAD_DB.log"));
     const wstr l = make_local("a.txt", "contents");
     testing::internal::CaptureStderr();
     EXPECT_EQ(1, kelo_save_upload_record_for(1, MOD, SIZE, AUX1, 5, l.c_str(), "/r"));
-    EXPECT_EQ(0, kelo_write_db_logstring(KELO_W("client line")));
-    std::string err = testing::internal::GetCapturedStderr();
-    const std::string D = U8(wide_path(dir)), L = U8(l), K = pair_key(l, "/r");
-    std::string expected;
-    for (const std::string& line :
-         {"Created " + D + "/KELO_UPLOAD_DB.db\n", "Created " + D + "/KELO_UPLOAD_TOC.db\n",
-          "Created " + D + "/KELO_UPLOAD_NAMES.db\n", "LOCAL NAME SAVED |" + L + "| at pos 4\n",
-          std::string("REMOTE NAME SAVED |/r| at pos 8276\n"),
-          "Saved Upload Record for " + L + "-/r hash:" + K + ", ofs:4\n",
-          "Saved TOC Record for " + L + "-/r hash:" + K + ", ofs:4\n"})
-        expected += via_stderr(EISDIR, line);
-    expected += "ERROR: kelo_write_db_log Cannot open Log file\n:" + sys_text(EISDIR) + "\n";
-    EXPECT_EQ(expected, err);
-    EXPECT_EQ(std::size_t(4 + 128), fs::file_size(db()));
+    EXPECT_EQ(1, kelo_write_db_logstring(KELO_W("client line")));
+    EXPECT_EQ(1, kelo_write_db_log(0, KELO_W("ERROR: a line\n")));
+    EXPECT_EQ(0, kelo_dump_upload_db(0));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(fs::is_symlink(file("KELO_UPLOAD_DB.log")));
+    EXPECT_EQ(1, kelo_lookup_upload_record_l(l.c_str(), "/r", nullptr, nullptr, nullptr, nullptr));
 #endif
 }
 

@@ -1,6 +1,7 @@
-// Known answers for the platform's pure services: UTF-16 to UTF-8 and the
-// file-time calendar.
+// Known answers for the platform's pure services: UTF-16 to UTF-8, the
+// UTF-8 decoder, and the file-time calendar.
 #include "platform/platform.h"
+#include "platform/utf.h"
 #include "test_support.h"
 
 namespace {
@@ -37,6 +38,53 @@ TEST(PlatformText, Utf8ThatDoesNotFitFails)
     EXPECT_EQ(3, plat.to_utf8(KELO_W("abc"), out, 4));
     EXPECT_EQ(-1, plat.to_utf8(KELO_W("abcd"), out, 4));
     EXPECT_EQ(-1, plat.to_utf8(KELO_W("ab\u00e9"), out, 4));
+}
+
+TEST(PlatformText, WideStringAsUtf8)
+{
+    EXPECT_EQ("", kelo_utf8(nullptr));
+    EXPECT_EQ("", kelo_utf8(KELO_W("")));
+    const std::u16string in = u"a\u00e9\u20ac\U0001F600" + std::u16string(1, u'\xDC00');
+    const wstr w(in.begin(), in.end());
+    EXPECT_EQ("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD", kelo_utf8(w.c_str()));
+    // The longest form a unit can take, three bytes each, fits.
+    const wstr euros(3000, static_cast<kelo_wide>(0x20AC));
+    EXPECT_EQ(9000u, kelo_utf8(euros.c_str()).size());
+}
+
+struct decode_case {
+    const char* what;
+    std::string in;
+    std::size_t len; // 0: not well-formed
+    std::uint32_t cp;
+};
+
+TEST(PlatformText, Utf8Decoder)
+{
+    const decode_case cases[] = {
+        {"ascii", "A", 1, 0x41},
+        {"two-byte", "\xC3\xA9x", 2, 0xE9},
+        {"three-byte", "\xE2\x82\xAC", 3, 0x20AC},
+        {"four-byte", "\xF0\x9F\x98\x80", 4, 0x1F600},
+        {"largest", "\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+        {"stray continuation", "\x80", 0, 0},
+        {"cut short", "\xE2\x82", 0, 0},
+        {"continuation missing", "\xE2\x41\x41", 0, 0},
+        {"overlong two-byte", "\xC0\x80", 0, 0},
+        {"overlong three-byte", "\xE0\x80\xAF", 0, 0},
+        {"overlong four-byte", "\xF0\x80\x80\xAF", 0, 0},
+        {"surrogate", "\xED\xA0\x80", 0, 0},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", 0, 0},
+        {"five-byte lead", "\xF8\x88\x80\x80\x80", 0, 0},
+        {"lead FF", "\xFF", 0, 0},
+        {"nothing", "", 0, 0},
+    };
+    for (const decode_case& c : cases) {
+        std::uint32_t cp = 0;
+        std::size_t len = kelo_utf8_decode(reinterpret_cast<const unsigned char*>(c.in.data()), c.in.size(), &cp);
+        EXPECT_EQ(c.len, len) << c.what;
+        if (c.len) { EXPECT_EQ(c.cp, cp) << c.what; }
+    }
 }
 
 struct calendar_case {

@@ -1,5 +1,6 @@
 #include "fault.h"
 #include "platform/platform.h"
+#include "scan_cache_switches.h"
 #include "store/store.h"
 #include "store_test_util.h"
 
@@ -130,6 +131,119 @@ TEST_F(StoreFiles, TocReadErrorEndsTheScan)
     fault_arm(FAULT_READ, 1, KELO_W("KELO_UPLOAD_TOC.db"));
     EXPECT_EQ(0, kelo_offset_for_hash(text_key("one").c_str()));
     EXPECT_EQ(native_text("ERROR: could not read complete TOC record!!!\n"), log());
+}
+
+// A TOC file of damaged records and the lines one scan writes about them.
+struct cap_case {
+    const char* what;
+    std::string toc_bytes;
+    std::string key;
+    std::int32_t result;
+    std::string log; // given the TOC file's path as the log shows it
+};
+
+std::string corrupt_lines(int from, int to)
+{
+    std::string s;
+    for (int i = from; i < to; i++)
+        s += "ERROR: kelo_offset_for_hash DB Record CORRUPT at index " + std::to_string(i) +
+             ", ofs: " + std::to_string(4 + 80 * (i + 1)) + "\n";
+    return s;
+}
+
+TEST_F(StoreFiles, TocScanListsTenInvalidRecordsAndCountsTheRest)
+{
+    const std::string k1 = text_key("one"), k2 = text_key("two");
+    const std::string T = shown("KELO_UPLOAD_TOC.db");
+    const cap_case cases[] = {
+        {"ten, then the key", MAGIC + zeros(80 * 10) + toc_rec(k1, 4), k1, 4, corrupt_lines(0, 10)},
+        {"eleven, key absent", MAGIC + zeros(80 * 11), k1, 0,
+         corrupt_lines(0, 10) + "ERROR: " + T + ": 1 more invalid records not listed\n"},
+        {"a tail of 400 kB of zeros ending short", MAGIC + toc_rec(k2, 4) + zeros(80 * 5000 + 30), k1, 0,
+         corrupt_lines(1, 11) + "ERROR: " + T + ": 4990 more invalid records not listed\n" +
+             "ERROR: could not read complete TOC record!!!\n"},
+        {"the scan stops at the key", MAGIC + zeros(80 * 12) + toc_rec(k1, 132) + zeros(80 * 5), k1, 132,
+         corrupt_lines(0, 10) + "ERROR: " + T + ": 2 more invalid records not listed\n"},
+        {"valid records between", MAGIC + zeros(80 * 6) + toc_rec(k2, 4) + zeros(80 * 6), k1, 0,
+         corrupt_lines(0, 6) + corrupt_lines(7, 11) + "ERROR: " + T + ": 2 more invalid records not listed\n"},
+    };
+    // The scan cache answers the same, with the same lines, when it reads the
+    // file and when it answers from what it read.
+    for (const cap_case& c : cases)
+        for (int cache : {0, 1, 1}) {
+            kelo_scan_cache_switch(cache);
+            write_file(toc(), c.toc_bytes);
+            clear_log();
+            EXPECT_EQ(c.result, kelo_offset_for_hash(c.key.c_str())) << c.what << " cache " << cache;
+            EXPECT_EQ(native_text(c.log), log()) << c.what << " cache " << cache;
+            clear_log();
+            EXPECT_EQ(c.result, kelo_offset_for_hash(c.key.c_str())) << c.what << " cache " << cache << " again";
+            EXPECT_EQ(native_text(c.log), log()) << c.what << " cache " << cache << " again";
+        }
+    kelo_scan_cache_switch(1);
+}
+
+// Reads past a file's end find zero bytes, up to a budget: a file that grows
+// with zeros while it is read, as a device that never ends would.
+int read_budget = 0;
+int reads_padded = 0;
+std::int64_t endless_read(int fd, void* buf, std::size_t n)
+{
+    std::int64_t r = plat_os.read(fd, buf, n);
+    if (r < 0 || static_cast<std::size_t>(r) == n || read_budget <= 0) return r;
+    read_budget--;
+    reads_padded++;
+    std::memset(static_cast<char*>(buf) + r, 0, n - static_cast<std::size_t>(r));
+    return static_cast<std::int64_t>(n);
+}
+
+TEST_F(StoreFiles, ScansReadNoFurtherThanTheSizeTheFileHadAtTheirStart)
+{
+    const std::string k1 = text_key("one"), k2 = text_key("two");
+    for (int cache : {0, 1}) {
+        kelo_scan_cache_switch(cache);
+        write_file(toc(), MAGIC + toc_rec(k1, 4) + toc_rec(k2, 84).substr(0, 30));
+        write_file(names(), MAGIC + remote_name_rec("/r"));
+        plat.read = endless_read;
+        read_budget = 100;
+        reads_padded = 0;
+        clear_log();
+        EXPECT_EQ(0, kelo_offset_for_hash(k2.c_str())) << "cache " << cache;
+        EXPECT_EQ(native_text("ERROR: could not read complete TOC record!!!\n"), log()) << "cache " << cache;
+        EXPECT_EQ(4, kelo_offset_for_hash(k1.c_str())) << "cache " << cache;
+        EXPECT_EQ(0, kelo_lookup_name_record(k2.c_str())) << "cache " << cache;
+        EXPECT_EQ(4, kelo_lookup_name_record(text_key("/r").c_str())) << "cache " << cache;
+        EXPECT_EQ(0, reads_padded) << "cache " << cache;
+        plat = plat_os;
+    }
+    kelo_scan_cache_switch(1);
+}
+
+int no_facts(int, plat_file_facts*)
+{
+    return 0;
+}
+
+// Without the file's size a scan has no end it can trust: it reads nothing.
+TEST_F(StoreFiles, ScanWithoutTheFilesSizeReadsNothing)
+{
+    const std::string k1 = text_key("one");
+    write_file(toc(), MAGIC + toc_rec(k1, 4));
+    write_file(names(), MAGIC + remote_name_rec("/r"));
+    for (int cache : {0, 1}) {
+        kelo_scan_cache_switch(cache);
+        plat.facts = no_facts;
+        clear_log();
+        EXPECT_EQ(0, kelo_offset_for_hash(k1.c_str())) << "cache " << cache;
+        EXPECT_EQ(native_text("ERROR: could not read complete TOC record!!!\n"), log()) << "cache " << cache;
+        clear_log();
+        EXPECT_EQ(0, kelo_lookup_name_record(text_key("/r").c_str())) << "cache " << cache;
+        EXPECT_EQ("", log()) << "cache " << cache;
+        plat = plat_os;
+        EXPECT_EQ(4, kelo_offset_for_hash(k1.c_str())) << "cache " << cache;
+        EXPECT_EQ(4, kelo_lookup_name_record(text_key("/r").c_str())) << "cache " << cache;
+    }
+    kelo_scan_cache_switch(1);
 }
 
 TEST_F(StoreFiles, RecordsEncodeAsLittleEndianBytes)

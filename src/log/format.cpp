@@ -1,5 +1,7 @@
 #include "format.h"
 
+#include "platform/utf.h"
+
 #include <cstring>
 
 namespace {
@@ -32,19 +34,16 @@ void put_text(sink* s, const char* t)
 {
     if (!t) t = "(null)";
     const unsigned char* p = reinterpret_cast<const unsigned char*>(t);
-    while (*p && !s->full) {
-        std::uint32_t c = *p;
-        int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-        std::uint32_t min = more == 1 ? 0x80 : more == 2 ? 0x800 : 0x10000;
-        if (more > 0) c &= 0x3F >> more;
-        int k = 1;
-        for (; more > 0 && k <= more && (p[k] & 0xC0) == 0x80; k++) c = (c << 6) | (p[k] & 0x3F);
-        if (more < 0 || k <= more || (more > 0 && c < min) || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            put(s, 0xFFFD);
-            p++;
-            continue;
+    std::size_t n = std::strlen(t);
+    while (n > 0 && !s->full) {
+        std::uint32_t c = 0xFFFD;
+        std::size_t k = kelo_utf8_decode(p, n, &c);
+        if (k == 0) {
+            c = 0xFFFD;
+            k = 1;
         }
         p += k;
+        n -= k;
         if (c >= 0x10000) {
             put(s, static_cast<kelo_wide>(0xD800 + ((c - 0x10000) >> 10)));
             put(s, static_cast<kelo_wide>(0xDC00 + ((c - 0x10000) & 0x3FF)));

@@ -1,6 +1,7 @@
 #include "log.h"
 
 #include "boundary/config.h"
+#include "platform/utf.h"
 
 #include <string>
 #include <vector>
@@ -11,27 +12,19 @@ typedef std::char_traits<kelo_wide> wide_traits;
 
 const kelo_wide* const open_failure_template = KELO_W("ERROR: %s:%S\n");
 
-std::string to_utf8(const kelo_wide* text, std::size_t units)
-{
-    std::string out(units * 3 + 1, '\0');
-    int n = plat.to_utf8(text, &out[0], out.size());
-    out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return out;
-}
-
 // The system's text for the last error, as UTF-8.
 std::string last_error_utf8()
 {
     kelo_wide* sys = kelo_last_error_text();
     if (!sys) return std::string();
-    std::string t = to_utf8(sys, wide_traits::length(sys));
+    std::string t = kelo_utf8(sys);
     plat.release_error_text(sys);
     return t;
 }
 
 void write_stderr(const kelo_wide* text)
 {
-    std::string t = to_utf8(text, wide_traits::length(text));
+    std::string t = kelo_utf8(text);
     plat.stderr_write(t.data(), t.size());
 }
 
@@ -76,11 +69,11 @@ int kelo_write_db_log_v(int level, const kelo_wide* fmt, const kelo_arg* args, s
         std::vector<kelo_wide> notice(wide_traits::length(fmt) + 80);
         if (kelo_format(notice.data(), notice.size(), KELO_W("Could not convert message bufSize:%d,  format:|%s|\n"),
                         static_cast<int>(cap), fmt) > 0) {
-            std::string t = to_utf8(notice.data(), wide_traits::length(notice.data()));
+            std::string t = kelo_utf8(notice.data());
             plat.stdout_write(t.data(), t.size());
         }
     }
-    std::string text = n > 0 ? to_utf8(msg.data(), static_cast<std::size_t>(n)) : std::string();
+    std::string text = n > 0 ? kelo_utf8(msg.data()) : std::string();
     if (log) {
         plat.stream_write(log, text.data(), text.size());
         plat.stream_close(log);
@@ -97,7 +90,7 @@ int kelo_log_write_string(const kelo_wide* line)
     if (!upload_log_path[0]) return 0;
     plat_stream* log = open_log();
     if (!log) return 0;
-    std::string text = to_utf8(line, wide_traits::length(line));
+    std::string text = kelo_utf8(line);
     text += '\n';
     plat.stream_write(log, text.data(), text.size());
     plat.stream_close(log);

@@ -45,7 +45,8 @@ struct plat_ops {
     kelo_wide separator;
 
     // Descriptors. Every store file and the local file are descriptors; all
-    // allow other readers and writers. -1 is failure.
+    // allow other readers and writers. -1 is failure. No open blocks: what is
+    // not a regular file (a FIFO, a directory, a device) is refused.
     int (*exists)(const kelo_wide* path); // 1 when the path names anything
     int (*open)(const kelo_wide* path, int mode);
     // Opens a local file read-only, others may read it; fails when missing.
@@ -68,6 +69,9 @@ struct plat_ops {
 
     // Buffered streams. Modes "a" (text, append), "rb", "w+" (text). Others
     // may read a stream open for reading; nobody may open one open for writing.
+    // No open blocks: a stream read ("rb") must be a regular file, one written
+    // a regular file or a character device (a log sent to /dev/null); anything
+    // else, a FIFO among them, is refused.
     plat_stream* (*stream_open)(const kelo_wide* path, const kelo_wide* mode);
     // Text written to a text stream is UTF-8 with "\n" line ends; the stream
     // writes the platform's own line end.

@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer.
 #include "platform.h"
 #include "std_streams.h"
+#include "utf.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,18 +17,6 @@ namespace {
 
 int last_errno = 0; // captured where a call failed
 
-std::string utf8_path(const kelo_wide* path)
-{
-    std::string out;
-    if (!path) return out;
-    std::size_t n = 0;
-    while (path[n]) n++;
-    out.resize(n * 3 + 1);
-    int len = plat_os.to_utf8(path, &out[0], out.size());
-    out.resize(len < 0 ? 0 : static_cast<std::size_t>(len));
-    return out;
-}
-
 int fail()
 {
     last_errno = errno;
@@ -37,28 +26,49 @@ int fail()
 int p_exists(const kelo_wide* path)
 {
     struct stat st;
-    return stat(utf8_path(path).c_str(), &st) == 0 ? 1 : 0;
+    return stat(kelo_utf8(path).c_str(), &st) == 0 ? 1 : 0;
+}
+
+// What a descriptor may name. Store and local files must be regular files;
+// the log and the dump may also go to a character device such as /dev/null.
+enum { ONLY_REGULAR, REGULAR_OR_CHAR };
+
+// Opens without blocking, so that a FIFO with no writer (or no reader)
+// cannot hold the call, then refuses what the caller may not read or write.
+// Returns the descriptor in blocking mode, or -1 with the error captured.
+int open_checked(const kelo_wide* path, int flags, int kinds)
+{
+    std::string p = kelo_utf8(path);
+    int fd;
+    do fd = ::open(p.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail() - 1;
+    struct stat st;
+    int e = 0;
+    if (fstat(fd, &st) != 0)
+        e = errno;
+    else if (S_ISDIR(st.st_mode))
+        e = EISDIR;
+    else if (!S_ISREG(st.st_mode) && !(kinds == REGULAR_OR_CHAR && S_ISCHR(st.st_mode)))
+        e = ENXIO; // what the system says of a FIFO it cannot open at once
+    int fl = e ? 0 : fcntl(fd, F_GETFL);
+    if (!e && (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0)) e = errno;
+    if (e) {
+        ::close(fd);
+        errno = e;
+        return fail() - 1;
+    }
+    return fd;
 }
 
 int p_open(const kelo_wide* path, int mode)
 {
-    std::string p = utf8_path(path);
-    int flags = mode == PLAT_READ_ONLY ? O_RDONLY : (O_WRONLY | O_CREAT);
-    int fd;
-    do fd = ::open(p.c_str(), flags | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail();
-    return fd;
+    return open_checked(path, mode == PLAT_READ_ONLY ? O_RDONLY : (O_WRONLY | O_CREAT), ONLY_REGULAR);
 }
 
 int p_open_local(const kelo_wide* path)
 {
-    std::string p = utf8_path(path);
-    int fd;
-    do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail();
-    return fd;
+    return open_checked(path, O_RDONLY, ONLY_REGULAR);
 }
 
 std::int64_t p_seek(int fd, std::int64_t ofs, int whence)
@@ -184,8 +194,27 @@ plat_stream* p_stream_open(const kelo_wide* path, const kelo_wide* mode)
 {
     char m[8] = {0};
     for (int i = 0; mode && mode[i] && i < 7; i++) m[i] = static_cast<char>(mode[i]);
-    std::FILE* f = std::fopen(utf8_path(path).c_str(), m);
-    if (!f) fail();
+    int flags, kinds = REGULAR_OR_CHAR;
+    if (m[0] == 'a') {
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+    } else if (m[0] == 'w') {
+        flags = (std::strchr(m, '+') ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    } else if (m[0] == 'r') {
+        // Streams read only store files.
+        flags = std::strchr(m, '+') ? O_RDWR : O_RDONLY;
+        kinds = ONLY_REGULAR;
+    } else {
+        errno = EINVAL;
+        fail();
+        return nullptr;
+    }
+    int fd = open_checked(path, flags, kinds);
+    if (fd < 0) return nullptr;
+    std::FILE* f = fdopen(fd, m);
+    if (!f) {
+        fail();
+        ::close(fd);
+    }
     return reinterpret_cast<plat_stream*>(f);
 }
 

@@ -100,6 +100,16 @@ int w_exists(const kelo_wide* path)
     return path && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
 }
 
+// 1 when a file of this type may be used: a disk file always, a character
+// device (NUL) only where char_ok; never a pipe, whose reads would block.
+int type_allowed(HANDLE h, bool char_ok)
+{
+    DWORD type = GetFileType(h);
+    if (type == FILE_TYPE_DISK || (char_ok && type == FILE_TYPE_CHAR)) return 1;
+    last_error = ERROR_NOT_SUPPORTED;
+    return 0;
+}
+
 int w_open(const kelo_wide* path, int mode)
 {
     if (!path) return invalid_parameter() - 1;
@@ -108,6 +118,11 @@ int w_open(const kelo_wide* path, int mode)
     begin_crt();
     if (_wsopen_s(&fd, path, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0 || fd < 0) {
         fail_crt();
+        return -1;
+    }
+    // Store files are disk files.
+    if (!type_allowed(handle_of(fd), false)) {
+        _close(fd);
         return -1;
     }
     return fd;
@@ -261,7 +276,15 @@ plat_stream* w_stream_open(const kelo_wide* path, const kelo_wide* mode)
     m[n] = 0;
     begin_crt();
     std::FILE* f = _wfsopen(path, m, writes ? _SH_DENYRW : _SH_DENYWR);
-    if (!f) fail_crt();
+    if (!f) {
+        fail_crt();
+        return nullptr;
+    }
+    // A stream read is a store file; the log and the dump may go to NUL.
+    if (!type_allowed(handle_of(_fileno(f)), writes)) {
+        std::fclose(f);
+        return nullptr;
+    }
     return reinterpret_cast<plat_stream*>(f);
 }
 

@@ -5,6 +5,7 @@
 #include "boundary/config.h"
 #include "log/log.h"
 #include "platform/platform.h"
+#include "platform/utf.h"
 #include "scan_cache.h"
 
 #include <algorithm>
@@ -27,10 +28,15 @@ std::int32_t kelo_lookup_name_record(const char* key)
         plat.close(fd);
         return found;
     }
-    if (plat.seek(fd, DB_FIRST_RECORD, PLAT_SEEK_SET) == DB_FIRST_RECORD) {
+    // Read up to the size the file had when the scan began, so that a file
+    // that never ends cannot hold the call.
+    plat_file_facts f;
+    if (plat.facts(fd, &f) && plat.seek(fd, DB_FIRST_RECORD, PLAT_SEEK_SET) == DB_FIRST_RECORD) {
         std::vector<unsigned char> buf(NAME_RECORD_SIZE);
         name_record rec;
-        for (std::int64_t pos = DB_FIRST_RECORD; pos <= DB_MAX_POSITION; pos += NAME_RECORD_SIZE) {
+        for (std::int64_t pos = DB_FIRST_RECORD;
+             pos <= DB_MAX_POSITION && pos + static_cast<std::int64_t>(NAME_RECORD_SIZE) <= f.size;
+             pos += NAME_RECORD_SIZE) {
             std::fill(buf.begin(), buf.end(), 0);
             if (plat.read(fd, buf.data(), buf.size()) != static_cast<std::int64_t>(buf.size())) break;
             kelo_decode_name_record(buf.data(), &rec);
@@ -52,14 +58,6 @@ std::size_t wide_length(const kelo_wide* w)
     std::size_t n = 0;
     while (w[n]) n++;
     return n;
-}
-
-std::string utf8_of(const kelo_wide* w)
-{
-    std::string out(wide_length(w) * 3 + 1, '\0');
-    int n = plat.to_utf8(w, &out[0], out.size());
-    out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return out;
 }
 
 } // namespace
@@ -111,7 +109,7 @@ std::int32_t kelo_save_name_record(const void* path, int is_remote)
     std::uint32_t upos = static_cast<std::uint32_t>(pos);
     if (written != static_cast<std::int64_t>(buf.size())) {
         // The path is shown as text in its own width.
-        std::string shown = is_remote ? std::string(remote) : utf8_of(local);
+        std::string shown = is_remote ? std::string(remote) : kelo_utf8(local);
         kelo_write_db_log(0, KELO_W("ERROR: Writing name record %S at pos %lu failed!\n"), shown.c_str(), upos);
         kelo_undo_short_append(fd, upload_names_path, pos, written, buf.size());
         plat.close(fd);

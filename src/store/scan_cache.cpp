@@ -133,6 +133,34 @@ int seek_to(int fd, std::int64_t pos)
     return plat.seek(fd, pos, PLAT_SEEK_SET) == pos;
 }
 
+int update(int fd, file_cache* c, const kelo_wide* path, read_on_fn read_on)
+{
+    std::uint64_t seen_at = plat.now();
+    plat_file_facts f;
+    if (!plat.facts(fd, &f)) {
+        forget(c);
+        return -1;
+    }
+    int how = plan(c, path, f);
+    if (how == REUSE) return 1;
+    int r = READ_CHANGED;
+    if (how == EXTEND) {
+        c->facts = f;
+        c->seen_at = seen_at;
+        c->own_write = 0;
+        r = read_on(fd, c, c->count > 0);
+    }
+    if (r == READ_CHANGED) {
+        start_over(c, f, seen_at);
+        c->path = path;
+        r = read_on(fd, c, 0);
+    }
+    if (r == READ_CUT_SHORT) c->valid = 0;
+    if (r == READ_WHOLE || r == READ_CUT_SHORT) return 1;
+    forget(c);
+    return 0;
+}
+
 // The facts are read anew after the writer closed its descriptor, which is
 // when some systems set the write time. When the cache had not seen the file
 // up to pos, it is dropped: the next call reads from the start.

@@ -35,14 +35,6 @@ void names_index_record(file_cache* c, const unsigned char* rec)
     c->end += NAME_RECORD_SIZE;
 }
 
-// The file ended before the facts said, or could not be read: the lookup
-// stops there, and the cache is not kept.
-int names_cut_short(file_cache* c)
-{
-    c->valid = 0;
-    return READ_WHOLE;
-}
-
 // Indexes whole records from c->end (or, with check_last, checks the record
 // before it first), reading only each record's head and id2: the id2 of one
 // record and the head of the next are adjacent, one read for both.
@@ -55,7 +47,7 @@ int names_read_on(int fd, file_cache* c, int check_last)
     unsigned char* head = bytes + NAME_TAIL;
     std::int64_t n = read_at(fd, pos, head, NAME_HEAD);
     if (n == -2) return READ_FAILED_SEEK;
-    if (n != static_cast<std::int64_t>(NAME_HEAD)) return names_cut_short(c);
+    if (n != static_cast<std::int64_t>(NAME_HEAD)) return READ_CUT_SHORT;
     for (;;) {
         std::int64_t next = pos + static_cast<std::int64_t>(NAME_RECORD_SIZE);
         int more = name_whole(next, size);
@@ -64,7 +56,7 @@ int names_read_on(int fd, file_cache* c, int check_last)
         std::size_t want = more ? NAME_TAIL + NAME_HEAD : NAME_TAIL;
         n = read_at(fd, pos + static_cast<std::int64_t>(NR_ID2), bytes, want);
         if (n == -2) return READ_FAILED_SEEK;
-        if (n != static_cast<std::int64_t>(want)) return names_cut_short(c);
+        if (n != static_cast<std::int64_t>(want)) return READ_CUT_SHORT;
         std::memcpy(rec + NAME_HEAD, bytes, NAME_TAIL);
         if (check_last) {
             if (fingerprint(rec, sizeof rec) != c->last_fp) return READ_CHANGED;
@@ -77,41 +69,13 @@ int names_read_on(int fd, file_cache* c, int check_last)
     }
 }
 
-int names_update(int fd, file_cache* c)
-{
-    std::uint64_t seen_at = plat.now();
-    plat_file_facts f;
-    if (!plat.facts(fd, &f)) {
-        forget(c);
-        return -1;
-    }
-    int how = plan(c, upload_names_path, f);
-    if (how == REUSE) return 1;
-    if (how == EXTEND) {
-        c->facts = f;
-        c->seen_at = seen_at;
-        c->own_write = 0;
-        int r = names_read_on(fd, c, c->count > 0);
-        if (r == READ_WHOLE) return 1;
-        if (r == READ_FAILED_SEEK) {
-            forget(c);
-            return 0;
-        }
-    }
-    start_over(c, f, seen_at);
-    c->path = upload_names_path;
-    if (names_read_on(fd, c, 0) == READ_WHOLE) return 1;
-    forget(c);
-    return 0;
-}
-
 } // namespace
 
 int kelo_names_cache_find(int fd, const char* key, std::int32_t* found)
 {
     file_cache* c = &names_cache;
     if (!cache_on) return 0;
-    int up = names_update(fd, c);
+    int up = update(fd, c, upload_names_path, names_read_on);
     if (up < 0) return 0;
     *found = 0;
     if (up == 0) return 1;

@@ -67,8 +67,24 @@ int settled(const file_cache* c);
 enum { REUSE, EXTEND, REBUILD };
 int plan(const file_cache* c, const kelo_wide* path, const plat_file_facts& f);
 
-// What reading a file ended with, beyond the records indexed.
-enum { READ_WHOLE, READ_CHANGED, READ_FAILED_SEEK };
+// What reading a file ended with, beyond the records indexed: every record
+// up to the size the facts gave; the file ended sooner or a read failed (the
+// records indexed answer this call, as the scan would stop there, but the
+// cache is not kept); the record indexed last is not there any more; or the
+// descriptor could not be positioned.
+enum { READ_WHOLE, READ_CUT_SHORT, READ_CHANGED, READ_FAILED_SEEK };
+
+// Indexes the records of the file on fd from c->end up to c->facts.size;
+// with check_last, first checks that the record before c->end is still the
+// one indexed last. Returns one of the READ_ results.
+typedef int (*read_on_fn)(int fd, file_cache* c, int check_last);
+
+// Brings c up to the file at path, open on fd, reading with read_on what the
+// cache has not seen. Returns 1 when c answers for the file now (it may be
+// dropped after this call), 0 when the caller must answer "not found"
+// without a line (the scan cannot be positioned either), -1 when the facts
+// could not be taken (c dropped; the caller scans from the start).
+int update(int fd, file_cache* c, const kelo_wide* path, read_on_fn read_on);
 
 // Positions the descriptor; 0 when it could not.
 int seek_to(int fd, std::int64_t pos);

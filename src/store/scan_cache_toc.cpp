@@ -3,8 +3,9 @@
 #include "scan_cache.h"
 #include "scan_cache_state.h"
 
+#include "toc_report.h"
+
 #include "boundary/config.h"
-#include "log/log.h"
 
 #include <algorithm>
 #include <vector>
@@ -53,8 +54,7 @@ int toc_read_on(int fd, file_cache* c, int check_last)
             // Shorter than the facts promised, or failed: the scan would end
             // here, on an incomplete record when any byte of it was read.
             c->short_tail = n < 0 || static_cast<std::size_t>(n) > at;
-            c->valid = 0;
-            return READ_WHOLE;
+            return READ_CUT_SHORT;
         }
         from += n;
     }
@@ -62,50 +62,17 @@ int toc_read_on(int fd, file_cache* c, int check_last)
     return READ_WHOLE;
 }
 
-// Brings the TOC cache up to the file on fd. Returns 1 when it holds the
-// file's records, 0 when the caller must answer 0 without a line (a failed
-// seek ends the scan so).
-int toc_update(int fd, file_cache* c)
+// Logs what the scan logs when it stops at record index limit (or at the
+// end, with limit c->count): the invalid records before it, and with
+// short_tail the incomplete record it ends on.
+void log_scan_until(const file_cache* c, std::int32_t limit, int short_tail)
 {
-    std::uint64_t seen_at = plat.now();
-    plat_file_facts f;
-    if (!plat.facts(fd, &f)) {
-        forget(c);
-        return -1;
-    }
-    int how = plan(c, upload_toc_path, f);
-    if (how == REUSE) return 1;
-    if (how == EXTEND) {
-        c->facts = f;
-        c->seen_at = seen_at;
-        c->own_write = 0;
-        int r = toc_read_on(fd, c, c->count > 0);
-        if (r == READ_WHOLE) return 1;
-        if (r == READ_FAILED_SEEK) {
-            forget(c);
-            return 0;
-        }
-    }
-    start_over(c, f, seen_at);
-    c->path = upload_toc_path;
-    if (toc_read_on(fd, c, 0) == READ_WHOLE) return 1;
-    forget(c);
-    return 0;
-}
-
-void log_invalid_before(const file_cache* c, std::int32_t limit)
-{
+    toc_report rep = {0};
     for (std::int32_t index : c->invalid) {
         if (index >= limit) break;
-        std::int64_t pos = DB_FIRST_RECORD + static_cast<std::int64_t>(index + 1) * TOC_RECORD_SIZE;
-        kelo_write_db_log(0, KELO_W("ERROR: kelo_offset_for_hash DB Record CORRUPT at index %d, ofs: %lu\n"), index,
-                          static_cast<std::uint32_t>(pos));
+        kelo_toc_report_invalid(&rep, index, DB_FIRST_RECORD + static_cast<std::int64_t>(index + 1) * TOC_RECORD_SIZE);
     }
-}
-
-void log_short_tail()
-{
-    kelo_write_db_log(0, KELO_W("ERROR: could not read complete TOC record!!!\n"));
+    kelo_toc_report_end(&rep, short_tail);
 }
 
 } // namespace
@@ -114,7 +81,7 @@ int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found)
 {
     file_cache* c = &toc_cache;
     if (!cache_on) return 0;
-    int up = toc_update(fd, c);
+    int up = update(fd, c, upload_toc_path, toc_read_on);
     if (up < 0) return 0;
     if (up == 0) {
         *found = 0;
@@ -134,8 +101,7 @@ int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found)
         std::int64_t n = plat.read(fd, rec, sizeof rec);
         if (n < 0) {
             // Unreadable where the record lies: the scan stops there.
-            log_invalid_before(c, index);
-            log_short_tail();
+            log_scan_until(c, index, 1);
             forget(c);
             *found = 0;
             return 1;
@@ -144,7 +110,7 @@ int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found)
         kelo_decode_toc_record(rec, &toc_rec);
         int whole = n == static_cast<std::int64_t>(sizeof rec) && kelo_toc_record_valid(&toc_rec);
         if (whole && kelo_hash_equals(toc_rec.hash, key)) {
-            log_invalid_before(c, index);
+            log_scan_until(c, index, 0);
             *found = toc_rec.db_ofs;
             if (!c->valid) forget(c);
             return 1;
@@ -154,8 +120,7 @@ int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found)
         if (!whole || field_fp(rec + TR_HASH) != fp) forget(c);
         return 0;
     }
-    log_invalid_before(c, c->count);
-    if (c->short_tail) log_short_tail();
+    log_scan_until(c, c->count, c->short_tail);
     if (!c->valid) forget(c);
     *found = 0;
     return 1;

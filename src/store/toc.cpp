@@ -2,8 +2,51 @@
 #include "store.h"
 
 #include "log/log.h"
-#include "scan_cache.h"
 #include "platform/platform.h"
+#include "scan_cache.h"
+#include "toc_report.h"
+
+namespace {
+
+// Scans from the first record up to size, the file's size when the scan
+// began: a file that never ends (or keeps growing) cannot hold the call.
+std::int32_t scan(int fd, const char* key, std::int64_t size)
+{
+    if (plat.seek(fd, DB_FIRST_RECORD, PLAT_SEEK_SET) != DB_FIRST_RECORD) return 0;
+    toc_report rep = {0};
+    std::int32_t found = 0;
+    int short_tail = 0;
+    std::int64_t pos = DB_FIRST_RECORD;
+    for (std::int32_t index = 0; pos < size; index++) {
+        unsigned char buf[TOC_RECORD_SIZE] = {0};
+        // The file ends inside this record: the read would come up short.
+        if (size - pos < static_cast<std::int64_t>(sizeof buf)) {
+            short_tail = 1;
+            break;
+        }
+        std::int64_t n = plat.read(fd, buf, sizeof buf);
+        if (n == 0) break; // cut since the scan began
+        if (n != static_cast<std::int64_t>(sizeof buf)) {
+            short_tail = 1;
+            break;
+        }
+        pos += n;
+        toc_record toc_rec;
+        kelo_decode_toc_record(buf, &toc_rec);
+        if (!kelo_toc_record_valid(&toc_rec)) {
+            kelo_toc_report_invalid(&rep, index, pos);
+            continue;
+        }
+        if (kelo_hash_equals(toc_rec.hash, key)) {
+            found = toc_rec.db_ofs;
+            break;
+        }
+    }
+    kelo_toc_report_end(&rep, short_tail);
+    return found;
+}
+
+} // namespace
 
 std::int32_t kelo_offset_for_hash(const char* key)
 {
@@ -14,32 +57,14 @@ std::int32_t kelo_offset_for_hash(const char* key)
     int fd = kelo_open_toc_db(1);
     if (fd < 0) return 0;
     std::int32_t found = 0;
-    if (kelo_toc_cache_find(fd, key, &found)) {
-        plat.close(fd);
-        return found;
-    }
-    if (plat.seek(fd, DB_FIRST_RECORD, PLAT_SEEK_SET) == DB_FIRST_RECORD) {
-        std::int64_t pos = DB_FIRST_RECORD;
-        for (std::int32_t index = 0;; index++) {
-            unsigned char buf[TOC_RECORD_SIZE] = {0};
-            std::int64_t n = plat.read(fd, buf, sizeof buf);
-            if (n == 0) break;
-            if (n != static_cast<std::int64_t>(sizeof buf)) {
-                kelo_write_db_log(0, KELO_W("ERROR: could not read complete TOC record!!!\n"));
-                break;
-            }
-            pos += n;
-            toc_record toc_rec;
-            kelo_decode_toc_record(buf, &toc_rec);
-            if (!kelo_toc_record_valid(&toc_rec)) {
-                kelo_write_db_log(0, KELO_W("ERROR: kelo_offset_for_hash DB Record CORRUPT at index %d, ofs: %lu\n"),
-                                  index, static_cast<std::uint32_t>(pos));
-                continue;
-            }
-            if (kelo_hash_equals(toc_rec.hash, key)) {
-                found = toc_rec.db_ofs;
-                break;
-            }
+    if (!kelo_toc_cache_find(fd, key, &found)) {
+        plat_file_facts f;
+        if (plat.facts(fd, &f)) {
+            found = scan(fd, key, f.size);
+        } else {
+            // Without its size the file cannot be read to a known end.
+            toc_report rep = {0};
+            kelo_toc_report_end(&rep, 1);
         }
     }
     plat.close(fd);

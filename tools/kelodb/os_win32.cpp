@@ -4,7 +4,7 @@
 #include "kelodb.h"
 #include "os.h"
 
-#include "platform/platform.h"
+#include "platform/utf.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -22,14 +22,7 @@ int wmain(int argc, wchar_t** argv)
     // The dump is printed byte for byte: no newline translation on stdout.
     _setmode(_fileno(stdout), _O_BINARY);
     std::vector<std::string> args;
-    for (int i = 0; i < argc; i++) {
-        std::size_t n = 0;
-        while (argv[i][n]) n++;
-        std::string a(n * 3 + 1, '\0');
-        int len = plat.to_utf8(argv[i], &a[0], a.size());
-        a.resize(len < 0 ? 0 : static_cast<std::size_t>(len));
-        args.push_back(a);
-    }
+    for (int i = 0; i < argc; i++) args.push_back(kelo_utf8(argv[i]));
     std::vector<char*> ptrs;
     for (std::string& a : args) ptrs.push_back(&a[0]);
     ptrs.push_back(nullptr);

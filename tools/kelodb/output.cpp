@@ -2,6 +2,8 @@
 
 #include "os.h"
 
+#include "platform/utf.h"
+
 #include <cstdio>
 
 namespace {
@@ -49,12 +51,9 @@ std::string kelodb_json_string(const std::string& text)
             i++;
         } else {
             // Copy a well-formed sequence whole, replace anything else.
-            std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-            int ok = len > 0 && c <= 0xF4 && i + len <= n;
-            for (std::size_t k = 1; ok && k < len; k++) ok = (p[i + k] & 0xC0) == 0x80;
-            if (ok && len == 3) ok = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] >= 0xA0);
-            if (ok && len == 4) ok = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] >= 0x90);
-            if (ok) {
+            std::uint32_t cp;
+            std::size_t len = kelo_utf8_decode(p + i, n - i, &cp);
+            if (len > 0) {
                 s.append(text, i, len);
                 i += len;
             } else {

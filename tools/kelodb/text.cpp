@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include "platform/platform.h"
+#include "platform/utf.h"
 
 #include <cstdio>
 
@@ -10,19 +11,9 @@ int kelodb_to_wide(const std::string& utf8, kelodb_wstr* out)
     const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8.data());
     std::size_t n = utf8.size();
     for (std::size_t i = 0; i < n;) {
-        std::uint32_t c = p[i];
-        std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-        if (len == 0 || i + len > n) return 0;
-        if (len > 1) {
-            c &= 0x3Fu >> (len - 1);
-            for (std::size_t k = 1; k < len; k++) {
-                if ((p[i + k] & 0xC0) != 0x80) return 0;
-                c = (c << 6) | (p[i + k] & 0x3Fu);
-            }
-            // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-            static const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (c < least[len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
-        }
+        std::uint32_t c = 0;
+        std::size_t len = kelo_utf8_decode(p + i, n - i, &c);
+        if (len == 0) return 0;
         if (c == 0) return 0; // would end the library's string early
         if (c >= 0x10000) {
             out->push_back(static_cast<kelo_wide>(0xD800 + ((c - 0x10000) >> 10)));
@@ -37,12 +28,7 @@ int kelodb_to_wide(const std::string& utf8, kelodb_wstr* out)
 
 std::string kelodb_to_utf8(const kelo_wide* wide)
 {
-    std::size_t n = 0;
-    while (wide && wide[n]) n++;
-    std::string s(n * 3 + 1, '\0');
-    int len = plat.to_utf8(wide, &s[0], s.size());
-    s.resize(len < 0 ? 0 : static_cast<std::size_t>(len));
-    return s;
+    return kelo_utf8(wide);
 }
 
 std::string kelodb_iso_date(std::uint64_t file_time)

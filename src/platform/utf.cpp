@@ -1,0 +1,31 @@
+#include "utf.h"
+
+#include "platform.h"
+
+std::string kelo_utf8(const kelo_wide* text)
+{
+    std::size_t units = 0;
+    while (text && text[units]) units++;
+    // A unit takes at most three bytes; a pair of units, four.
+    std::string out(units * 3 + 1, '\0');
+    int n = plat.to_utf8(text, &out[0], out.size());
+    out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return out;
+}
+
+std::size_t kelo_utf8_decode(const unsigned char* p, std::size_t n, std::uint32_t* cp)
+{
+    if (n == 0) return 0;
+    std::uint32_t c = p[0];
+    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || len > n) return 0;
+    if (len > 1) c &= 0x7Fu >> len;
+    for (std::size_t k = 1; k < len; k++) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (p[k] & 0x3Fu);
+    }
+    static const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
+    *cp = c;
+    return len;
+}

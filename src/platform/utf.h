@@ -1,0 +1,22 @@
+// Text helpers every layer and the tool share, on top of the platform's own
+// UTF-16 to UTF-8 conversion. Pure code: no OS header.
+#ifndef KELO_UTF_H
+#define KELO_UTF_H
+
+#include "KELODesktopDB.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A terminated wide string as UTF-8, through plat.to_utf8 (unpaired
+// surrogates become U+FFFD). Empty for null.
+std::string kelo_utf8(const kelo_wide* text);
+
+// Decodes the UTF-8 sequence at the start of the n bytes at p. Returns its
+// length in bytes with the code point in *cp, or 0 when the bytes do not
+// begin a well-formed sequence (a stray continuation byte, a sequence cut
+// short, an overlong form, a surrogate, a value past U+10FFFF).
+std::size_t kelo_utf8_decode(const unsigned char* p, std::size_t n, std::uint32_t* cp);
+
+#endif

@@ -7,12 +7,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <system_error>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -123,6 +127,16 @@ int main(int argc, char** argv)
     text << in.rdbuf();
     std::cout << "\nDump (" << dump.string() << "):\n" << text.str();
     if (text.str().empty()) failures++;
+
+    // The greeting belongs to the caller. On Windows it is on the process
+    // heap, which HeapFree reaches whatever C runtime this program uses.
+    char* hello = desktopDBMain(failures);
+    if (hello) std::cout << "\n" << hello << "\n";
+#if defined(_WIN32)
+    HeapFree(GetProcessHeap(), 0, hello);
+#else
+    std::free(hello);
+#endif
 
     kelo_write_db_logstring(KELO_W("kelo_example: done"));
     std::cout << "\nLog: " << (dir / "KELO_UPLOAD_DB.log").string() << "\n";

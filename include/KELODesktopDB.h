@@ -48,8 +48,11 @@ KELO_API int kelo_lookup_upload_record_l(const kelo_wide* local_path, const char
 // configuration directory. Always returns 0.
 KELO_API int kelo_dump_upload_db(int unused);
 
-// Returns a 1024-byte heap buffer holding "Hello KELO Desktop World, arg:N".
-// The caller owns it and releases it with free().
+// Returns a zero-filled 1024-byte buffer holding "Hello KELO Desktop World,
+// arg:N", or null. The caller owns it. On Windows it comes from the process
+// heap: release it with HeapFree(GetProcessHeap(), 0, p), which works with any
+// runtime (free() only in a client on the UCRT, not on msvcrt or MinGW's
+// default). Elsewhere release it with free().
 KELO_API char* desktopDBMain(int arg);
 
 #endif

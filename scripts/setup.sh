@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
 #   scripts/setup.sh            what the native build, tests and benchmarks need
-#   scripts/setup.sh windows    also the MinGW-w64 cross compiler and Wine
+#   scripts/setup.sh windows    also the MinGW-w64 cross compiler, Wine, and
+#                               lld and llvm for the Microsoft-ABI test client
 set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev pkg-config
   clang-format shellcheck)
 if [ "${1:-}" = windows ]; then
-  packages+=(g++-mingw-w64-x86-64 wine64)
+  packages+=(g++-mingw-w64-x86-64 wine64 lld llvm)
 fi
 
 missing=()

@@ -8,11 +8,23 @@ cd "$(dirname "$0")/.."
 build=${1:-build-win}
 jobs=${KELO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# The cross compiler, Wine, and GoogleTest's sources to build for the target.
+# The cross compiler, Wine, GoogleTest's sources to build for the target,
+# clang, lld and llvm for the Microsoft-ABI client, and what the Linux build
+# needs.
 scripts/setup.sh windows
 
+# The Microsoft-ABI client's store files are compared with what the Linux
+# build of the same sources writes for the same calls: build that writer
+# first (in the Linux build directory, KELO_LINUX_BUILD, default build-test).
+linux=${KELO_LINUX_BUILD:-build-test}
+if [ ! -f "$linux/CMakeCache.txt" ]; then
+  cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_WERROR=ON >/dev/null
+fi
+cmake --build "$linux" -j "$jobs" --target kelo_same_calls_writer
+writer="$(cd "$linux" && pwd)/tests/client/kelo_same_calls_writer"
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_WERROR=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_WERROR=ON -DKELO_LINUX_WRITER="$writer" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # Every program runs through cmake/wine-run.sh, which gives Wine a prefix of

@@ -463,7 +463,7 @@ TEST_F(BadInput, ExtremeNumbersAreTakenAsTheyAre)
         char* text = desktopDBMain(arg);
         ASSERT_NE(nullptr, text);
         EXPECT_EQ("Hello KELO Desktop World, arg:" + std::to_string(arg), std::string(text));
-        std::free(text);
+        EXPECT_TRUE(release_greeting(text));
     }
     const number_case cases[] = {{INT_MIN, false, false}, {INT_MAX, true, true}};
     const wstr l = make_local("a.txt", "contents");

@@ -90,7 +90,7 @@ TEST(Greeting, IsAZeroFilledBufferOwnedByTheCaller)
     ASSERT_NE(nullptr, text);
     EXPECT_STREQ("Hello KELO Desktop World, arg:-5", text);
     for (std::size_t i = std::strlen(text); i < 1024; i++) ASSERT_EQ(0, text[i]) << i;
-    std::free(text);
+    EXPECT_TRUE(release_greeting(text));
 }
 
 } // namespace

@@ -64,8 +64,16 @@ TEST_F(ErrorText, LastErrorTextIsTheSystemsTextForTheCallThatFailed)
          [](const wstr& f, const wstr&) { return plat.open(f.c_str(), PLAT_READ_ONLY) < 0; }, ERROR_FILE_NOT_FOUND},
         {"descriptor, missing directory",
          [](const wstr&, const wstr& m) { return plat.open(m.c_str(), PLAT_WRITE_CREATE) < 0; }, ERROR_PATH_NOT_FOUND},
-        {"local file, missing", [](const wstr& f, const wstr&) { return plat.open_local(f.c_str()) < 0; },
+        {"local file, missing",
+         [](const wstr& f, const wstr&) {
+             return plat.local_facts(f.c_str(), nullptr, nullptr) == PLAT_LOCAL_NOT_OPENED;
+         },
          ERROR_FILE_NOT_FOUND},
+        {"local file, missing directory",
+         [](const wstr&, const wstr& m) {
+             return plat.local_facts(m.c_str(), nullptr, nullptr) == PLAT_LOCAL_NOT_OPENED;
+         },
+         ERROR_PATH_NOT_FOUND},
         {"stream, missing file", [](const wstr& f, const wstr&) { return !plat.stream_open(f.c_str(), KELO_W("rb")); },
          ERROR_FILE_NOT_FOUND},
         {"stream, missing directory",

@@ -41,7 +41,7 @@ TEST_F(PlatformFiles, MissingFileOpensOnlyForWritingAndThenExists)
     EXPECT_FALSE(why.empty());
     EXPECT_NE('\n', why.back());
     EXPECT_NE('\r', why.back());
-    EXPECT_EQ(-1, plat.open_local(p.c_str()));
+    EXPECT_EQ(PLAT_LOCAL_NOT_OPENED, plat.local_facts(p.c_str(), nullptr, nullptr));
 
     int fd = plat.open(p.c_str(), PLAT_WRITE_CREATE);
     ASSERT_GE(fd, 0);
@@ -164,21 +164,21 @@ TEST_F(PlatformFiles, LocalFileFactsAgreeWithTheStoreFacts)
 {
     write_file(dir / fs::u8path("r\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC.pdf"), std::string(1000, 'x'));
     const wstr p = path("r\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC.pdf");
-    int local = plat.open_local(p.c_str());
-    ASSERT_GE(local, 0) << error_text();
-    int other = plat.open_local(p.c_str()); // others may read it meanwhile
-    ASSERT_GE(other, 0) << error_text();
-    int fd = plat.open(p.c_str(), PLAT_READ_ONLY);
+    int fd = plat.open(p.c_str(), PLAT_WRITE_CREATE); // held open for writing meanwhile
     ASSERT_GE(fd, 0) << error_text();
     std::uint64_t t = 0, size = 0;
-    ASSERT_EQ(1, plat.local_write_time(local, &t));
-    ASSERT_EQ(1, plat.local_size(local, &size));
+    ASSERT_EQ(PLAT_LOCAL_DONE, plat.local_facts(p.c_str(), &t, &size)) << error_text();
     plat_file_facts f{};
     ASSERT_EQ(1, plat.facts(fd, &f));
     EXPECT_EQ(1000u, size);
     EXPECT_EQ(f.write_time, t);
     EXPECT_NE(0u, t);
-    for (int d : {local, other, fd}) EXPECT_EQ(1, plat.close(d));
+    std::uint64_t only_time = 0, only_size = 0;
+    EXPECT_EQ(PLAT_LOCAL_DONE, plat.local_facts(p.c_str(), &only_time, nullptr));
+    EXPECT_EQ(PLAT_LOCAL_DONE, plat.local_facts(p.c_str(), nullptr, &only_size));
+    EXPECT_EQ(t, only_time);
+    EXPECT_EQ(1000u, only_size);
+    EXPECT_EQ(1, plat.close(fd));
 }
 
 TEST_F(PlatformFiles, ExclusiveLockWaitsForTheHolder)

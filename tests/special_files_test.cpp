@@ -29,8 +29,7 @@ struct open_case {
     bool read, write, local, stream_read, stream_append, stream_rewrite;
 };
 
-// check_local: whether the local-file open is this case's to check.
-void expect_opens(const open_case& c, bool check_local = true)
+void expect_opens(const open_case& c)
 {
     auto descriptor = [](int fd) {
         if (fd < 0) return false;
@@ -44,7 +43,7 @@ void expect_opens(const open_case& c, bool check_local = true)
     };
     EXPECT_EQ(c.read, descriptor(plat.open(c.path.c_str(), PLAT_READ_ONLY))) << c.what;
     EXPECT_EQ(c.write, descriptor(plat.open(c.path.c_str(), PLAT_WRITE_CREATE))) << c.what;
-    if (check_local) { EXPECT_EQ(c.local, descriptor(plat.open_local(c.path.c_str()))) << c.what; }
+    EXPECT_EQ(c.local, plat.local_facts(c.path.c_str(), nullptr, nullptr) == PLAT_LOCAL_DONE) << c.what;
     EXPECT_EQ(c.stream_read, stream(plat.stream_open(c.path.c_str(), KELO_W("rb")))) << c.what;
     EXPECT_EQ(c.stream_append, stream(plat.stream_open(c.path.c_str(), KELO_W("a")))) << c.what;
     EXPECT_EQ(c.stream_rewrite, stream(plat.stream_open(c.path.c_str(), KELO_W("w+")))) << c.what;
@@ -141,13 +140,11 @@ TEST_F(SpecialFiles, LocalFileThatIsNotARegularFileIsAFailedOpen)
 TEST_F(SpecialFiles, OnlyDiskFilesOpenAndCharacterDevicesTakeWrittenStreams)
 {
     write_file(file("plain"), "x");
-    // The local-file query is the Windows local-file code's own; only the
-    // store's descriptors and the streams are checked here.
     const open_case cases[] = {
         {"disk file", local("plain"), true, true, true, true, true, true},
         {"NUL", W("NUL"), false, false, false, false, true, true},
     };
-    for (const open_case& c : cases) expect_opens(c, false);
+    for (const open_case& c : cases) expect_opens(c);
 }
 
 TEST_F(SpecialFiles, NamedPipeIsRefused)
@@ -155,7 +152,7 @@ TEST_F(SpecialFiles, NamedPipeIsRefused)
     // A pipe whose server never writes: a read from it would wait forever.
     // Each open below takes one instance of it.
     const wchar_t* name = L"\\\\.\\pipe\\kelo_special_files_test";
-    HANDLE servers[4];
+    HANDLE servers[5];
     for (HANDLE& h : servers) {
         h = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096,
                              0, nullptr);
@@ -166,6 +163,7 @@ TEST_F(SpecialFiles, NamedPipeIsRefused)
     EXPECT_EQ(-1, plat.open(p.c_str(), PLAT_WRITE_CREATE));
     EXPECT_EQ(nullptr, plat.stream_open(p.c_str(), KELO_W("rb")));
     EXPECT_EQ(nullptr, plat.stream_open(p.c_str(), KELO_W("a")));
+    EXPECT_EQ(PLAT_LOCAL_NOT_OPENED, plat.local_facts(p.c_str(), nullptr, nullptr));
     for (HANDLE h : servers) CloseHandle(h);
 }
 

@@ -1,14 +1,16 @@
 #include "KELODesktopDB.h"
 #include "platform/call_lock.h"
+#include "platform/platform.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
 char* greeting(int arg)
 {
-    char* buf = static_cast<char*>(std::calloc(1024, 1));
+    // The client releases it with its own runtime: the platform knows which
+    // heap that is.
+    char* buf = static_cast<char*>(plat.client_alloc(1024));
     if (buf) std::snprintf(buf, 1024, "Hello KELO Desktop World, arg:%d", arg);
     return buf;
 }

@@ -25,6 +25,14 @@ enum { PLAT_SEEK_SET = 0, PLAT_SEEK_CUR = 1, PLAT_SEEK_END = 2 };
 // Lock kinds (whole-store lock on a byte range beyond any record).
 enum { PLAT_LOCK_SHARED = 0, PLAT_LOCK_EXCLUSIVE = 1 };
 
+// Results of local_facts: done, or the step that failed.
+enum {
+    PLAT_LOCAL_DONE = 1,
+    PLAT_LOCAL_NOT_OPENED = 0, // missing, not a regular file, or refused
+    PLAT_LOCAL_NO_TIME = -1,   // the last-write time could not be read
+    PLAT_LOCAL_NO_SIZE = -2    // the size could not be read (a time read stays delivered)
+};
+
 // What identifies a file's contents between two calls.
 struct plat_file_facts {
     std::uint64_t volume; // device, or volume serial number
@@ -44,13 +52,11 @@ struct plat_ops {
     // What joins a directory and a file name: "\\" on Windows, "/" on POSIX.
     kelo_wide separator;
 
-    // Descriptors. Every store file and the local file are descriptors; all
-    // allow other readers and writers. -1 is failure. No open blocks: what is
-    // not a regular file (a FIFO, a directory, a device) is refused.
+    // Descriptors. Every store file is a descriptor; all allow other readers
+    // and writers. -1 is failure. No open blocks: what is not a regular file
+    // (a FIFO, a directory, a device) is refused.
     int (*exists)(const kelo_wide* path); // 1 when the path names anything
     int (*open)(const kelo_wide* path, int mode);
-    // Opens a local file read-only, others may read it; fails when missing.
-    int (*open_local)(const kelo_wide* path);
     std::int64_t (*seek)(int fd, std::int64_t ofs, int whence); // new position, or -1
     // Reads up to n bytes, looping until n or end of file. Returns the count
     // read (short only at end of file), or -1 on error.
@@ -58,11 +64,14 @@ struct plat_ops {
     // Writes n bytes, looping on short writes. Returns the count written: n,
     // or less when the system failed (its error is then captured).
     std::int64_t (*write)(int fd, const void* buf, std::size_t n);
-    int (*truncate)(int fd, std::int64_t size);                // 1 done, 0 failed
-    int (*close)(int fd);                                      // 1 done, 0 failed
-    int (*facts)(int fd, plat_file_facts* out);                // 1 done, 0 failed
-    int (*local_write_time)(int fd, std::uint64_t* file_time); // 1 done, 0 failed
-    int (*local_size)(int fd, std::uint64_t* size);            // 1 done, 0 failed
+    int (*truncate)(int fd, std::int64_t size); // 1 done, 0 failed
+    int (*close)(int fd);                       // 1 done, 0 failed
+    int (*facts)(int fd, plat_file_facts* out); // 1 done, 0 failed
+    // A local file's last-write time and size, each read when its pointer is
+    // not null, whoever else has the file open and however they share it;
+    // others are restricted in no way. The path must name a regular file.
+    // Returns a PLAT_LOCAL_ result.
+    int (*local_facts)(const kelo_wide* path, std::uint64_t* write_time, std::uint64_t* size);
     // Blocking whole-store lock held through fd; released by unlock or close.
     int (*lock)(int fd, int kind); // 1 held, 0 failed
     int (*unlock)(int fd);         // 1 done, 0 failed
@@ -85,6 +94,11 @@ struct plat_ops {
     void (*stdout_write)(const char* utf8, std::size_t n);
     void (*stderr_write)(const char* utf8, std::size_t n);
     void (*stderr_flush)();
+
+    // Zero-filled memory handed over to a client, who releases it: from the
+    // process heap (HeapFree) on Windows, from malloc (free) elsewhere. Null
+    // when there is none.
+    void* (*client_alloc)(std::size_t n);
 
     // Clock and calendar.
     std::uint64_t (*now)(); // current UTC time as a file time, millisecond resolution

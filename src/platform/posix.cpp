@@ -162,6 +162,19 @@ int p_local_size(int fd, std::uint64_t* size)
     return 1;
 }
 
+int p_local_facts(const kelo_wide* path, std::uint64_t* write_time, std::uint64_t* size)
+{
+    int fd = p_open_local(path);
+    if (fd < 0) return PLAT_LOCAL_NOT_OPENED;
+    int r = PLAT_LOCAL_DONE;
+    if (write_time && !p_local_write_time(fd, write_time))
+        r = PLAT_LOCAL_NO_TIME;
+    else if (size && !p_local_size(fd, size))
+        r = PLAT_LOCAL_NO_SIZE;
+    ::close(fd);
+    return r;
+}
+
 // The lock byte lies beyond any position a record can have (2^31 - 1).
 const off_t lock_offset = 0x80000000LL;
 
@@ -245,6 +258,11 @@ std::int64_t p_stream_tell(plat_stream* s)
 int p_stream_close(plat_stream* s)
 {
     return std::fclose(reinterpret_cast<std::FILE*>(s)) == 0 ? 1 : fail();
+}
+
+void* p_client_alloc(std::size_t n)
+{
+    return std::calloc(n, 1);
 }
 
 std::uint64_t p_now()
@@ -347,15 +365,13 @@ const plat_ops plat_os = {
     u'/',
     p_exists,
     p_open,
-    p_open_local,
     p_seek,
     p_read,
     p_write,
     p_truncate,
     p_close,
     p_facts,
-    p_local_write_time,
-    p_local_size,
+    p_local_facts,
     p_lock,
     p_unlock,
     p_stream_open,
@@ -367,6 +383,7 @@ const plat_ops plat_os = {
     plat_std_stdout_write,
     plat_std_stderr_write,
     plat_std_stderr_flush,
+    p_client_alloc,
     p_now,
     p_to_calendar,
     p_to_utf8,

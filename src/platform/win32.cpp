@@ -5,6 +5,7 @@
 // that their text comes from FormatMessageW.
 #include "platform.h"
 #include "std_streams.h"
+#include "win32_local.h"
 
 #include <windows.h>
 
@@ -128,23 +129,6 @@ int w_open(const kelo_wide* path, int mode)
     return fd;
 }
 
-int w_open_local(const kelo_wide* path)
-{
-    if (!path) return invalid_parameter() - 1;
-    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        fail_win();
-        return -1;
-    }
-    begin_crt();
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        fail_crt();
-        CloseHandle(h);
-    }
-    return fd;
-}
-
 std::int64_t w_seek(int fd, std::int64_t ofs, int whence)
 {
     if (fd < 0) return invalid_handle() - 1;
@@ -222,20 +206,56 @@ int w_facts(int fd, plat_file_facts* out)
     return 1;
 }
 
-int w_local_write_time(int fd, std::uint64_t* file_time)
+// Opened, but not a regular disk file: not looked up by path either.
+const int local_not_regular = -100;
+
+// Only the attributes are asked for, and every kind of sharing is allowed:
+// such an open conflicts with nobody's share mode, so that a file another
+// program holds open for writing, sharing nothing, still gives its facts.
+// Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
+int local_facts_by_handle(const kelo_wide* path, std::uint64_t* write_time, std::uint64_t* size)
 {
+    HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail_win(), PLAT_LOCAL_NOT_OPENED;
+    int r = PLAT_LOCAL_DONE;
+    BY_HANDLE_FILE_INFORMATION info;
     FILETIME created, accessed, written;
-    if (!GetFileTime(handle_of(fd), &created, &accessed, &written)) return fail_win();
-    *file_time = from_file_time(written);
-    return 1;
+    LARGE_INTEGER li;
+    if (!type_allowed(h, false)) { // a device such as NUL, a pipe, a console
+        r = local_not_regular;
+    } else if (!GetFileInformationByHandle(h, &info)) {
+        fail_win();
+        r = local_not_regular;
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        last_error = ERROR_ACCESS_DENIED;
+        r = local_not_regular;
+    } else if (write_time && !GetFileTime(h, &created, &accessed, &written)) {
+        fail_win();
+        r = PLAT_LOCAL_NO_TIME;
+    } else if (size && !GetFileSizeEx(h, &li)) {
+        fail_win();
+        r = PLAT_LOCAL_NO_SIZE;
+    } else {
+        if (write_time) *write_time = from_file_time(written);
+        if (size) *size = static_cast<std::uint64_t>(li.QuadPart);
+    }
+    CloseHandle(h);
+    return r;
 }
 
-int w_local_size(int fd, std::uint64_t* size)
+int w_local_facts(const kelo_wide* path, std::uint64_t* write_time, std::uint64_t* size)
 {
-    LARGE_INTEGER li;
-    if (!GetFileSizeEx(handle_of(fd), &li)) return fail_win();
-    *size = static_cast<std::uint64_t>(li.QuadPart);
-    return 1;
+    if (!path) return invalid_parameter(), PLAT_LOCAL_NOT_OPENED;
+    int r = local_facts_by_handle(path, write_time, size);
+    if (r == local_not_regular) return PLAT_LOCAL_NOT_OPENED;
+    if (r != PLAT_LOCAL_NOT_OPENED) return r;
+    // Refused even so (the file's own permissions, a file system that knows
+    // no such open): the directory entry still has the facts.
+    DWORD why = last_error;
+    r = win32_local_facts_by_path(path, write_time, size);
+    if (r == PLAT_LOCAL_NOT_OPENED) last_error = why;
+    return r;
 }
 
 // The lock byte lies beyond any position a record can have (2^31 - 1).
@@ -379,21 +399,39 @@ void w_release_error_text(kelo_wide* text)
     if (text) LocalFree(text);
 }
 
+void* w_client_alloc(std::size_t n)
+{
+    // The process heap is what a client's runtime releases into: the UCRT's
+    // free() uses it, and HeapFree works whatever runtime a client has.
+    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, n);
+}
+
 } // namespace
+
+int win32_local_facts_by_path(const kelo_wide* path, std::uint64_t* write_time, std::uint64_t* size)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return fail_win(), PLAT_LOCAL_NOT_OPENED;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+        last_error = ERROR_ACCESS_DENIED;
+        return PLAT_LOCAL_NOT_OPENED;
+    }
+    if (write_time) *write_time = from_file_time(data.ftLastWriteTime);
+    if (size) *size = join64(data.nFileSizeHigh, data.nFileSizeLow);
+    return PLAT_LOCAL_DONE;
+}
 
 const plat_ops plat_os = {
     L'\\',
     w_exists,
     w_open,
-    w_open_local,
     w_seek,
     w_read,
     w_write,
     w_truncate,
     w_close,
     w_facts,
-    w_local_write_time,
-    w_local_size,
+    w_local_facts,
     w_lock,
     w_unlock,
     w_stream_open,
@@ -405,6 +443,7 @@ const plat_ops plat_os = {
     plat_std_stdout_write,
     plat_std_stderr_write,
     plat_std_stderr_flush,
+    w_client_alloc,
     w_now,
     w_to_calendar,
     w_to_utf8,

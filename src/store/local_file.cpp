@@ -6,29 +6,22 @@
 
 int kelo_get_local_file_info(const kelo_wide* path, std::uint64_t* mod_time, std::uint64_t* size)
 {
-    int fd = path ? plat.open_local(path) : -1;
-    if (fd < 0) {
+    std::uint64_t t = 0, n = 0;
+    int r = path ? plat.local_facts(path, mod_time ? &t : nullptr, size ? &n : nullptr) : PLAT_LOCAL_NOT_OPENED;
+    // A time read before the size failed is delivered all the same.
+    if (mod_time && (r == PLAT_LOCAL_DONE || r == PLAT_LOCAL_NO_SIZE)) *mod_time = t;
+    if (r == PLAT_LOCAL_NOT_OPENED) {
         kelo_write_db_log(0, KELO_W("ERROR: kelo_get_local_file_info could not open %s\n"), path);
         return 0;
     }
-    if (mod_time) {
-        std::uint64_t t = 0;
-        if (!plat.local_write_time(fd, &t)) {
-            kelo_write_db_log(0, KELO_W("ERROR: Could not save record, GetFileTime failed on %s\n"), path);
-            plat.close(fd);
-            return 0;
-        }
-        *mod_time = t;
+    if (r == PLAT_LOCAL_NO_TIME) {
+        kelo_write_db_log(0, KELO_W("ERROR: Could not save record, GetFileTime failed on %s\n"), path);
+        return 0;
     }
-    if (size) {
-        std::uint64_t n = 0;
-        if (!plat.local_size(fd, &n)) {
-            kelo_write_db_log(0, KELO_W("ERROR: Could not save record, GetFileSize failed on %s\n"), path);
-            plat.close(fd);
-            return 0;
-        }
-        *size = n;
+    if (r == PLAT_LOCAL_NO_SIZE) {
+        kelo_write_db_log(0, KELO_W("ERROR: Could not save record, GetFileSize failed on %s\n"), path);
+        return 0;
     }
-    plat.close(fd);
+    if (size) *size = n;
     return 1;
 }

@@ -179,7 +179,7 @@ TEST_F(Client, GreetingBufferBelongsToTheCaller)
     char* hello = ep.desktopDBMain(3);
     ASSERT_NE(nullptr, hello);
     EXPECT_STREQ("Hello KELO Desktop World, arg:3", hello);
-    std::free(hello);
+    EXPECT_TRUE(release_greeting(hello));
 }
 
 } // namespace

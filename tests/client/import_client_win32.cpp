@@ -40,7 +40,7 @@ TEST(ImportLibraryClient, CallsReachTheDll)
     char* hello = desktopDBMain(-5);
     ASSERT_NE(nullptr, hello);
     EXPECT_STREQ("Hello KELO Desktop World, arg:-5", hello);
-    std::free(hello); // the DLL and the program share the system's C runtime
+    EXPECT_TRUE(release_greeting(hello)); // from the process heap, whatever runtime either side has
     fs::remove_all(dir);
 }
 

@@ -65,25 +65,16 @@ std::int64_t f_seek(int fd, std::int64_t ofs, int whence)
     return r;
 }
 
-int f_open_local(const kelo_wide* path)
+// The three steps fail one by one, in the order the system takes them.
+int f_local_facts(const kelo_wide* path, std::uint64_t* write_time, std::uint64_t* size)
 {
-    if (strike(FAULT_OPEN_LOCAL, path)) return -1;
+    if (strike(FAULT_OPEN_LOCAL, path)) return PLAT_LOCAL_NOT_OPENED;
     injected_last = false;
-    int fd = plat_os.open_local(path);
-    if (fd >= 0) fd_paths[fd] = path;
-    return fd;
-}
-
-int f_local_write_time(int fd, std::uint64_t* file_time)
-{
-    if (strike(FAULT_LOCAL_TIME, fd_path(fd))) return 0;
-    return plat_os.local_write_time(fd, file_time);
-}
-
-int f_local_size(int fd, std::uint64_t* size)
-{
-    if (strike(FAULT_LOCAL_SIZE, fd_path(fd))) return 0;
-    return plat_os.local_size(fd, size);
+    int r = plat_os.local_facts(path, write_time, size);
+    if (r != PLAT_LOCAL_DONE) return r;
+    if (write_time && strike(FAULT_LOCAL_TIME, path)) return PLAT_LOCAL_NO_TIME;
+    if (size && strike(FAULT_LOCAL_SIZE, path)) return PLAT_LOCAL_NO_SIZE;
+    return r;
 }
 
 std::int64_t f_read(int fd, void* buf, std::size_t n)
@@ -146,9 +137,7 @@ void install()
 {
     plat.open = f_open;
     plat.seek = f_seek;
-    plat.open_local = f_open_local;
-    plat.local_write_time = f_local_write_time;
-    plat.local_size = f_local_size;
+    plat.local_facts = f_local_facts;
     plat.read = f_read;
     plat.write = f_write;
     plat.truncate = f_truncate;

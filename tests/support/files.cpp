@@ -1,5 +1,11 @@
 #include "files.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <cstdlib>
+#endif
+
 #include <fstream>
 #include <sstream>
 
@@ -40,4 +46,14 @@ std::string native_text(const std::string& lf_text)
         out += c;
     }
     return out;
+}
+
+bool release_greeting(char* greeting)
+{
+#if defined(_WIN32)
+    return HeapFree(GetProcessHeap(), 0, greeting) != 0;
+#else
+    std::free(greeting);
+    return true;
+#endif
 }

@@ -20,6 +20,10 @@ wstr wide_path(const std::filesystem::path& p);
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
+// Releases desktopDBMain's greeting as a client does: HeapFree on the
+// process heap on Windows, free() elsewhere. True when it was released.
+bool release_greeting(char* greeting);
+
 // Text with "\n" line ends as the platform's text files hold it.
 std::string native_text(const std::string& lf_text);
 

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 // The library takes UTF-16 paths; this client's paths are ASCII.
 static std::basic_string<kelo_wide> widen(const std::string& s)
@@ -50,6 +53,12 @@ int main(int argc, char** argv)
     kelo_dump_upload_db(0); // writes KELO_UPLOAD_DB.txt beside the store
     char* hello = desktopDBMain(1);
     std::printf("%s\n", hello);
-    std::free(hello); // the caller owns the greeting
+    // The caller owns the greeting. On Windows it is on the process heap,
+    // which HeapFree reaches whatever C runtime this program uses.
+#if defined(_WIN32)
+    HeapFree(GetProcessHeap(), 0, hello);
+#else
+    std::free(hello);
+#endif
     return 0;
 }

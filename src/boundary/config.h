@@ -33,8 +33,8 @@ int kelo_derive_path(const kelo_wide* dir, const kelo_wide* name, kelo_wide* out
 // What kelo_config_set_dir did.
 enum {
     KELO_CONFIG_SET = 1,      // the directory and its four paths are in place
-    KELO_CONFIG_NULL_DIR = 0, // no directory given: nothing changed
-    KELO_CONFIG_TOO_LONG = -1 // a derived path (the dump's too) would not fit: nothing changed
+    KELO_CONFIG_NULL_DIR = 2, // no directory given: nothing changed
+    KELO_CONFIG_TOO_LONG = 3  // a derived path (the dump's too) would not fit: nothing changed
 };
 
 // Makes dir the configuration directory and derives the four paths from it,

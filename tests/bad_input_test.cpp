@@ -308,12 +308,13 @@ TEST_F(BadInput, StoreFileThatIsNotARegularFileFailsClearly)
              return "ERROR: Cannot open " + D + "/KELO_UPLOAD_DB.db\nBad upload_db_fd!\n";
          },
          // A directory is not opened even for reading: the store lock of
-         // the lookup and the dump cannot be taken.
+         // the lookup cannot be taken, nor the dump's, which needs the DB
+         // file open for writing.
          [](const std::string& D, const std::string&, const std::string&) {
              return "ERROR: Cannot open " + D + "/KELO_UPLOAD_DB.db\n";
          },
          [](const std::string& D, const std::string&, const std::string&) {
-             return "ERROR: Cannot open " + D + "/KELO_UPLOAD_DB.db\n";
+             return "ERROR: Cannot lock " + D + "/KELO_UPLOAD_DB.db\n";
          }},
         // The upload record is written, but without its TOC record it could
         // never be found: the save fails.

@@ -170,21 +170,17 @@ TEST_F(ErrorText, DumpOpenFailuresAreLoggedWithTheSystemsText)
          "kelo_dump_upload_db: Cannot open output file!\n", ERROR_SHARING_VIOLATION, true, ""},
         {"no DB file", [](const fs::path& d) { write_file(d / "KELO_UPLOAD_TOC.db", HEADER); },
          "kelo_dump_upload_db: Cannot open DB File\n", ERROR_FILE_NOT_FOUND, true, "TOC DUMP:\n"},
-        {"DB file held by a writer",
-         [&](const fs::path& d) {
-             write_file(d / "KELO_UPLOAD_TOC.db", HEADER);
-             write_file(d / "KELO_UPLOAD_DB.db", HEADER);
-             hold_writer(d / "KELO_UPLOAD_DB.db");
-         },
-         "kelo_dump_upload_db: Cannot open DB File\n", ERROR_SHARING_VIOLATION, true, "TOC DUMP:\n"},
-        {"names file held by a writer",
+        // The store files are read through descriptors that let writers in:
+        // a save's descriptor does not stop the dump.
+        {"DB and names files held by writers",
          [&](const fs::path& d) {
              write_file(d / "KELO_UPLOAD_TOC.db", HEADER);
              write_file(d / "KELO_UPLOAD_DB.db", HEADER);
              write_file(d / "KELO_UPLOAD_NAMES.db", HEADER);
+             hold_writer(d / "KELO_UPLOAD_DB.db");
              hold_writer(d / "KELO_UPLOAD_NAMES.db");
          },
-         "kelo_dump_upload_db: Cannot open Names File\n", ERROR_SHARING_VIOLATION, true, "TOC DUMP:\nDB DUMP:\n"},
+         nullptr, 0, true, "TOC DUMP:\nDB DUMP:\n"},
     };
     for (const dump_case& c : cases) {
         for (const char* name :
@@ -199,7 +195,9 @@ TEST_F(ErrorText, DumpOpenFailuresAreLoggedWithTheSystemsText)
         for (int fd : fds) plat.close(fd);
         streams.clear();
         fds.clear();
-        EXPECT_EQ(native_text(std::string("ERROR: ") + c.description + ":" + system_text(c.code) + "\n"), log())
+        EXPECT_EQ(c.description ? native_text(std::string("ERROR: ") + c.description + ":" + system_text(c.code) + "\n")
+                                : std::string(),
+                  log())
             << c.what;
         EXPECT_EQ(c.dump_file, fs::exists(dir / "KELO_UPLOAD_DB.txt")) << c.what;
         if (c.dump_file) { EXPECT_EQ(native_text(c.dump_text), read_file(dir / "KELO_UPLOAD_DB.txt")) << c.what; }

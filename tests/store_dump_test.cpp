@@ -1,4 +1,5 @@
 #include "fault.h"
+#include "store/inspect.h"
 #include "store_test_util.h"
 
 #include <filesystem>
@@ -137,32 +138,129 @@ TEST_F(Dump, MissingNamesFileEndsAfterTheDbTitle)
 }
 
 struct open_failure_case {
+    int op;
+    int nth; // the DB file is opened for the lock first, then for reading
     const kelo_wide* file;
-    const char* description;
+    std::string log; // the system's text is "injected fault"
+    int result;
     bool dump_exists;
     const char* dump_text;
 };
 
 TEST_F(Dump, EachFailedOpenEndsTheDumpWithItsReport)
 {
+    const std::string injected = ":injected fault\n";
     const open_failure_case cases[] = {
-        {KELO_W("KELO_UPLOAD_TOC.db"), "kelo_dump_upload_db: Cannot open TOC File\n", false, ""},
-        {KELO_W("KELO_UPLOAD_DB.txt"), "kelo_dump_upload_db: Cannot open output file!\n", false, ""},
-        {KELO_W("KELO_UPLOAD_DB.db"), "kelo_dump_upload_db: Cannot open DB File\n", true, "TOC DUMP:\n"},
-        {KELO_W("KELO_UPLOAD_NAMES.db"), "kelo_dump_upload_db: Cannot open Names File\n", true,
+        {FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_DB.db"), "ERROR: Cannot lock " + shown("KELO_UPLOAD_DB.db") + "\n",
+         KELO_DUMP_CANNOT_LOCK, false, ""},
+        {FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_TOC.db"), "ERROR: kelo_dump_upload_db: Cannot open TOC File\n" + injected,
+         KELO_DUMP_NO_TOC, false, ""},
+        {FAULT_STREAM_OPEN, 1, KELO_W("KELO_UPLOAD_DB.txt"),
+         "ERROR: kelo_dump_upload_db: Cannot open output file!\n" + injected, KELO_DUMP_NO_OUTPUT, false, ""},
+        {FAULT_OPEN, 2, KELO_W("KELO_UPLOAD_DB.db"), "ERROR: kelo_dump_upload_db: Cannot open DB File\n" + injected,
+         KELO_DUMP_NO_DB, true, "TOC DUMP:\n"},
+        {FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_NAMES.db"),
+         "ERROR: kelo_dump_upload_db: Cannot open Names File\n" + injected, KELO_DUMP_NO_NAMES, true,
          "TOC DUMP:\nDB DUMP:\n"},
     };
     for (const open_failure_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) write_file(p, MAGIC);
         fs::remove(dump());
         clear_log();
-        fault_arm(FAULT_STREAM_OPEN, 1, c.file);
-        EXPECT_EQ(0, kelo_dump_upload_db(0)) << c.description;
+        fault_arm(c.op, c.nth, c.file);
+        EXPECT_EQ(c.result, kelo_store_dump()) << c.log;
         fault_reset();
-        EXPECT_EQ(native_text(std::string("ERROR: ") + c.description + ":injected fault\n"), log()) << c.description;
-        EXPECT_EQ(c.dump_exists, fs::exists(dump())) << c.description;
-        EXPECT_EQ(native_text(c.dump_text), read_file(dump())) << c.description;
+        EXPECT_EQ(native_text(c.log), log());
+        EXPECT_EQ(c.dump_exists, fs::exists(dump())) << c.log;
+        EXPECT_EQ(native_text(c.dump_text), read_file(dump())) << c.log;
+        for (const fs::path& p : {db(), toc(), names()}) EXPECT_EQ(MAGIC, read_file(p)) << c.log;
     }
+}
+
+void collect(void* ctx, const char* utf8, std::size_t n)
+{
+    static_cast<std::string*>(ctx)->append(utf8, n);
+}
+
+TEST_F(Dump, TheCallerGetsTheTextAsWritten)
+{
+    wstr a = local("a.txt");
+    ASSERT_EQ(1, kelo_save_upload_record_for(UPLOADED, MODIFIED, 5, 0, 0, a.c_str(), "/r/a"));
+    clear_log();
+    std::string text;
+    EXPECT_EQ(KELO_DUMP_DONE, kelo_store_dump(collect, &text));
+    EXPECT_EQ("TOC DUMP:\nHASH:|" + pair_key(a, "/r/a") + "|, ofs:4\nDB DUMP:\nFile: " + U8(a) +
+                  " ==> /r/a ofs:4, mod:2010-12-31 23:59, siz:5, uploaded at:2009-3-3 16:5\n",
+              text);
+    EXPECT_EQ(native_text(text), read_file(dump()));
+    EXPECT_EQ("", log());
+    // The store is as the save left it: the lock's descriptor wrote nothing.
+    EXPECT_EQ(4u + 128u, read_file(db()).size());
+}
+
+// The lock needs the DB file open for writing, but the dump writes nothing to
+// it: an empty DB file, whose header a save would write, stays empty.
+TEST_F(Dump, TheLockChangesNoStoreFile)
+{
+    write_file(db(), "");
+    write_file(toc(), MAGIC);
+    write_file(names(), MAGIC);
+    EXPECT_EQ(KELO_DUMP_DONE, kelo_store_dump());
+    EXPECT_EQ(native_text("TOC DUMP:\nDB DUMP:\n"), read_file(dump()));
+    EXPECT_EQ("", read_file(db()));
+    EXPECT_EQ("", log());
+}
+
+// A dump file on a full disk: /dev/full takes every write into the stream's
+// buffer and fails it when the buffer goes to the disk, at the latest when
+// the file is closed.
+TEST_F(Dump, WritesThatFailAreReportedOnce)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full";
+#else
+    const struct {
+        const char* what;
+        int pairs;
+    } cases[] = {
+        {"a dump that fits the stream's buffer fails when closed", 1},
+        {"a longer one fails while it is written", 60},
+    };
+    for (const auto& c : cases) {
+        reset_store();
+        for (int i = 0; i < c.pairs; i++)
+            ASSERT_EQ(1, kelo_save_upload_record_for(UPLOADED, MODIFIED, 5, 0, 0, local("a.txt").c_str(),
+                                                     ("/r/" + std::to_string(i)).c_str()));
+        clear_log();
+        fs::create_symlink("/dev/full", dump());
+        std::string text;
+        EXPECT_EQ(KELO_DUMP_WRITE_FAILED, kelo_store_dump(collect, &text)) << c.what;
+        EXPECT_EQ("ERROR: kelo_dump_upload_db: Cannot write output file!\n", log()) << c.what;
+        EXPECT_EQ(0u, text.find("TOC DUMP:\n")) << c.what;
+        if (c.pairs > 1) {
+            EXPECT_EQ(std::string::npos, text.find("/r/59 ofs:")) << c.what << ": text after the failure";
+        }
+        EXPECT_EQ(0, kelo_dump_upload_db(0));
+    }
+#endif
+}
+
+// A store file that never ends (a character device) is read only as far as
+// its size when opened, which is 0: the dump ends.
+TEST_F(Dump, AFileWithoutEndIsReadOnlyToItsSize)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/zero";
+#else
+    ASSERT_EQ(1, kelo_save_upload_record_for(UPLOADED, MODIFIED, 5, 0, 0, local("a.txt").c_str(), "/r/a"));
+    for (const fs::path& p : {toc(), names()}) {
+        fs::remove(p);
+        fs::create_symlink("/dev/zero", p);
+    }
+    kelo_store_dump();
+    // Refused at open or read as empty: either way the dump has an end.
+    EXPECT_LT(read_file(dump()).size(), 200u) << read_file(dump());
+#endif
 }
 
 } // namespace

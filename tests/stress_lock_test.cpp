@@ -1,8 +1,8 @@
-// Where the store's lock is taken: a save holds it exclusively around every
-// read and write it makes, a lookup or dump holds it shared, and nobody
+// Where the store's lock is taken: a save or a dump holds it exclusively
+// around every read and write it makes, a lookup holds it shared, and nobody
 // creates a file only to lock it. Recorded through the platform table: the
-// descriptors' reads and writes, and the streams opened on store files (the
-// dump reads through those), from open to close.
+// descriptors' reads and writes, and any stream opened on a store file, from
+// open to close.
 #include "platform/platform.h"
 #include "store_test_util.h"
 
@@ -109,7 +109,7 @@ TEST_F(StoreLock, EveryStoreAccessOfACallLiesInsideItsLock)
              kelo_lookup_upload_record_l(a.c_str(), "/r", &v, &v, &v, &v);
          },
          "lock shared"},
-        {"dump", [](const wstr&, const wstr&) { kelo_dump_upload_db(0); }, "lock shared"},
+        {"dump", [](const wstr&, const wstr&) { kelo_dump_upload_db(0); }, "lock exclusive"},
     };
     for (const lock_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);

@@ -23,13 +23,6 @@ class Threads : public StoreDir {};
 const int THREADS = 8;
 const int KNOWN_PAIRS = 100;
 const int ROUNDS_AFTER = 50; // per thread, once the other process has ended
-#ifdef _WIN32
-// A dump's read stream of the DB file shuts out another process's save
-// there (the README says so): dumps wait until the other process is done.
-const bool DUMPS_BESIDE_OTHER = false;
-#else
-const bool DUMPS_BESIDE_OTHER = true;
-#endif
 
 std::string known_local(const std::string& d, int i)
 {
@@ -64,8 +57,7 @@ void run_thread(const std::string& d, int t, const std::atomic<bool>* other_done
 {
     std::mt19937 rng(4242 + t);
     for (int n = 0, after = 0; after < ROUNDS_AFTER; n++) {
-        const bool alone = *other_done;
-        if (alone) after++;
+        if (*other_done) after++;
         int op = n % 10;
         if (op < 5) {
             // A pair saved before the threads started: always there.
@@ -92,7 +84,7 @@ void run_thread(const std::string& d, int t, const std::atomic<bool>* other_done
                 r->false_not_found++;
             else if (aux1 != own_aux1(t, k) || mod != mod_time_for(aux1))
                 r->wrong++;
-        } else if (op == 9 && (DUMPS_BESIDE_OTHER || alone)) {
+        } else if (op == 9) {
             r->dumps++;
             kelo_dump_upload_db(0);
         }

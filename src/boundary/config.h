@@ -1,7 +1,7 @@
 // The process-wide configuration: the configuration directory, the paths
 // derived from it, and the log threshold. A leaf: it knows only the platform
-// layer. The two configuration entry points are the only writers, through
-// the setters below; everything else reads.
+// layer. The two configuration entry points and the tool's configuration
+// call are the only writers, through the setters below; everything else reads.
 #ifndef KELO_CONFIG_H
 #define KELO_CONFIG_H
 

@@ -100,8 +100,13 @@ int kelo_log_write_string(const kelo_wide* line)
 plat_stream* kelo_fopen(const kelo_wide* path, const kelo_wide* description, const kelo_wide* mode)
 {
     plat_stream* f = plat.stream_open(path, mode);
-    if (!f) kelo_write_db_log(0, open_failure_template, description, last_error_utf8().c_str());
+    if (!f) kelo_log_open_failure(description);
     return f;
+}
+
+void kelo_log_open_failure(const kelo_wide* description)
+{
+    kelo_write_db_log(0, open_failure_template, description, last_error_utf8().c_str());
 }
 
 kelo_wide* kelo_last_error_text()

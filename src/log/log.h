@@ -28,6 +28,10 @@ int kelo_log_write_string(const kelo_wide* line);
 // level 0 and returns null. The caller closes the stream.
 plat_stream* kelo_fopen(const kelo_wide* path, const kelo_wide* description, const kelo_wide* mode);
 
+// Reports an open that has just failed as kelo_fopen does, for files opened
+// otherwise.
+void kelo_log_open_failure(const kelo_wide* description);
+
 // The system's text for the last failed platform call, or null. The caller
 // releases it with plat.release_error_text.
 kelo_wide* kelo_last_error_text();

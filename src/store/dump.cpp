@@ -20,19 +20,31 @@ const std::size_t LINE_UNITS = 16384;
 
 const kelo_wide* const invalid_record = KELO_W("ERROR: kelo_dump_upload_db: record[%d] is invalid!\n");
 
-// The dump file and the buffers its lines are made in, allocated once per
-// dump rather than once per line.
+// The dump file, where its text also goes, and the buffers its lines are
+// made in, allocated once per dump rather than once per line.
 struct dump_output {
     plat_stream* file;
     std::vector<kelo_wide> line;
     std::string text;
+    kelo_text_sink sink;
+    void* ctx;
+    int failed; // a write failed: nothing more is written
 };
+
+const kelo_wide* const cannot_write = KELO_W("ERROR: kelo_dump_upload_db: Cannot write output file!\n");
 
 template <class... A> void put_line(dump_output* out, const kelo_wide* fmt, A... a)
 {
-    if (kelo_format(out->line.data(), out->line.size(), fmt, a...) < 0) return;
+    if (out->failed || kelo_format(out->line.data(), out->line.size(), fmt, a...) < 0) return;
     int n = plat.to_utf8(out->line.data(), &out->text[0], out->text.size());
-    if (n > 0) plat.stream_write(out->file, out->text.data(), static_cast<std::size_t>(n));
+    if (n <= 0) return;
+    std::size_t len = static_cast<std::size_t>(n);
+    if (plat.stream_write(out->file, out->text.data(), len) != len) {
+        out->failed = 1;
+        kelo_write_db_log(0, cannot_write);
+        return;
+    }
+    if (out->sink) out->sink(out->ctx, out->text.data(), len);
 }
 
 // A file time as year-month-day hour:minute, without leading zeros.
@@ -50,100 +62,138 @@ void format_date(std::uint64_t file_time, kelo_wide* out, std::size_t cap)
 
 // Reads the name record at pos. A read that fails leaves a cleared record,
 // whose path then prints as empty.
-void read_name(plat_stream* names, std::int32_t pos, name_record* rec)
+void read_name(const kelo_inspect_store* s, std::int32_t pos, std::vector<unsigned char>* buf, name_record* rec)
 {
-    std::vector<unsigned char> buf(NAME_RECORD_SIZE, 0);
-    if (pos < 0 || !plat.stream_seek(names, pos) || plat.stream_read(names, buf.data(), buf.size()) != buf.size())
-        std::fill(buf.begin(), buf.end(), 0);
-    kelo_decode_name_record(buf.data(), rec);
+    if (kelo_inspect_record_at(s, KELO_FILE_NAMES, pos, buf->data()) != 1) std::fill(buf->begin(), buf->end(), 0);
+    kelo_decode_name_record(buf->data(), rec);
 }
 
-// Returns 1 when the dump file was written whole, else 0 (logged).
-int dump_store()
+int toc_line(void* ctx, std::int64_t pos, const unsigned char* bytes)
 {
-    plat_stream* toc = kelo_fopen(upload_toc_path, KELO_W("kelo_dump_upload_db: Cannot open TOC File\n"), KELO_W("rb"));
-    if (!toc) return 0;
-    kelo_wide output_file_path[KELO_PATH_UNITS];
-    dump_output o = {nullptr, std::vector<kelo_wide>(LINE_UNITS, 0), std::string(LINE_UNITS * 3 + 1, '\0')};
-    if (kelo_derive_path(config_dir, KELO_DUMP_FILE_NAME, output_file_path))
-        o.file = kelo_fopen(output_file_path, KELO_W("kelo_dump_upload_db: Cannot open output file!\n"), KELO_W("w+"));
-    if (!o.file) {
-        plat.stream_close(toc);
-        return 0;
+    dump_output* o = static_cast<dump_output*>(ctx);
+    std::int32_t index =
+        static_cast<std::int32_t>((pos - DB_FIRST_RECORD) / static_cast<std::int64_t>(TOC_RECORD_SIZE));
+    toc_record toc_rec;
+    kelo_decode_toc_record(bytes, &toc_rec);
+    if (!kelo_toc_record_valid(&toc_rec)) {
+        put_line(o, invalid_record, index);
+    } else {
+        char hash[KELO_KEY_FIELD + 1];
+        kelo_hash_text(toc_rec.hash, hash);
+        put_line(o, KELO_W("HASH:|%S|, ofs:%lu\n"), hash, static_cast<std::uint32_t>(toc_rec.db_ofs));
     }
+    return !o->failed;
+}
 
-    put_line(&o, KELO_W("TOC DUMP:\n"));
-    if (plat.stream_seek(toc, DB_FIRST_RECORD)) {
-        unsigned char buf[TOC_RECORD_SIZE];
-        for (std::int32_t index = 0;; index++) {
-            std::memset(buf, 0, sizeof buf);
-            if (plat.stream_read(toc, buf, sizeof buf) != sizeof buf) break;
-            toc_record toc_rec;
-            kelo_decode_toc_record(buf, &toc_rec);
-            if (!kelo_toc_record_valid(&toc_rec)) {
-                put_line(&o, invalid_record, index);
-                continue;
-            }
-            char hash[KELO_KEY_FIELD + 1];
-            kelo_hash_text(toc_rec.hash, hash);
-            put_line(&o, KELO_W("HASH:|%S|, ofs:%lu\n"), hash, static_cast<std::uint32_t>(toc_rec.db_ofs));
-        }
-    }
-    plat.stream_close(toc);
-
-    plat_stream* db = kelo_fopen(upload_db_path, KELO_W("kelo_dump_upload_db: Cannot open DB File\n"), KELO_W("rb"));
-    if (!db) {
-        plat.stream_close(o.file);
-        return 0;
-    }
-    put_line(&o, KELO_W("DB DUMP:\n"));
-    int db_ok = plat.stream_seek(db, DB_FIRST_RECORD);
-    plat_stream* names =
-        kelo_fopen(upload_names_path, KELO_W("kelo_dump_upload_db: Cannot open Names File\n"), KELO_W("rb"));
-    if (!names) {
-        plat.stream_close(db);
-        plat.stream_close(o.file);
-        return 0;
-    }
-
+struct db_pass {
+    dump_output* o;
+    const kelo_inspect_store* s;
+    std::vector<unsigned char> name_buf;
     name_record src_name_rec, dest_name_rec;
-    std::vector<kelo_wide> local(NAME_LOCAL_UNITS);
+    std::vector<kelo_wide> local;
     std::string remote;
-    for (std::int32_t index = 0; db_ok; index++) {
-        std::int64_t pos = plat.stream_tell(db);
-        unsigned char buf[UPLOAD_RECORD_SIZE] = {0};
-        if (plat.stream_read(db, buf, sizeof buf) != sizeof buf) break;
-        upload_record db_rec;
-        kelo_decode_upload_record(buf, &db_rec);
-        if (!kelo_upload_record_valid(&db_rec)) {
-            put_line(&o, invalid_record, index);
-            continue;
-        }
-        read_name(names, db_rec.local_name_ofs, &src_name_rec);
-        read_name(names, db_rec.remote_name_ofs, &dest_name_rec);
-        kelo_name_local_path(&src_name_rec, local.data());
-        remote.assign(reinterpret_cast<const char*>(dest_name_rec.name), kelo_name_remote_length(&dest_name_rec));
+};
 
-        kelo_wide modbuf[64], uplbuf[64];
-        format_date(db_rec.mod_time, modbuf, 64);
-        format_date(db_rec.upload_time, uplbuf, 64);
-        put_line(&o, KELO_W("File: %s ==> %S ofs:%lu, mod:%s, siz:%llu, uploaded at:%s\n"), local.data(),
-                 remote.c_str(), static_cast<std::uint32_t>(pos), modbuf, db_rec.file_size, uplbuf);
+int db_line(void* ctx, std::int64_t pos, const unsigned char* bytes)
+{
+    db_pass* p = static_cast<db_pass*>(ctx);
+    std::int32_t index =
+        static_cast<std::int32_t>((pos - DB_FIRST_RECORD) / static_cast<std::int64_t>(UPLOAD_RECORD_SIZE));
+    upload_record db_rec;
+    kelo_decode_upload_record(bytes, &db_rec);
+    if (!kelo_upload_record_valid(&db_rec)) {
+        put_line(p->o, invalid_record, index);
+        return !p->o->failed;
     }
-    plat.stream_close(db);
-    plat.stream_close(names);
-    plat.stream_close(o.file);
-    return 1;
+    read_name(p->s, db_rec.local_name_ofs, &p->name_buf, &p->src_name_rec);
+    read_name(p->s, db_rec.remote_name_ofs, &p->name_buf, &p->dest_name_rec);
+    kelo_name_local_path(&p->src_name_rec, p->local.data());
+    p->remote.assign(reinterpret_cast<const char*>(p->dest_name_rec.name), kelo_name_remote_length(&p->dest_name_rec));
+
+    kelo_wide modbuf[64], uplbuf[64];
+    format_date(db_rec.mod_time, modbuf, 64);
+    format_date(db_rec.upload_time, uplbuf, 64);
+    put_line(p->o, KELO_W("File: %s ==> %S ofs:%lu, mod:%s, siz:%llu, uploaded at:%s\n"), p->local.data(),
+             p->remote.c_str(), static_cast<std::uint32_t>(pos), modbuf, db_rec.file_size, uplbuf);
+    return !p->o->failed;
+}
+
+// The store files are read through descriptors, which let saves open the DB
+// file beside them; each is read only as far as its size when it was opened.
+int open_store_file(const kelo_wide* path, const kelo_wide* description, kelo_inspect_file* f)
+{
+    if (kelo_open_for_inspection(path, f)) return 1;
+    kelo_log_open_failure(description);
+    return 0;
+}
+
+// Closes the dump file; the text still buffered is written now, so a full
+// disk may show only here.
+int close_output(dump_output* o)
+{
+    if (!plat.stream_close(o->file) && !o->failed) {
+        o->failed = 1;
+        kelo_write_db_log(0, cannot_write);
+    }
+    return o->failed ? KELO_DUMP_WRITE_FAILED : KELO_DUMP_DONE;
+}
+
+int dump_store(kelo_inspect_store* s, dump_output* o)
+{
+    kelo_inspect_file& toc = s->file[KELO_FILE_TOC];
+    if (!open_store_file(upload_toc_path, KELO_W("kelo_dump_upload_db: Cannot open TOC File\n"), &toc))
+        return KELO_DUMP_NO_TOC;
+    kelo_wide output_file_path[KELO_PATH_UNITS];
+    if (kelo_derive_path(config_dir, KELO_DUMP_FILE_NAME, output_file_path))
+        o->file = kelo_fopen(output_file_path, KELO_W("kelo_dump_upload_db: Cannot open output file!\n"), KELO_W("w+"));
+    if (!o->file) return KELO_DUMP_NO_OUTPUT;
+
+    put_line(o, KELO_W("TOC DUMP:\n"));
+    kelo_inspect_each(s, KELO_FILE_TOC, toc_line, o);
+    plat.close(toc.fd);
+    toc.fd = -1;
+    if (o->failed) return close_output(o);
+
+    if (!open_store_file(upload_db_path, KELO_W("kelo_dump_upload_db: Cannot open DB File\n"),
+                         &s->file[KELO_FILE_DB])) {
+        close_output(o);
+        return KELO_DUMP_NO_DB;
+    }
+    put_line(o, KELO_W("DB DUMP:\n"));
+    if (!open_store_file(upload_names_path, KELO_W("kelo_dump_upload_db: Cannot open Names File\n"),
+                         &s->file[KELO_FILE_NAMES])) {
+        close_output(o);
+        return KELO_DUMP_NO_NAMES;
+    }
+    db_pass p = {o,
+                 s,
+                 std::vector<unsigned char>(NAME_RECORD_SIZE),
+                 {},
+                 {},
+                 std::vector<kelo_wide>(NAME_LOCAL_UNITS),
+                 std::string()};
+    kelo_inspect_each(s, KELO_FILE_DB, db_line, &p);
+    return close_output(o);
 }
 
 } // namespace
 
-int kelo_store_dump()
+int kelo_store_dump(kelo_text_sink sink, void* ctx)
 {
-    // Saves wait until the dump has read all three files.
+    // A dump rewrites the one dump file of the directory: one at a time, and
+    // none while a save is half done.
     int lock_fd;
-    if (!kelo_lock_store_for_reading(&lock_fd)) return 0;
-    int written = dump_store();
+    if (!kelo_lock_store_for_dump(&lock_fd)) return KELO_DUMP_CANNOT_LOCK;
+    kelo_inspect_store s;
+    for (kelo_inspect_file& f : s.file) {
+        f.present = 0;
+        f.fd = -1;
+    }
+    dump_output o = {nullptr, std::vector<kelo_wide>(LINE_UNITS, 0), std::string(LINE_UNITS * 3 + 1, '\0'), sink, ctx,
+                     0};
+    int result = dump_store(&s, &o);
+    for (kelo_inspect_file& f : s.file)
+        if (f.fd >= 0) plat.close(f.fd);
     kelo_unlock_store(lock_fd);
-    return written;
+    return result;
 }

@@ -4,6 +4,7 @@
 #ifndef KELO_STORE_H
 #define KELO_STORE_H
 
+#include "inspect.h" // the dump, kelo_store_dump, is declared with the tool's interface
 #include "records.h"
 
 #include <cstdint>
@@ -16,6 +17,11 @@ int kelo_open_db_file(const kelo_wide* path, int read_only);
 int kelo_open_upload_db(int read_only);
 int kelo_open_toc_db(int read_only);
 int kelo_open_names_db(int read_only);
+
+// Opens path read-only into f, taking its size and header once. Returns 1,
+// or 0 when it cannot be opened or sized (f->fd is then -1, and the
+// platform's error text is the failure's).
+int kelo_open_for_inspection(const kelo_wide* path, kelo_inspect_file* f);
 
 // 1 when a record may be appended at pos (the file's end), else logs why not
 // and returns 0. A negative pos means the end could not be found.
@@ -67,11 +73,6 @@ int kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, std::uint
 // kelo_lookup_upload_record_l promises. Returns 1 when found, else 0.
 int kelo_store_lookup(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
                       std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time);
-
-// Writes the dump file KELO_UPLOAD_DB.txt under the readers' lock. Returns
-// 1 when it was written, 0 when the store or the dump file could not be
-// opened (logged).
-int kelo_store_dump();
 
 // Finds and verifies the pair's upload record. Returns 1 when a valid record
 // with the pair's key was read (copied into out, UPLOAD_RECORD_SIZE bytes,

@@ -3,17 +3,29 @@
 #include "boundary/config.h"
 #include "log/log.h"
 #include "platform/platform.h"
+#include "inspect.h"
 #include "store.h"
 
 namespace {
 
 const kelo_wide* const cannot_lock = KELO_W("ERROR: Cannot lock %s\n");
 
+// Whether the last attempt to take the lock was refused (another process
+// held it too long, or the system said no).
+int last_lock_refused = 0;
+
 } // namespace
+
+int kelo_inspect_lock_failed()
+{
+    return last_lock_refused;
+}
 
 int kelo_lock_store_for_save(int upload_db_fd)
 {
+    last_lock_refused = 0;
     if (plat.lock(upload_db_fd, PLAT_LOCK_EXCLUSIVE)) return 1;
+    last_lock_refused = 1;
     kelo_write_db_log(0, cannot_lock, upload_db_path);
     return 0;
 }
@@ -21,11 +33,32 @@ int kelo_lock_store_for_save(int upload_db_fd)
 int kelo_lock_store_for_reading(int* lock_fd)
 {
     *lock_fd = -1;
+    last_lock_refused = 0;
     if (!plat.exists(upload_db_path)) return 1;
     int fd = kelo_open_upload_db(1);
     if (fd < 0) return 0; // the opener has said why
     if (!plat.lock(fd, PLAT_LOCK_SHARED)) {
+        last_lock_refused = 1;
         kelo_write_db_log(0, cannot_lock, upload_db_path);
+        plat.close(fd);
+        return 0;
+    }
+    *lock_fd = fd;
+    return 1;
+}
+
+int kelo_lock_store_for_dump(int* lock_fd)
+{
+    *lock_fd = -1;
+    last_lock_refused = 0;
+    if (!plat.exists(upload_db_path)) return 1;
+    // Not the store's opener: it would give an empty DB file its header.
+    int fd = plat.open(upload_db_path, PLAT_WRITE_CREATE);
+    if (fd < 0) {
+        kelo_write_db_log(0, cannot_lock, upload_db_path);
+        return 0;
+    }
+    if (!kelo_lock_store_for_save(fd)) {
         plat.close(fd);
         return 0;
     }

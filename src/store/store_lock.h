@@ -1,5 +1,6 @@
 // The whole-store lock. A save holds it exclusively from the moment its DB
-// descriptor is open until it returns; a lookup or a dump holds it shared.
+// descriptor is open until it returns, and so does a dump; a lookup holds it
+// shared.
 // It lies on a byte of the DB file that no record can reach, so it never
 // stands in the way of a read or write, and a process that dies drops it.
 #ifndef KELO_STORE_LOCK_H
@@ -15,6 +16,13 @@ int kelo_lock_store_for_save(int upload_db_fd);
 // and nothing is created to lock: lock_fd is -1 and the reader goes on.
 // Returns 1 when the reader may go on, 0 when the lock failed (logged).
 int kelo_lock_store_for_reading(int* lock_fd);
+
+// Takes the exclusive lock for a dump, which writes the one dump file of the
+// directory, through a descriptor of the DB file opened for writing (the lock
+// needs one) and returned through lock_fd. Neither creates nor changes the DB
+// file: without one, lock_fd is -1 and the dump goes on as a reader does.
+// Returns 1 when the dump may go on, 0 when the lock failed (logged).
+int kelo_lock_store_for_dump(int* lock_fd);
 
 // Releases the lock held through fd and closes fd; nothing for -1.
 void kelo_unlock_store(int fd);

@@ -81,11 +81,14 @@ TEST_F(CheckDamage, SoundStoreExitsZero)
     EXPECT_EQ(before, snapshot(dir)) << "check wrote something";
 }
 
-TEST_F(CheckDamage, EmptyDirectoryIsSound)
+TEST_F(CheckDamage, EmptyDirectoryIsNoStore)
 {
     tool_result r = kelodb({"check", "--dir", d()});
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("KELO_UPLOAD_DB.db: missing\nKELO_UPLOAD_TOC.db: missing\nKELO_UPLOAD_NAMES.db: missing\nsound\n", r.out);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("kelodb check: no store here: " + d() +
+                  " holds no KELO_UPLOAD_DB.db, KELO_UPLOAD_TOC.db or KELO_UPLOAD_NAMES.db\n",
+              r.err);
     EXPECT_TRUE(fs::is_empty(dir));
 }
 

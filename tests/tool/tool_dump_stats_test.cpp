@@ -3,6 +3,11 @@
 
 #include "store/records.h"
 
+#include <functional>
+#include <map>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -55,9 +60,11 @@ TEST_F(ToolDumpStats, DumpWithoutStoreWritesNothing)
 {
     write_file(dir / "KELO_UPLOAD_DB.txt", "stale\n");
     tool_result r = kelodb({"dump", "--dir", d()});
-    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(2, r.status);
     EXPECT_EQ("", r.out);
-    EXPECT_EQ("kelodb dump: no store here: KELO_UPLOAD_TOC.db is missing\n", r.err);
+    EXPECT_EQ("kelodb dump: no store here: " + d() +
+                  " holds no KELO_UPLOAD_DB.db, KELO_UPLOAD_TOC.db or KELO_UPLOAD_NAMES.db\n",
+              r.err);
     EXPECT_EQ("stale\n", read_file(dir / "KELO_UPLOAD_DB.txt"));
 }
 
@@ -70,9 +77,10 @@ TEST_F(ToolDumpStats, DumpCutShortByAMissingNamesFileSaysSo)
     std::string full = three_dump();
     EXPECT_EQ(full.substr(0, full.find("DB DUMP:") + native_text("DB DUMP:\n").size()), r.out);
     EXPECT_EQ(read_file(dir / "KELO_UPLOAD_DB.txt"), r.out);
-    EXPECT_EQ(0u, r.err.find("kelodb dump: the dump is incomplete; the library logged:\n" +
-                             native_text("ERROR: kelo_dump_upload_db: Cannot open Names File\n")))
-        << r.err;
+    EXPECT_EQ("kelodb dump: the dump is incomplete: KELO_UPLOAD_NAMES.db cannot be opened; KELO_UPLOAD_DB.log says "
+              "why\n",
+              r.err);
+    EXPECT_EQ(0u, log().find("ERROR: kelo_dump_upload_db: Cannot open Names File\n:")) << log();
 }
 
 TEST_F(ToolDumpStats, StatsCountsRecordsSizesAndPaths)
@@ -108,14 +116,49 @@ TEST_F(ToolDumpStats, StatsJsonLeavesInvalidRecordsOut)
               r.out);
 }
 
+// One rule for every command that reads a store, whatever stands at --dir.
 TEST_F(ToolDumpStats, StatsOfAnEmptyDirectory)
 {
-    tool_result r = kelodb({"stats", "--dir", d()});
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("KELO_UPLOAD_DB.db: missing\nKELO_UPLOAD_TOC.db: missing\nKELO_UPLOAD_NAMES.db: missing\n"
-              "distinct local paths: 0\ndistinct remote paths: 0\n",
-              r.out);
-    EXPECT_TRUE(fs::is_empty(dir));
+    const struct {
+        const char* what;
+        std::function<fs::path(const fs::path&)> make; // returns what --dir names
+    } places[] = {
+        {"an empty directory", [](const fs::path& d) { return d; }},
+        {"a regular file",
+         [](const fs::path& d) {
+             write_file(d / "plain", "x");
+             return d / "plain";
+         }},
+        {"a directory with only a log and a dump",
+         [](const fs::path& d) {
+             write_file(d / "KELO_UPLOAD_DB.log", "a line\n");
+             write_file(d / "KELO_UPLOAD_DB.txt", "TOC DUMP:\n");
+             return d;
+         }},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"stats"}, {"stats", "--json"}, {"check"}, {"dump"}, {"lookup", "/data/a.txt", "/remote/a.txt"}};
+    for (const auto& p : places) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::string at = p.make(dir).string();
+        std::map<std::string, std::string> before;
+        for (const auto& e : fs::directory_iterator(dir)) before[e.path().filename().string()] = read_file(e.path());
+        for (const std::vector<std::string>& c : commands) {
+            std::vector<std::string> args = {c[0], "--dir", at};
+            args.insert(args.end(), c.begin() + 1, c.end());
+            tool_result r = kelodb(args);
+            SCOPED_TRACE(std::string(p.what) + ": " + c[0]);
+            EXPECT_EQ(2, r.status);
+            EXPECT_EQ("", r.out);
+            EXPECT_EQ("kelodb " + c[0] + ": no store here: " + at +
+                          " holds no KELO_UPLOAD_DB.db, KELO_UPLOAD_TOC.db or KELO_UPLOAD_NAMES.db\n",
+                      r.err);
+            std::map<std::string, std::string> after;
+            for (const auto& e : fs::directory_iterator(dir)) after[e.path().filename().string()] = read_file(e.path());
+            EXPECT_EQ(before, after);
+        }
+    }
 }
 
 TEST_F(ToolDumpStats, DumpThatCannotBeWrittenPrintsNoOldFile)
@@ -125,7 +168,88 @@ TEST_F(ToolDumpStats, DumpThatCannotBeWrittenPrintsNoOldFile)
     tool_result r = kelodb({"dump", "--dir", d()});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("", r.out);
-    EXPECT_EQ(0u, r.err.find("kelodb dump: no dump written; the library logged:\n" +
-                             native_text("ERROR: kelo_dump_upload_db: Cannot open output file!\n")))
-        << r.err;
+    EXPECT_EQ("kelodb dump: no dump written: KELO_UPLOAD_DB.txt cannot be opened for writing; KELO_UPLOAD_DB.log says "
+              "why\n",
+              r.err);
+    EXPECT_EQ(0u, log().find("ERROR: kelo_dump_upload_db: Cannot open output file!\n:")) << log();
+}
+
+// A full disk: /dev/full fails the writes when the stream's buffer goes out.
+TEST_F(ToolDumpStats, DumpOnAFullDiskFails)
+{
+    save_three();
+    fs::create_symlink("/dev/full", dir / "KELO_UPLOAD_DB.txt");
+    tool_result r = kelodb({"dump", "--dir", d()});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("kelodb dump: the dump is incomplete: writing KELO_UPLOAD_DB.txt failed; KELO_UPLOAD_DB.log says why\n",
+              r.err);
+    EXPECT_EQ("ERROR: kelo_dump_upload_db: Cannot write output file!\n", log());
+}
+
+TEST_F(ToolDumpStats, DumpOfAStoreThatCannotBeLockedExitsTwo)
+{
+    fs::create_directory(dir / "KELO_UPLOAD_DB.db"); // cannot be opened for writing, so not locked
+    tool_result r = kelodb({"dump", "--dir", d()});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("kelodb dump: the store cannot be locked: KELO_UPLOAD_DB.db cannot be opened for writing; "
+              "KELO_UPLOAD_DB.log says why\n",
+              r.err);
+    EXPECT_FALSE(fs::exists(dir / "KELO_UPLOAD_DB.txt"));
+}
+
+// While a client dumps again and again, every dump of the tool is whole: the
+// dumps take turns, and the tool prints the text of its own.
+TEST_F(ToolDumpStats, DumpsSideBySideWithAClientEachPrintWhole)
+{
+    save_three();
+    const fs::path stop = dir / "stop";
+    pid_t client = fork();
+    if (client == 0) {
+        for (int i = 0; i < 100000 && !fs::exists(stop); i++) kelo_dump_upload_db(0);
+        _exit(0);
+    }
+    ASSERT_GT(client, 0);
+    int whole = 0;
+    for (int i = 0; i < 30; i++) {
+        tool_result r = kelodb({"dump", "--dir", d()});
+        whole += r.status == 0 && r.out == three_dump();
+    }
+    write_file(stop, "");
+    int status = 0;
+    waitpid(client, &status, 0);
+    EXPECT_EQ(30, whole);
+    EXPECT_EQ(three_dump(), read_file(dir / "KELO_UPLOAD_DB.txt"));
+}
+
+// Stores far larger than the memory the tool may use are read in pieces: a
+// DB file of 1 GiB of zeros, 8 Mi invalid records, under a 256 MiB limit.
+TEST_F(ToolDumpStats, CheckAndStatsOfAHugeFileStayInBoundedMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit the limit";
+#else
+    const std::int64_t records = 8 * 1024 * 1024, size = DB_HEADER_SIZE + records * 128;
+    write_file(dir / "KELO_UPLOAD_DB.db", "\xCC\xAA\xFF\xAA");
+    fs::resize_file(dir / "KELO_UPLOAD_DB.db", static_cast<std::uintmax_t>(size));
+    const std::string files = "KELO_UPLOAD_DB.db: 1073741828 bytes, 8388608 upload records (8388608 invalid)\n"
+                              "KELO_UPLOAD_TOC.db: missing\nKELO_UPLOAD_NAMES.db: missing\n";
+    auto limited = [&](const std::string& cmd) {
+        return run_program(
+            {"sh", "-c",
+             "ulimit -v 262144 && exec '" + std::string(KELODB_PATH) + "' " + cmd + " --dir '" + d() + "'"});
+    };
+    tool_result stats = limited("stats");
+    EXPECT_EQ(0, stats.status) << stats.err;
+    EXPECT_EQ(files + "distinct local paths: 0\ndistinct remote paths: 0\n", stats.out);
+
+    tool_result check = limited("check");
+    EXPECT_EQ(1, check.status) << check.err;
+    std::string expected = files;
+    for (int i = 0; i < 1000; i++)
+        expected += "KELO_UPLOAD_DB.db: record " + std::to_string(i) + " at ofs " + std::to_string(4 + 128 * i) +
+                    " is invalid\n";
+    expected += "KELO_UPLOAD_DB.db: 8387608 more faults not listed\ndamaged: 8388608 faults\n";
+    EXPECT_EQ(expected, check.out);
+#endif
 }

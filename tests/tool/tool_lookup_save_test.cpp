@@ -233,6 +233,7 @@ TEST_F(ToolSaveLookup, JsonEscapesWhatPathsMayHold)
 {
     // Remote paths are bytes, used unchanged: quotes, backslashes, control
     // characters and bytes that are not UTF-8 all stay valid JSON.
+    save_three();
     tool_result r = kelodb({"lookup", "--json", "--dir", d(), "/data/a.txt", "a\"b\\c\td\xFF"});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("{\"found\":false,\"local\":\"/data/a.txt\",\"remote\":\"a\\\"b\\\\c\\u0009d\xEF\xBF\xBD\"}\n", r.out);

@@ -1,48 +1,63 @@
-// kelodb dump: has the library write its dump file, and prints that file.
+// kelodb dump: has the library write its dump file, and prints the text the
+// dump wrote, as the file holds it.
 #include "kelodb.h"
+#include "os.h"
 #include "output.h"
 #include "store_dir.h"
-#include "text.h"
 
-#include "boundary/config.h"
-#include "platform/platform.h"
+#include "store/inspect.h"
 
 namespace {
+
+// The dump's text on its way to stdout, in pieces of about 64 KiB.
+struct printed {
+    std::string pending;
+};
+
+void print(void* ctx, const char* utf8, std::size_t n)
+{
+    printed* p = static_cast<printed*>(ctx);
+    p->pending.append(utf8, n);
+    if (p->pending.size() < 65536) return;
+    kelodb_out(kelodb_native_text(p->pending));
+    p->pending.clear();
+}
 
 int run(const kelodb_args& a)
 {
     if (!kelodb_use_dir(a, 1)) return KELODB_ERROR;
-    // Without a TOC file the library writes no dump, and an old one would be
-    // printed as if it were new.
-    if (!plat.exists(upload_toc_path)) {
-        kelodb_err(a.cmd->name, "no store here: " + kelodb_toc_name() + " is missing");
+    printed p;
+    int r = kelo_store_dump(print, &p);
+    if (!p.pending.empty()) kelodb_out(kelodb_native_text(p.pending));
+    const std::string dump = kelodb_file_name(KELO_FILE_DUMP),
+                      why = "; " + kelodb_file_name(KELO_FILE_LOG) + " says why";
+    switch (r) {
+    case KELO_DUMP_DONE:
+        return KELODB_YES;
+    case KELO_DUMP_CANNOT_LOCK:
+        // The lock needs the DB file open for writing.
+        if (!kelodb_lock_refused(a.cmd->name))
+            kelodb_err(a.cmd->name, "the store cannot be locked: " + kelodb_file_name(KELO_FILE_DB) +
+                                        " cannot be opened for writing" + why);
+        return KELODB_ERROR;
+    case KELO_DUMP_NO_TOC:
+        kelodb_err(a.cmd->name, "no dump written: " + kelodb_file_name(KELO_FILE_TOC) + " cannot be opened" + why);
+        return KELODB_NO;
+    case KELO_DUMP_NO_OUTPUT:
+        kelodb_err(a.cmd->name, "no dump written: " + dump + " cannot be opened for writing" + why);
+        return KELODB_NO;
+    case KELO_DUMP_NO_DB:
+        kelodb_err(a.cmd->name,
+                   "the dump is incomplete: " + kelodb_file_name(KELO_FILE_DB) + " cannot be opened" + why);
+        return KELODB_NO;
+    case KELO_DUMP_NO_NAMES:
+        kelodb_err(a.cmd->name,
+                   "the dump is incomplete: " + kelodb_file_name(KELO_FILE_NAMES) + " cannot be opened" + why);
+        return KELODB_NO;
+    default:
+        kelodb_err(a.cmd->name, "the dump is incomplete: writing " + dump + " failed" + why);
         return KELODB_NO;
     }
-    std::int64_t mark = kelodb_log_mark();
-    kelo_dump_upload_db(0);
-    kelo_wide dump_path[KELO_PATH_UNITS];
-    std::string text;
-    if (!kelo_derive_path(config_dir, KELO_DUMP_FILE_NAME, dump_path) || !kelodb_read_whole(dump_path, &text)) {
-        kelodb_err(a.cmd->name, "no dump written; the library logged:");
-        kelodb_err_raw(kelodb_log_since(mark));
-        return KELODB_NO;
-    }
-    std::string logged = kelodb_log_since(mark);
-    // When the dump could not start, the file there is an older one.
-    if (logged.find("kelo_dump_upload_db: Cannot open TOC File") != std::string::npos ||
-        logged.find("kelo_dump_upload_db: Cannot open output file!") != std::string::npos) {
-        kelodb_err(a.cmd->name, "no dump written; the library logged:");
-        kelodb_err_raw(logged);
-        return KELODB_NO;
-    }
-    kelodb_out(text);
-    // A file the dump could not open ends it early; say so.
-    if (logged.find("ERROR: ") != std::string::npos) {
-        kelodb_err(a.cmd->name, "the dump is incomplete; the library logged:");
-        kelodb_err_raw(logged);
-        return KELODB_NO;
-    }
-    return KELODB_YES;
 }
 
 } // namespace
@@ -52,10 +67,13 @@ extern const kelodb_command KELODB_DUMP = {
     "write the store's dump file and print it",
     "--dir DIR",
     "Has the library write its dump of the store to KELO_UPLOAD_DB.txt in DIR,\n"
-    "replacing an earlier one, and prints that file exactly as written.\n"
+    "replacing an earlier one, and prints the text it wrote there. The dump\n"
+    "holds the store's lock while it writes, so saves, lookups and other dumps\n"
+    "wait for it.\n"
     "\n"
-    "Exit status: 0 done, 1 no dump or an incomplete one (the library's log\n"
-    "lines on stderr), 2 bad arguments.\n",
+    "Exit status: 0 done, 1 no dump or an incomplete one (what is missing on\n"
+    "stderr), 2 bad arguments, no store here, or a store locked by another\n"
+    "process.\n",
     nullptr,
     0,
     0,

@@ -32,6 +32,7 @@ int run(const kelodb_args& a)
 
     std::uint64_t mod_time = 0, aux1 = 0, cur_size = UNSET, cur_mod_time = UNSET;
     int found = kelo_lookup_upload_record_l(local.c_str(), remote.c_str(), &mod_time, &aux1, &cur_size, &cur_mod_time);
+    if (!found && kelodb_lock_refused(a.cmd->name)) return KELODB_ERROR;
     int present = cur_mod_time != UNSET;
     int changed = !present || cur_mod_time != mod_time;
 

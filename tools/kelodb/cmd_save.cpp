@@ -28,10 +28,12 @@ int run(const kelodb_args& a)
             return KELODB_ERROR;
         }
     }
-    if (!kelodb_use_dir(a, 1)) return KELODB_ERROR;
+    // A save makes the store when there is none yet.
+    if (!kelodb_use_dir(a, 1, 0)) return KELODB_ERROR;
     std::int64_t mark = kelodb_log_mark();
     // Modification time and size 0: the library reads them from the file.
     if (!kelo_save_upload_record_for(upload_time, 0, 0, aux1, aux2, local.c_str(), remote.c_str())) {
+        if (kelodb_lock_refused(a.cmd->name)) return KELODB_ERROR;
         kelodb_err(a.cmd->name, "not saved; the library logged:");
         kelodb_err_raw(kelodb_log_since(mark));
         return KELODB_NO;

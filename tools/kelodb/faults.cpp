@@ -1,10 +1,8 @@
 #include "faults.h"
 
-#include "key/key.h"
-
 #include <cstdio>
-#include <map>
-#include <set>
+#include <memory>
+#include <unordered_map>
 
 namespace {
 
@@ -31,10 +29,20 @@ std::string hex_bytes(const unsigned char* p, std::size_t len)
     return s;
 }
 
-void add(std::vector<kelodb_fault>* out, const char* kind, const std::string& file, std::int64_t index,
-         std::int64_t ofs, const std::string& message)
+// The faults of one file, listed up to KELODB_FAULTS_LISTED.
+struct file_faults {
+    std::vector<kelodb_fault> listed;
+    std::int64_t more;
+};
+
+// Adds a fault; its message is made only when it is listed.
+template <class M>
+void add(file_faults* out, const char* kind, const std::string& file, std::int64_t index, std::int64_t ofs, M message)
 {
-    out->push_back(kelodb_fault{kind, file, index, ofs, message});
+    if (out->listed.size() < KELODB_FAULTS_LISTED)
+        out->listed.push_back(kelodb_fault{kind, file, index, ofs, message()});
+    else
+        out->more++;
 }
 
 std::string record_name(const kelodb_file& f, std::int64_t index, std::int64_t pos)
@@ -42,45 +50,68 @@ std::string record_name(const kelodb_file& f, std::int64_t index, std::int64_t p
     return f.name + ": record " + n(index) + " at ofs " + n(pos);
 }
 
-void frame_faults(const kelodb_file& f, std::vector<kelodb_fault>* out)
+std::int64_t index_of(const kelodb_file& f, std::int64_t pos)
+{
+    return (pos - DB_FIRST_RECORD) / static_cast<std::int64_t>(f.record_size);
+}
+
+void frame_faults(const kelodb_file& f, file_faults* out)
 {
     if (!f.present) return;
     unsigned char mg[DB_HEADER_SIZE];
     kelo_put_u32(mg, DB_MAGIC);
     if (f.size < DB_HEADER_SIZE) {
-        add(out, "short_header", f.name, -1, -1,
-            f.name + ": length " + n(f.size) + " is shorter than the " + n(DB_HEADER_SIZE) + "-byte header");
+        add(out, "short_header", f.name, -1, -1, [&] {
+            return f.name + ": length " + n(f.size) + " is shorter than the " + n(DB_HEADER_SIZE) + "-byte header";
+        });
         return;
     }
     if (std::char_traits<char>::compare(reinterpret_cast<const char*>(f.header), reinterpret_cast<const char*>(mg),
                                         sizeof mg) != 0)
-        add(out, "bad_header", f.name, -1, -1,
-            f.name + ": header is " + hex_bytes(f.header, sizeof mg) + ", not " + hex_bytes(mg, sizeof mg));
+        add(out, "bad_header", f.name, -1, -1, [&] {
+            return f.name + ": header is " + hex_bytes(f.header, sizeof mg) + ", not " + hex_bytes(mg, sizeof mg);
+        });
     if (f.tail)
-        add(out, "off_grid", f.name, -1, -1,
-            f.name + ": length " + n(f.size) + " is off the record grid: " + n(f.tail) +
-                (f.tail == 1 ? " byte" : " bytes") + " after the last whole " +
-                n(static_cast<std::int64_t>(f.record_size)) + "-byte record");
+        add(out, "off_grid", f.name, -1, -1, [&] {
+            return f.name + ": length " + n(f.size) + " is off the record grid: " + n(f.tail) +
+                   (f.tail == 1 ? " byte" : " bytes") + " after the last whole " +
+                   n(static_cast<std::int64_t>(f.record_size)) + "-byte record";
+        });
 }
 
-void invalid_record(const kelodb_file& f, std::int64_t index, std::int64_t pos, std::vector<kelodb_fault>* out)
+void invalid_record(kelodb_file* f, std::int64_t pos, file_faults* out)
 {
-    add(out, "invalid_record", f.name, index, pos, record_name(f, index, pos) + " is invalid");
+    f->invalid++;
+    std::int64_t index = index_of(*f, pos);
+    add(out, "invalid_record", f->name, index, pos, [&] { return record_name(*f, index, pos) + " is invalid"; });
 }
 
 // Where a position read from one file lands in another.
-enum { LANDS_ON_RECORD, LANDS_ON_ZERO, LANDS_BEFORE, LANDS_NO_FILE, LANDS_PAST_END, LANDS_BETWEEN, LANDS_ON_INVALID };
+enum {
+    LANDS_ON_RECORD,
+    LANDS_ON_ZERO,
+    LANDS_BEFORE,
+    LANDS_NO_FILE,
+    LANDS_PAST_END,
+    LANDS_BETWEEN,
+    LANDS_ON_INVALID,
+    LANDS_UNREADABLE // the read failed (reported)
+};
 
-int lands(const kelodb_file& f, std::int64_t pos, int valid_at(const kelodb_store&, std::int64_t),
-          const kelodb_store& s)
+// Reads the record of file at pos into out when a whole one starts there.
+// valid tells whether the bytes read are a valid record.
+int lands(kelodb_store* st, int file, std::int64_t pos, unsigned char* out, int (*valid)(const unsigned char*))
 {
+    const kelodb_file& f = st->file[file];
     if (pos == 0) return LANDS_ON_ZERO;
     if (pos < DB_FIRST_RECORD) return LANDS_BEFORE;
     if (!f.present) return LANDS_NO_FILE;
     if (pos + static_cast<std::int64_t>(f.record_size) > f.size) return LANDS_PAST_END;
-    std::int64_t i = kelodb_record_at(f, pos);
-    if (i < 0) return LANDS_BETWEEN;
-    return valid_at(s, i) ? LANDS_ON_RECORD : LANDS_ON_INVALID;
+    if ((pos - DB_FIRST_RECORD) % static_cast<std::int64_t>(f.record_size) != 0) return LANDS_BETWEEN;
+    int r = kelodb_read_at(st, file, pos, out);
+    if (r < 0) return LANDS_UNREADABLE;
+    if (r == 0) return LANDS_PAST_END;
+    return valid(out) ? LANDS_ON_RECORD : LANDS_ON_INVALID;
 }
 
 std::string landing_text(const kelodb_file& f, int where)
@@ -103,110 +134,170 @@ std::string landing_text(const kelodb_file& f, int where)
     }
 }
 
-int db_valid(const kelodb_store& s, std::int64_t i)
+int db_valid(const unsigned char* bytes)
 {
-    return s.db_recs[static_cast<std::size_t>(i)].valid;
-}
-int name_valid(const kelodb_store& s, std::int64_t i)
-{
-    return s.name_recs[static_cast<std::size_t>(i)].valid;
+    upload_record r;
+    kelo_decode_upload_record(bytes, &r);
+    return kelo_upload_record_valid(&r);
 }
 
-void toc_faults(const kelodb_store& s, std::set<std::int64_t>* named, std::vector<kelodb_fault>* out)
+int name_valid(const unsigned char* bytes)
 {
-    std::map<std::string, const kelodb_toc_rec*> first;
-    std::int64_t index = 0;
-    for (const kelodb_toc_rec& t : s.toc_recs) {
-        std::int64_t i = index++;
-        if (!t.valid) {
-            invalid_record(s.toc, i, t.pos, out);
-            continue;
-        }
-        std::string key = key_text(t.rec.hash);
-        std::string at = record_name(s.toc, i, t.pos) + " points at ofs " + n(t.rec.db_ofs);
-        int where = lands(s.db, t.rec.db_ofs, db_valid, s);
-        if (where != LANDS_ON_RECORD) {
-            const char* kind = where == LANDS_BETWEEN      ? "toc_off_grid"
-                               : where == LANDS_ON_INVALID ? "toc_invalid_target"
-                                                           : "toc_past_db";
-            add(out, kind, s.toc.name, i, t.pos, at + ", " + landing_text(s.db, where));
-        } else {
-            const kelodb_db_rec& d = s.db_recs[static_cast<std::size_t>(kelodb_record_at(s.db, t.rec.db_ofs))];
-            if (!kelo_hash_equals(d.rec.hash, key.c_str()))
-                add(out, "toc_other_key", s.toc.name, i, t.pos,
-                    at + ", a record with another key: " + key_text(d.rec.hash) + " instead of " + key);
-            else
-                named->insert(t.rec.db_ofs);
-        }
-        auto f = first.find(key);
-        if (f == first.end()) {
-            first[key] = &t;
-        } else {
-            std::int64_t fi = (f->second->pos - DB_FIRST_RECORD) / static_cast<std::int64_t>(TOC_RECORD_SIZE);
-            add(out, "duplicate_toc", s.toc.name, i, t.pos,
-                record_name(s.toc, i, t.pos) + " repeats key " + key + " of record " + n(fi) + " at ofs " +
-                    n(f->second->pos));
-        }
-    }
+    std::unique_ptr<name_record> r(new name_record);
+    kelo_decode_name_record(bytes, r.get());
+    return kelo_name_record_valid(r.get());
 }
 
-void db_faults(const kelodb_store& s, const std::set<std::int64_t>& named, std::vector<kelodb_fault>* out)
+// What the check keeps while the records stream past: one bit per upload
+// record (named by a TOC record with its key), and the key and position of
+// the first TOC record of each key. Name records are read where upload
+// records point, when they are needed.
+struct check {
+    kelodb_store* st;
+    file_faults db, toc, names;
+    std::vector<bool> named;
+    std::unordered_map<std::string, std::int64_t> first;
+    std::vector<unsigned char> buf, local_buf, remote_buf;
+    int failed;
+};
+
+int toc_record_faults(void* ctx, std::int64_t pos, const unsigned char* bytes)
 {
-    std::int64_t index = 0;
-    for (const kelodb_db_rec& d : s.db_recs) {
-        std::int64_t i = index++;
-        if (!d.valid) {
-            invalid_record(s.db, i, d.pos, out);
-            continue;
-        }
-        std::string rec = record_name(s.db, i, d.pos);
-        if (!named.count(d.pos))
-            add(out, "unnamed_record", s.db.name, i, d.pos,
-                rec + " (key " + key_text(d.rec.hash) + ") is named by no TOC record");
-        const char* roles[] = {"local", "remote"};
-        std::int32_t ofs[] = {d.rec.local_name_ofs, d.rec.remote_name_ofs};
-        int both = 1;
-        for (int r = 0; r < 2; r++) {
-            int where = lands(s.names, ofs[r], name_valid, s);
-            if (where == LANDS_ON_RECORD) continue;
-            both = 0;
-            add(out, "bad_name_position", s.db.name, i, d.pos,
-                rec + ": " + roles[r] + " name ofs " + n(ofs[r]) + " names no valid name record (" +
-                    landing_text(s.names, where) + ")");
-        }
-        if (!both) continue;
-        // The two paths must give the record's own key, as the save made it.
-        const kelodb_name_rec& l = s.name_recs[static_cast<std::size_t>(kelodb_record_at(s.names, ofs[0]))];
-        const kelodb_name_rec& r = s.name_recs[static_cast<std::size_t>(kelodb_record_at(s.names, ofs[1]))];
-        kelodb_wstr local;
-        std::string remote = kelodb_name_as_remote(r);
-        char hh[KELO_KEY_FIELD] = {0};
-        if (!kelodb_name_as_local(l, &local) || !kelo_path_hash(local.c_str(), remote.c_str(), hh) ||
-            !kelo_hash_equals(d.rec.hash, hh))
-            add(out, "name_mismatch", s.db.name, i, d.pos,
-                rec + ": its names (local ofs " + n(ofs[0]) + ", remote ofs " + n(ofs[1]) + ") do not give its key " +
-                    key_text(d.rec.hash));
+    check* c = static_cast<check*>(ctx);
+    kelodb_file& toc = c->st->file[KELO_FILE_TOC];
+    const kelodb_file& db = c->st->file[KELO_FILE_DB];
+    toc_record t;
+    kelo_decode_toc_record(bytes, &t);
+    if (!kelo_toc_record_valid(&t)) {
+        invalid_record(&toc, pos, &c->toc);
+        return 1;
     }
+    std::int64_t i = index_of(toc, pos);
+    std::string key = key_text(t.hash);
+    auto at = [&] { return record_name(toc, i, pos) + " points at ofs " + n(t.db_ofs); };
+    int where = lands(c->st, KELO_FILE_DB, t.db_ofs, c->buf.data(), db_valid);
+    if (where == LANDS_UNREADABLE) return c->failed = 1, 0;
+    if (where != LANDS_ON_RECORD) {
+        const char* kind = where == LANDS_BETWEEN      ? "toc_off_grid"
+                           : where == LANDS_ON_INVALID ? "toc_invalid_target"
+                                                       : "toc_past_db";
+        add(&c->toc, kind, toc.name, i, pos, [&] { return at() + ", " + landing_text(db, where); });
+    } else {
+        upload_record d;
+        kelo_decode_upload_record(c->buf.data(), &d);
+        if (!kelo_hash_equals(d.hash, key.c_str()))
+            add(&c->toc, "toc_other_key", toc.name, i, pos,
+                [&] { return at() + ", a record with another key: " + key_text(d.hash) + " instead of " + key; });
+        else
+            c->named[static_cast<std::size_t>(index_of(db, t.db_ofs))] = true;
+    }
+    auto f = c->first.find(key);
+    if (f == c->first.end()) {
+        c->first.emplace(key, pos);
+    } else {
+        add(&c->toc, "duplicate_toc", toc.name, i, pos, [&] {
+            return record_name(toc, i, pos) + " repeats key " + key + " of record " + n(index_of(toc, f->second)) +
+                   " at ofs " + n(f->second);
+        });
+    }
+    return 1;
+}
+
+int db_record_faults(void* ctx, std::int64_t pos, const unsigned char* bytes)
+{
+    check* c = static_cast<check*>(ctx);
+    kelodb_file& db = c->st->file[KELO_FILE_DB];
+    const kelodb_file& names = c->st->file[KELO_FILE_NAMES];
+    upload_record d;
+    kelo_decode_upload_record(bytes, &d);
+    if (!kelo_upload_record_valid(&d)) {
+        invalid_record(&db, pos, &c->db);
+        return 1;
+    }
+    std::int64_t i = index_of(db, pos);
+    auto rec = [&] { return record_name(db, i, pos); };
+    if (!c->named[static_cast<std::size_t>(i)])
+        add(&c->db, "unnamed_record", db.name, i, pos,
+            [&] { return rec() + " (key " + key_text(d.hash) + ") is named by no TOC record"; });
+    const char* roles[] = {"local", "remote"};
+    std::int32_t ofs[] = {d.local_name_ofs, d.remote_name_ofs};
+    unsigned char* read[] = {c->local_buf.data(), c->remote_buf.data()};
+    int both = 1;
+    for (int r = 0; r < 2; r++) {
+        int where = lands(c->st, KELO_FILE_NAMES, ofs[r], read[r], name_valid);
+        if (where == LANDS_UNREADABLE) return c->failed = 1, 0;
+        if (where == LANDS_ON_RECORD) continue;
+        both = 0;
+        add(&c->db, "bad_name_position", db.name, i, pos, [&] {
+            return rec() + ": " + roles[r] + " name ofs " + n(ofs[r]) + " names no valid name record (" +
+                   landing_text(names, where) + ")";
+        });
+    }
+    if (!both) return 1;
+    // The two paths must give the record's own key, as the save made it.
+    kelodb_name_rec l, r;
+    kelodb_decode_name(read[0], ofs[0], &l);
+    kelodb_decode_name(read[1], ofs[1], &r);
+    kelodb_wstr local;
+    std::string remote = kelodb_name_as_remote(r);
+    char hh[KELO_KEY_FIELD];
+    if (!kelodb_name_as_local(l, &local) || !kelo_inspect_key(local.c_str(), remote.c_str(), hh) ||
+        !kelo_hash_equals(d.hash, hh))
+        add(&c->db, "name_mismatch", db.name, i, pos, [&] {
+            return rec() + ": its names (local ofs " + n(ofs[0]) + ", remote ofs " + n(ofs[1]) +
+                   ") do not give its key " + key_text(d.hash);
+        });
+    return 1;
+}
+
+int name_record_faults(void* ctx, std::int64_t pos, const unsigned char* bytes)
+{
+    check* c = static_cast<check*>(ctx);
+    if (!name_valid(bytes)) invalid_record(&c->st->file[KELO_FILE_NAMES], pos, &c->names);
+    return 1;
+}
+
+// A file's faults in the report: its frame, its records, and how many more.
+void report(const kelodb_file& f, const file_faults& frame, const file_faults& records, kelodb_faults* out)
+{
+    out->listed.insert(out->listed.end(), frame.listed.begin(), frame.listed.end());
+    std::size_t room = KELODB_FAULTS_LISTED - frame.listed.size();
+    std::size_t take = records.listed.size() < room ? records.listed.size() : room;
+    out->listed.insert(out->listed.end(), records.listed.begin(), records.listed.begin() + take);
+    std::int64_t more = records.more + static_cast<std::int64_t>(records.listed.size() - take);
+    out->total += static_cast<std::int64_t>(frame.listed.size() + records.listed.size()) + records.more;
+    if (more)
+        out->listed.push_back(
+            kelodb_fault{"not_listed", f.name, -1, -1,
+                         f.name + ": " + n(more) + " more " + (more == 1 ? "fault" : "faults") + " not listed"});
 }
 
 } // namespace
 
-std::vector<kelodb_fault> kelodb_find_faults(const kelodb_store& s)
+int kelodb_find_faults(kelodb_store* st, kelodb_faults* out)
 {
+    check c;
+    c.st = st;
+    c.db.more = c.toc.more = c.names.more = 0;
+    c.named.assign(static_cast<std::size_t>(st->file[KELO_FILE_DB].records), false);
+    c.buf.resize(UPLOAD_RECORD_SIZE);
+    c.local_buf.resize(NAME_RECORD_SIZE);
+    c.remote_buf.resize(NAME_RECORD_SIZE);
+    c.failed = 0;
     // The DB file's faults need to know which records the TOC names.
-    std::set<std::int64_t> named;
-    std::vector<kelodb_fault> toc;
-    toc_faults(s, &named, &toc);
-    std::vector<kelodb_fault> out;
-    frame_faults(s.db, &out);
-    db_faults(s, named, &out);
-    frame_faults(s.toc, &out);
-    out.insert(out.end(), toc.begin(), toc.end());
-    frame_faults(s.names, &out);
-    std::int64_t index = 0;
-    for (const kelodb_name_rec& r : s.name_recs) {
-        if (!r.valid) invalid_record(s.names, index, r.pos, &out);
-        index++;
+    if (!kelodb_each(st, KELO_FILE_TOC, toc_record_faults, &c) || c.failed) return 0;
+    c.first.clear();
+    if (!kelodb_each(st, KELO_FILE_DB, db_record_faults, &c) || c.failed) return 0;
+    if (!kelodb_each(st, KELO_FILE_NAMES, name_record_faults, &c)) return 0;
+
+    out->listed.clear();
+    out->total = 0;
+    const int order[] = {KELO_FILE_DB, KELO_FILE_TOC, KELO_FILE_NAMES};
+    const file_faults* records[] = {&c.db, &c.toc, &c.names};
+    for (int k = 0; k < 3; k++) {
+        file_faults frame = {{}, 0};
+        frame_faults(st->file[order[k]], &frame);
+        report(st->file[order[k]], frame, *records[k], out);
     }
-    return out;
+    return 1;
 }

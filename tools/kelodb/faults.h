@@ -1,4 +1,5 @@
-// Every fault kelodb check can find in a store that was read whole.
+// Every fault kelodb check can find in a store, found while its records
+// stream past.
 #ifndef KELODB_FAULTS_H
 #define KELODB_FAULTS_H
 
@@ -16,7 +17,18 @@ struct kelodb_fault {
     std::string message; // one line, without line end
 };
 
-// The faults of s, file by file, in file order.
-std::vector<kelodb_fault> kelodb_find_faults(const kelodb_store& s);
+// At most this many faults of one file are listed; the rest are counted in
+// one more line, so that a file of any length is checked in bounded memory.
+const std::size_t KELODB_FAULTS_LISTED = 1000;
+
+struct kelodb_faults {
+    std::vector<kelodb_fault> listed; // file by file, in file order
+    std::int64_t total;               // listed or not
+};
+
+// Reads the whole store and finds its faults; counts each file's invalid
+// records in st. Returns 1, or 0 after reporting on stderr a file that could
+// not be read.
+int kelodb_find_faults(kelodb_store* st, kelodb_faults* out);
 
 #endif

@@ -17,6 +17,17 @@ int kelodb_stderr_is_terminal()
     return _isatty(_fileno(stderr)) ? 1 : 0;
 }
 
+std::string kelodb_native_text(const std::string& lf_text)
+{
+    std::string out;
+    out.reserve(lf_text.size() + lf_text.size() / 16);
+    for (char c : lf_text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 int wmain(int argc, wchar_t** argv)
 {
     // The dump is printed byte for byte: no newline translation on stdout.

@@ -3,8 +3,7 @@
 #include "output.h"
 #include "text.h"
 
-#include "boundary/config.h"
-#include "platform/platform.h"
+#include "store/inspect.h"
 
 int kelodb_local_arg(const kelodb_args& a, kelodb_wstr* local)
 {
@@ -13,7 +12,7 @@ int kelodb_local_arg(const kelodb_args& a, kelodb_wstr* local)
     return 0;
 }
 
-int kelodb_use_dir(const kelodb_args& a, int log_level)
+int kelodb_use_dir(const kelodb_args& a, int log_level, int needs_store)
 {
     const std::string& dir = a.values.at("--dir");
     kelodb_wstr wdir;
@@ -21,67 +20,41 @@ int kelodb_use_dir(const kelodb_args& a, int log_level)
         kelodb_err(a.cmd->name, "the directory is not valid UTF-8");
         return 0;
     }
-    if (!plat.exists(wdir.c_str())) {
-        kelodb_err(a.cmd->name, "no such directory: " + dir);
-        return 0;
-    }
-    set_upload_db_log_level(log_level);
-    set_upload_db_config_dir(wdir.c_str());
-    // The library keeps its previous (empty) configuration when a path does not fit.
-    if (!upload_db_path[0]) {
+    switch (kelo_inspect_configure(wdir.c_str(), log_level)) {
+    case KELO_DIR_REFUSED:
         kelodb_err(a.cmd->name, "directory path too long: " + dir);
         return 0;
+    case KELO_DIR_MISSING:
+        kelodb_err(a.cmd->name, "no such directory: " + dir);
+        return 0;
+    case KELO_DIR_NO_STORE:
+        if (!needs_store) return 1;
+        kelodb_err(a.cmd->name, "no store here: " + dir + " holds no " + kelodb_file_name(KELO_FILE_DB) + ", " +
+                                    kelodb_file_name(KELO_FILE_TOC) + " or " + kelodb_file_name(KELO_FILE_NAMES));
+        return 0;
+    default:
+        return 1;
     }
+}
+
+int kelodb_lock_refused(const char* cmd)
+{
+    if (!kelo_inspect_lock_failed()) return 0;
+    kelodb_err(cmd, "the store's lock could not be taken: another process is holding it, or the system refused it");
     return 1;
 }
 
-std::string kelodb_db_name()
+std::string kelodb_file_name(int file)
 {
-    return kelodb_to_utf8(KELO_DB_FILE_NAME);
-}
-std::string kelodb_toc_name()
-{
-    return kelodb_to_utf8(KELO_TOC_FILE_NAME);
-}
-std::string kelodb_names_name()
-{
-    return kelodb_to_utf8(KELO_NAMES_FILE_NAME);
-}
-std::string kelodb_dump_name()
-{
-    return kelodb_to_utf8(KELO_DUMP_FILE_NAME);
+    return kelodb_to_utf8(kelo_inspect_file_name(file));
 }
 
 std::int64_t kelodb_log_mark()
 {
-    int fd = plat.open(upload_log_path, PLAT_READ_ONLY);
-    if (fd < 0) return 0;
-    std::int64_t end = plat.seek(fd, 0, PLAT_SEEK_END);
-    plat.close(fd);
-    return end < 0 ? 0 : end;
+    return kelo_inspect_log_mark();
 }
 
 std::string kelodb_log_since(std::int64_t mark)
 {
-    std::string all;
-    if (!kelodb_read_whole(upload_log_path, &all) || static_cast<std::int64_t>(all.size()) < mark) return std::string();
-    return all.substr(static_cast<std::size_t>(mark));
-}
-
-int kelodb_read_whole(const kelo_wide* path, std::string* out)
-{
-    out->clear();
-    if (!plat.exists(path)) return 0;
-    int fd = plat.open(path, PLAT_READ_ONLY);
-    if (fd < 0) return 0;
-    char buf[65536];
-    int ok = 1;
-    for (;;) {
-        std::int64_t n = plat.read(fd, buf, sizeof buf);
-        if (n < 0) ok = 0;
-        if (n <= 0) break;
-        out->append(buf, static_cast<std::size_t>(n));
-    }
-    plat.close(fd);
-    return ok;
+    return kelo_inspect_log_since(mark);
 }

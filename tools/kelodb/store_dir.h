@@ -15,21 +15,21 @@
 int kelodb_local_arg(const kelodb_args& a, kelodb_wstr* local);
 
 // Configures the library for --dir with the given log threshold (-1 keeps the
-// log untouched). Returns 1, or 0 after reporting why on stderr.
-int kelodb_use_dir(const kelodb_args& a, int log_level);
+// log untouched). One rule for every command that reads a store: a directory
+// without one (a regular file given as --dir included) is "no store here".
+// Returns 1, or 0 after reporting why on stderr (exit status KELODB_ERROR).
+int kelodb_use_dir(const kelodb_args& a, int log_level, int needs_store = 1);
 
-// The file names inside the directory, as UTF-8.
-std::string kelodb_db_name();
-std::string kelodb_toc_name();
-std::string kelodb_names_name();
-std::string kelodb_dump_name();
+// After a failed call: when it failed because the store's lock could not be
+// taken, says so on stderr and returns 1 (the command exits KELODB_ERROR).
+int kelodb_lock_refused(const char* cmd);
+
+// A file's name inside the directory (KELO_FILE_DB, ...), as UTF-8.
+std::string kelodb_file_name(int file);
 
 // The log's length now, to find what an operation adds to it.
 std::int64_t kelodb_log_mark();
 // The log's text after mark.
 std::string kelodb_log_since(std::int64_t mark);
-
-// Reads a whole file. Returns 1, or 0 when it cannot be opened or read.
-int kelodb_read_whole(const kelo_wide* path, std::string* out);
 
 #endif

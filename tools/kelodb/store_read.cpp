@@ -1,12 +1,6 @@
 #include "store_read.h"
 
-#include "output.h"
 #include "store_dir.h"
-
-#include "boundary/config.h"
-#include "platform/platform.h"
-#include "store/store.h"
-#include "store/store_lock.h"
 
 #include <cstring>
 #include <memory>
@@ -14,140 +8,110 @@
 
 namespace {
 
-// Records per read, so that the names file is read in ~64 KiB pieces.
-std::size_t batch(std::size_t record_size)
+struct with_store {
+    const char* cmd;
+    int (*work)(kelodb_store* st, void* ctx);
+    void* ctx;
+};
+
+int visit(const kelo_inspect_store* s, void* ctx)
 {
-    return record_size >= 65536 ? 1 : 65536 / record_size;
+    const with_store* w = static_cast<const with_store*>(ctx);
+    kelodb_store st;
+    st.cmd = w->cmd;
+    st.s = s;
+    std::int64_t total = 0;
+    for (int i = 0; i < KELO_STORE_FILES; i++) {
+        kelodb_file& f = st.file[i];
+        const kelo_inspect_file& in = s->file[i];
+        f.name = kelodb_file_name(i);
+        f.record_size = kelo_inspect_record_size(i);
+        f.present = in.present;
+        f.size = in.present ? in.size : 0;
+        std::memcpy(f.header, in.header, sizeof f.header);
+        std::int64_t body = f.size > DB_FIRST_RECORD ? f.size - DB_FIRST_RECORD : 0;
+        f.records = body / static_cast<std::int64_t>(f.record_size);
+        f.tail = body % static_cast<std::int64_t>(f.record_size);
+        f.invalid = 0;
+        total += f.records * static_cast<std::int64_t>(f.record_size);
+    }
+    kelodb_progress_start(&st.progress, w->cmd, total);
+    st.reading = 1;
+    int status = w->work(&st, w->ctx);
+    kelodb_reading_done(&st);
+    return status;
 }
 
-void decode_db(const unsigned char* p, std::int64_t pos, kelodb_store* s)
-{
-    kelodb_db_rec r;
-    r.pos = pos;
-    kelo_decode_upload_record(p, &r.rec);
-    r.valid = kelo_upload_record_valid(&r.rec);
-    s->db_recs.push_back(r);
-}
+struct each_step {
+    kelodb_store* st;
+    int file;
+    int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes);
+    void* ctx;
+};
 
-void decode_toc(const unsigned char* p, std::int64_t pos, kelodb_store* s)
+int step(void* ctx, std::int64_t pos, const unsigned char* bytes)
 {
-    kelodb_toc_rec r;
-    r.pos = pos;
-    kelo_decode_toc_record(p, &r.rec);
-    r.valid = kelo_toc_record_valid(&r.rec);
-    s->toc_recs.push_back(r);
-}
-
-void decode_name(const unsigned char* p, std::int64_t pos, kelodb_store* s)
-{
-    std::unique_ptr<name_record> rec(new name_record);
-    kelo_decode_name_record(p, rec.get());
-    kelodb_name_rec r;
-    r.pos = pos;
-    r.valid = kelo_name_record_valid(rec.get());
-    r.is_remote = rec->is_remote;
-    if (r.is_remote == 0) {
-        std::vector<kelo_wide> units(NAME_LOCAL_UNITS);
-        r.units.assign(units.data(), kelo_name_local_path(rec.get(), units.data()));
-    } else {
-        r.bytes.assign(reinterpret_cast<const char*>(rec->name), kelo_name_remote_length(rec.get()));
-    }
-    s->name_recs.push_back(r);
-}
-
-int read_file(const char* cmd, const kelo_wide* path, std::size_t record_size,
-              void (*decode)(const unsigned char*, std::int64_t, kelodb_store*), kelodb_file* f, kelodb_store* s,
-              kelodb_progress* progress)
-{
-    if (!f->present) return 1;
-    int fd = kelo_open_db_file(path, 1);
-    if (fd < 0) {
-        kelodb_err(cmd, "cannot open " + f->name);
-        return 0;
-    }
-    std::int64_t got = plat.seek(fd, 0, PLAT_SEEK_SET) == 0 ? plat.read(fd, f->header, sizeof f->header) : -1;
-    if (got < 0) {
-        plat.close(fd);
-        kelodb_err(cmd, "cannot read " + f->name);
-        return 0;
-    }
-    progress->done += got;
-    std::vector<unsigned char> buf(record_size * batch(record_size));
-    std::int64_t pos = DB_FIRST_RECORD;
-    int ok = 1;
-    for (;;) {
-        std::int64_t n = plat.read(fd, buf.data(), buf.size());
-        if (n < 0) ok = 0;
-        if (n <= 0) break;
-        std::size_t whole = static_cast<std::size_t>(n) / record_size;
-        for (std::size_t i = 0; i < whole; i++, pos += static_cast<std::int64_t>(record_size))
-            decode(buf.data() + i * record_size, pos, s);
-        f->tail = n - static_cast<std::int64_t>(whole * record_size);
-        kelodb_progress_step(progress, f->name, n);
-        // A short read is the end of the file.
-        if (static_cast<std::size_t>(n) < buf.size()) break;
-    }
-    plat.close(fd);
-    if (!ok) {
-        kelodb_err(cmd, "cannot read " + f->name);
-        return 0;
-    }
-    return 1;
-}
-
-void start_file(const kelo_wide* path, const kelo_wide* name, std::size_t record_size, kelodb_file* f)
-{
-    f->name = kelodb_to_utf8(name);
-    f->record_size = record_size;
-    f->present = 0;
-    f->size = 0;
-    std::memset(f->header, 0, sizeof f->header);
-    f->records = f->invalid = f->tail = 0;
-    if (!plat.exists(path)) return;
-    int fd = kelo_open_db_file(path, 1);
-    if (fd < 0) return;
-    f->present = 1;
-    std::int64_t end = plat.seek(fd, 0, PLAT_SEEK_END);
-    f->size = end < 0 ? 0 : end;
-    plat.close(fd);
+    each_step* e = static_cast<each_step*>(ctx);
+    kelodb_file& f = e->st->file[e->file];
+    kelodb_progress_step(&e->st->progress, f.name, static_cast<std::int64_t>(f.record_size));
+    return e->each(e->ctx, pos, bytes);
 }
 
 } // namespace
 
-int kelodb_read_store(const char* cmd, kelodb_store* s)
+int kelodb_with_store(const char* cmd, int (*work)(kelodb_store* st, void* ctx), void* ctx)
 {
-    // Under the readers' lock, so that a save in progress is not seen half done.
-    int lock_fd;
-    if (!kelo_lock_store_for_reading(&lock_fd)) {
-        kelodb_err(cmd, "cannot lock the store for reading");
-        return 0;
+    with_store w = {cmd, work, ctx};
+    int failed = -1;
+    int r = kelo_inspect_read(visit, &w, &failed);
+    if (r == KELO_READ_CANNOT_LOCK) {
+        if (!kelodb_lock_refused(cmd)) kelodb_err(cmd, "cannot open " + kelodb_file_name(KELO_FILE_DB));
+        return KELODB_ERROR;
     }
-    start_file(upload_db_path, KELO_DB_FILE_NAME, UPLOAD_RECORD_SIZE, &s->db);
-    start_file(upload_toc_path, KELO_TOC_FILE_NAME, TOC_RECORD_SIZE, &s->toc);
-    start_file(upload_names_path, KELO_NAMES_FILE_NAME, NAME_RECORD_SIZE, &s->names);
-    kelodb_progress progress;
-    kelodb_progress_start(&progress, cmd, s->db.size + s->toc.size + s->names.size);
-    int ok = read_file(cmd, upload_db_path, UPLOAD_RECORD_SIZE, decode_db, &s->db, s, &progress) &&
-             read_file(cmd, upload_toc_path, TOC_RECORD_SIZE, decode_toc, &s->toc, s, &progress) &&
-             read_file(cmd, upload_names_path, NAME_RECORD_SIZE, decode_name, &s->names, s, &progress);
-    kelodb_progress_end(&progress);
-    kelo_unlock_store(lock_fd);
-    if (!ok) return 0;
-    s->db.records = static_cast<std::int64_t>(s->db_recs.size());
-    s->toc.records = static_cast<std::int64_t>(s->toc_recs.size());
-    s->names.records = static_cast<std::int64_t>(s->name_recs.size());
-    for (const kelodb_db_rec& r : s->db_recs) s->db.invalid += !r.valid;
-    for (const kelodb_toc_rec& r : s->toc_recs) s->toc.invalid += !r.valid;
-    for (const kelodb_name_rec& r : s->name_recs) s->names.invalid += !r.valid;
-    return 1;
+    if (r == KELO_READ_CANNOT_OPEN) {
+        kelodb_err(cmd, "cannot open " + kelodb_file_name(failed));
+        return KELODB_ERROR;
+    }
+    return r;
 }
 
-std::int64_t kelodb_record_at(const kelodb_file& f, std::int64_t pos)
+int kelodb_each(kelodb_store* st, int file, int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes),
+                void* ctx)
 {
-    std::int64_t rs = static_cast<std::int64_t>(f.record_size);
-    if (pos < DB_FIRST_RECORD || (pos - DB_FIRST_RECORD) % rs != 0) return -1;
-    std::int64_t i = (pos - DB_FIRST_RECORD) / rs;
-    return i < f.records ? i : -1;
+    each_step e = {st, file, each, ctx};
+    if (kelo_inspect_each(st->s, file, step, &e)) return 1;
+    kelodb_err(st->cmd, "cannot read " + st->file[file].name);
+    return 0;
+}
+
+int kelodb_read_at(kelodb_store* st, int file, std::int64_t pos, unsigned char* out)
+{
+    int r = kelo_inspect_record_at(st->s, file, pos, out);
+    if (r < 0) kelodb_err(st->cmd, "cannot read " + st->file[file].name);
+    return r;
+}
+
+void kelodb_reading_done(kelodb_store* st)
+{
+    if (st->reading) kelodb_progress_end(&st->progress);
+    st->reading = 0;
+}
+
+void kelodb_decode_name(const unsigned char* bytes, std::int64_t pos, kelodb_name_rec* out)
+{
+    std::unique_ptr<name_record> rec(new name_record);
+    kelo_decode_name_record(bytes, rec.get());
+    out->pos = pos;
+    out->valid = kelo_name_record_valid(rec.get());
+    out->is_remote = rec->is_remote;
+    out->units.clear();
+    out->bytes.clear();
+    if (out->is_remote == 0) {
+        std::vector<kelo_wide> units(NAME_LOCAL_UNITS);
+        out->units.assign(units.data(), kelo_name_local_path(rec.get(), units.data()));
+    } else {
+        out->bytes.assign(reinterpret_cast<const char*>(rec->name), kelo_name_remote_length(rec.get()));
+    }
 }
 
 int kelodb_name_as_local(const kelodb_name_rec& n, kelodb_wstr* out)

@@ -1,38 +1,28 @@
-// Reads the three store files whole, without changing anything, into
-// decoded records for check and stats. Records are decoded with the store's
-// own decoders; nothing here knows a field offset.
+// Reads the three store files record by record under the store's readers'
+// lock, without changing anything, for check and stats. Nothing is kept of a
+// record after its callback: a command keeps only what it needs. Records are
+// decoded with the store's own decoders; nothing here knows a field offset.
 #ifndef KELODB_STORE_READ_H
 #define KELODB_STORE_READ_H
 
+#include "output.h"
 #include "text.h"
 
+#include "store/inspect.h"
 #include "store/records.h"
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 struct kelodb_file {
     std::string name; // the file name, UTF-8
     std::size_t record_size;
     int present;
-    std::int64_t size;
+    std::int64_t size; // when the reading began; nothing beyond it is read
     unsigned char header[DB_HEADER_SIZE];
     std::int64_t records; // whole records after the header
-    std::int64_t invalid; // of those, the invalid ones
+    std::int64_t invalid; // of those, the invalid ones (counted as they are read)
     std::int64_t tail;    // bytes after the last whole record
-};
-
-struct kelodb_db_rec {
-    std::int64_t pos;
-    int valid;
-    upload_record rec;
-};
-
-struct kelodb_toc_rec {
-    std::int64_t pos;
-    int valid;
-    toc_record rec;
 };
 
 // A name record's path in the encoding it was written in: UTF-16 units for
@@ -45,21 +35,38 @@ struct kelodb_name_rec {
     std::string bytes;
 };
 
+// The store while a command reads it.
 struct kelodb_store {
-    kelodb_file db, toc, names;
-    std::vector<kelodb_db_rec> db_recs;
-    std::vector<kelodb_toc_rec> toc_recs;
-    std::vector<kelodb_name_rec> name_recs;
+    const char* cmd;
+    kelodb_file file[KELO_STORE_FILES]; // by KELO_FILE_DB, _TOC, _NAMES
+    const kelo_inspect_store* s;
+    kelodb_progress progress;
+    int reading; // 1 while progress may be drawn
 };
 
-// Reads the configured store (missing files read as absent). Shows progress
-// for a large store on a terminal. Returns 1, or 0 after reporting on stderr
-// a file that exists but cannot be read.
-int kelodb_read_store(const char* cmd, kelodb_store* s);
+// Runs work with the configured store open under the readers' lock (saves
+// wait until it returns). Shows progress for a large store on a terminal.
+// Returns work's exit status, or KELODB_ERROR after reporting on stderr why
+// the store could not be read (locked by another process, a file that is
+// there but cannot be opened).
+int kelodb_with_store(const char* cmd, int (*work)(kelodb_store* st, void* ctx), void* ctx);
 
-// The record of f that starts at pos, as an index into its records, or -1
-// when no whole record starts there.
-std::int64_t kelodb_record_at(const kelodb_file& f, std::int64_t pos);
+// Calls each(ctx, pos, bytes) for every whole record of file, in file order,
+// as far as the file reached when the reading began. Returns 1, or 0 after
+// reporting on stderr that the file could not be read.
+int kelodb_each(kelodb_store* st, int file, int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes),
+                void* ctx);
+
+// Reads the record of file at pos into out (the file's record size). Returns
+// 1 read, 0 no whole record lies there within the file, -1 after reporting
+// on stderr that the read failed.
+int kelodb_read_at(kelodb_store* st, int file, std::int64_t pos, unsigned char* out);
+
+// Ends the progress line, before a command prints its report.
+void kelodb_reading_done(kelodb_store* st);
+
+// Decodes a name record read at pos.
+void kelodb_decode_name(const unsigned char* bytes, std::int64_t pos, kelodb_name_rec* out);
 
 // A name record's path as the local path (wide) and as the remote path
 // (bytes), whichever encoding it was written in. Return 1, or 0 when it

@@ -1,0 +1,196 @@
+// The tool's interface: configuration with a result, and the store files read
+// under the readers' lock, each only as far as its size when it was opened.
+#include "inspect.h"
+
+#include "store.h"
+#include "store_lock.h"
+
+#include "boundary/config.h"
+#include "platform/platform.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const kelo_wide* store_path(int file)
+{
+    switch (file) {
+    case KELO_FILE_DB:
+        return upload_db_path;
+    case KELO_FILE_TOC:
+        return upload_toc_path;
+    default:
+        return upload_names_path;
+    }
+}
+
+// Whole records per read, so that the names file is read in ~64 KiB pieces.
+std::size_t batch(std::size_t record_size)
+{
+    return record_size >= 65536 ? 1 : 65536 / record_size;
+}
+
+// Opens one store file that is there. Returns 1 (a missing one is not
+// present), or 0 when it cannot be opened or sized.
+int open_file(int file, kelo_inspect_file* f)
+{
+    std::memset(f, 0, sizeof *f);
+    f->fd = -1;
+    const kelo_wide* path = store_path(file);
+    if (!plat.exists(path)) return 1;
+    return kelo_open_for_inspection(path, f);
+}
+
+void close_files(kelo_inspect_store* s)
+{
+    for (kelo_inspect_file& f : s->file)
+        if (f.fd >= 0) plat.close(f.fd);
+}
+
+} // namespace
+
+int kelo_open_for_inspection(const kelo_wide* path, kelo_inspect_file* f)
+{
+    std::memset(f, 0, sizeof *f);
+    f->fd = plat.open(path, PLAT_READ_ONLY);
+    if (f->fd < 0) return 0;
+    f->present = 1;
+    f->size = plat.seek(f->fd, 0, PLAT_SEEK_END);
+    std::size_t head = f->size < DB_HEADER_SIZE ? static_cast<std::size_t>(f->size < 0 ? 0 : f->size) : DB_HEADER_SIZE;
+    if (f->size < 0 || plat.seek(f->fd, 0, PLAT_SEEK_SET) != 0 ||
+        plat.read(f->fd, f->header, head) != static_cast<std::int64_t>(head)) {
+        plat.close(f->fd);
+        f->fd = -1;
+        f->present = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int kelo_inspect_configure(const kelo_wide* dir, int log_level)
+{
+    kelo_config_set_log_level(log_level);
+    if (kelo_config_set_dir(dir) != KELO_CONFIG_SET) return KELO_DIR_REFUSED;
+    if (!plat.exists(dir)) return KELO_DIR_MISSING;
+    for (int file = 0; file < KELO_STORE_FILES; file++)
+        if (plat.exists(store_path(file))) return KELO_DIR_STORE;
+    return KELO_DIR_NO_STORE;
+}
+
+int kelo_inspect_key(const kelo_wide* local, const char* remote, char out[KELO_KEY_FIELD])
+{
+    std::memset(out, 0, KELO_KEY_FIELD);
+    return kelo_path_hash(local, remote, out) ? 1 : 0;
+}
+
+int kelo_inspect_remote_key(const char* remote, char out[KELO_KEY_FIELD])
+{
+    std::memset(out, 0, KELO_KEY_FIELD);
+    return kelo_string_hash(remote, out) ? 1 : 0;
+}
+
+std::int64_t kelo_inspect_log_mark()
+{
+    int fd = plat.exists(upload_log_path) ? plat.open(upload_log_path, PLAT_READ_ONLY) : -1;
+    if (fd < 0) return 0;
+    std::int64_t end = plat.seek(fd, 0, PLAT_SEEK_END);
+    plat.close(fd);
+    return end < 0 ? 0 : end;
+}
+
+std::string kelo_inspect_log_since(std::int64_t mark)
+{
+    std::string text;
+    int fd = plat.exists(upload_log_path) ? plat.open(upload_log_path, PLAT_READ_ONLY) : -1;
+    if (fd < 0) return text;
+    // Up to the end it has now: others may go on appending.
+    std::int64_t end = plat.seek(fd, 0, PLAT_SEEK_END);
+    if (end > mark && plat.seek(fd, mark, PLAT_SEEK_SET) == mark) {
+        text.resize(static_cast<std::size_t>(end - mark));
+        std::int64_t n = plat.read(fd, &text[0], text.size());
+        text.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    }
+    plat.close(fd);
+    return text;
+}
+
+const kelo_wide* kelo_inspect_file_name(int file)
+{
+    switch (file) {
+    case KELO_FILE_DB:
+        return KELO_DB_FILE_NAME;
+    case KELO_FILE_TOC:
+        return KELO_TOC_FILE_NAME;
+    case KELO_FILE_NAMES:
+        return KELO_NAMES_FILE_NAME;
+    case KELO_FILE_LOG:
+        return KELO_LOG_FILE_NAME;
+    default:
+        return KELO_DUMP_FILE_NAME;
+    }
+}
+
+std::size_t kelo_inspect_record_size(int file)
+{
+    switch (file) {
+    case KELO_FILE_DB:
+        return UPLOAD_RECORD_SIZE;
+    case KELO_FILE_TOC:
+        return TOC_RECORD_SIZE;
+    default:
+        return NAME_RECORD_SIZE;
+    }
+}
+
+int kelo_inspect_read(int (*visit)(const kelo_inspect_store* s, void* ctx), void* ctx, int* failed_file)
+{
+    int lock_fd;
+    if (!kelo_lock_store_for_reading(&lock_fd)) return KELO_READ_CANNOT_LOCK;
+    kelo_inspect_store s;
+    int result = 0, failed = -1;
+    for (int file = 0; file < KELO_STORE_FILES; file++)
+        if (!open_file(file, &s.file[file]) && failed < 0) failed = file;
+    if (failed >= 0) {
+        if (failed_file) *failed_file = failed;
+        result = KELO_READ_CANNOT_OPEN;
+    } else {
+        result = visit(&s, ctx);
+    }
+    close_files(&s);
+    kelo_unlock_store(lock_fd);
+    return result;
+}
+
+int kelo_inspect_each(const kelo_inspect_store* s, int file,
+                      int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes), void* ctx)
+{
+    const kelo_inspect_file& f = s->file[file];
+    if (!f.present) return 1;
+    std::int64_t rs = static_cast<std::int64_t>(kelo_inspect_record_size(file));
+    std::int64_t whole = f.size < DB_FIRST_RECORD ? 0 : (f.size - DB_FIRST_RECORD) / rs;
+    if (whole == 0) return 1;
+    if (plat.seek(f.fd, DB_FIRST_RECORD, PLAT_SEEK_SET) != DB_FIRST_RECORD) return 0;
+    std::vector<unsigned char> buf(static_cast<std::size_t>(rs) * batch(static_cast<std::size_t>(rs)));
+    std::int64_t pos = DB_FIRST_RECORD;
+    // Only the records that lay within the file when it was opened: a file
+    // that grows meanwhile cannot keep the reader going.
+    for (std::int64_t left = whole; left > 0;) {
+        std::int64_t n =
+            left < static_cast<std::int64_t>(buf.size()) / rs ? left : static_cast<std::int64_t>(buf.size()) / rs;
+        if (plat.read(f.fd, buf.data(), static_cast<std::size_t>(n * rs)) != n * rs) return 0;
+        for (std::int64_t i = 0; i < n; i++, pos += rs)
+            if (!each(ctx, pos, buf.data() + i * rs)) return 1;
+        left -= n;
+    }
+    return 1;
+}
+
+int kelo_inspect_record_at(const kelo_inspect_store* s, int file, std::int64_t pos, unsigned char* out)
+{
+    const kelo_inspect_file& f = s->file[file];
+    std::int64_t rs = static_cast<std::int64_t>(kelo_inspect_record_size(file));
+    if (!f.present || pos < 0 || pos > f.size - rs) return 0;
+    if (plat.seek(f.fd, pos, PLAT_SEEK_SET) != pos) return -1;
+    return plat.read(f.fd, out, static_cast<std::size_t>(rs)) == rs ? 1 : -1;
+}

@@ -1,0 +1,176 @@
+// The store's interface for the tool: configuration with a result, reading
+// the store files as far as their sizes when opened, and telling a refused
+// lock from other failures.
+#include "fault.h"
+#include "platform/platform.h"
+#include "store/inspect.h"
+#include "store_test_util.h"
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Inspect : public Store {};
+
+struct configure_case {
+    const char* what;
+    std::function<fs::path(const fs::path& dir)> make; // returns the directory to configure
+    int result;
+};
+
+TEST_F(Inspect, ConfigureSaysWhatIsThere)
+{
+    const configure_case cases[] = {
+        {"an empty directory", [](const fs::path& d) { return d; }, KELO_DIR_NO_STORE},
+        {"only a log and a dump",
+         [](const fs::path& d) {
+             write_file(d / "KELO_UPLOAD_DB.log", "x\n");
+             write_file(d / "KELO_UPLOAD_DB.txt", "x\n");
+             return d;
+         },
+         KELO_DIR_NO_STORE},
+        {"only a names file",
+         [](const fs::path& d) {
+             write_file(d / "KELO_UPLOAD_NAMES.db", MAGIC);
+             return d;
+         },
+         KELO_DIR_STORE},
+        {"only a DB file",
+         [](const fs::path& d) {
+             write_file(d / "KELO_UPLOAD_DB.db", MAGIC);
+             return d;
+         },
+         KELO_DIR_STORE},
+        {"a regular file",
+         [](const fs::path& d) {
+             write_file(d / "plain", "x");
+             return d / "plain";
+         },
+         KELO_DIR_NO_STORE},
+        {"nothing", [](const fs::path& d) { return d / "missing"; }, KELO_DIR_MISSING},
+    };
+    for (const configure_case& c : cases) {
+        fs::path sub = dir / "case";
+        fs::remove_all(sub);
+        fs::create_directory(sub);
+        EXPECT_EQ(c.result, kelo_inspect_configure(wide_path(c.make(sub)).c_str(), 1)) << c.what;
+    }
+    // A refused directory leaves the last one in place; nothing is logged.
+    ASSERT_EQ(KELO_DIR_NO_STORE, kelo_inspect_configure(wide_path(dir).c_str(), 1));
+    EXPECT_EQ(KELO_DIR_REFUSED, kelo_inspect_configure(wstr(8190, 'a').c_str(), 1));
+    EXPECT_EQ(KELO_DIR_REFUSED, kelo_inspect_configure(nullptr, 1));
+    write_file(toc(), MAGIC);
+    EXPECT_EQ(KELO_DUMP_NO_DB, kelo_store_dump());
+    EXPECT_EQ(native_text("TOC DUMP:\n"), read_file(dump()));
+    EXPECT_EQ(0u, log().find(native_text("ERROR: kelo_dump_upload_db: Cannot open DB File\n:"))) << log();
+}
+
+struct read_log {
+    std::vector<std::int64_t> db_positions;
+    std::vector<int> at; // kelo_inspect_record_at for each probe
+    std::string header;
+    int toc_present;
+};
+
+int note(void* ctx, std::int64_t pos, const unsigned char*)
+{
+    static_cast<read_log*>(ctx)->db_positions.push_back(pos);
+    return 1;
+}
+
+const std::int64_t probes[] = {-1, 0, 4, 100, 137, 138, 1000};
+
+TEST_F(Inspect, ReadGivesWholeRecordsWithinTheSizeAtOpen)
+{
+    // Two whole records and 5 bytes of a third: 265 bytes.
+    write_file(db(), MAGIC + std::string(256, 'r') + "tail!");
+    read_log r;
+    int result = kelo_inspect_read(
+        [](const kelo_inspect_store* s, void* ctx) {
+            read_log* r = static_cast<read_log*>(ctx);
+            r->header.assign(reinterpret_cast<const char*>(s->file[KELO_FILE_DB].header), DB_HEADER_SIZE);
+            r->toc_present = s->file[KELO_FILE_TOC].present;
+            if (!kelo_inspect_each(s, KELO_FILE_DB, note, r)) return 0;
+            std::vector<unsigned char> buf(UPLOAD_RECORD_SIZE);
+            for (std::int64_t pos : probes) r->at.push_back(kelo_inspect_record_at(s, KELO_FILE_DB, pos, buf.data()));
+            r->at.push_back(kelo_inspect_record_at(s, KELO_FILE_TOC, 4, buf.data()));
+            return 7;
+        },
+        &r);
+    EXPECT_EQ(7, result);
+    EXPECT_EQ(MAGIC, r.header);
+    EXPECT_EQ(0, r.toc_present);
+    EXPECT_EQ((std::vector<std::int64_t>{4, 132}), r.db_positions);
+    // Any position whose 128 bytes lie within the 265: 0 to 137.
+    EXPECT_EQ((std::vector<int>{0, 1, 1, 1, 1, 0, 0, 0}), r.at);
+}
+
+TEST_F(Inspect, AFileThatGrowsIsReadOnlyToItsSizeAtOpen)
+{
+    write_file(db(), MAGIC + std::string(128, 'r'));
+    std::vector<std::int64_t> seen;
+    struct ctx_t {
+        fs::path db;
+        std::vector<std::int64_t>* seen;
+    } ctx = {db(), &seen};
+    kelo_inspect_read(
+        [](const kelo_inspect_store* s, void* c) {
+            ctx_t* x = static_cast<ctx_t*>(c);
+            write_file(x->db, read_file(x->db) + std::string(10 * 128, 'g'));
+            return kelo_inspect_each(
+                s, KELO_FILE_DB,
+                [](void* v, std::int64_t pos, const unsigned char*) {
+                    static_cast<std::vector<std::int64_t>*>(v)->push_back(pos);
+                    return 1;
+                },
+                x->seen);
+        },
+        &ctx);
+    EXPECT_EQ(std::vector<std::int64_t>{4}, seen);
+}
+
+int refuse_lock(int, int)
+{
+    return 0;
+}
+
+struct lock_call {
+    const char* what;
+    std::function<int(const wstr& a)> call; // returns 1 when the call did its work
+};
+
+TEST_F(Inspect, ARefusedLockIsToldFromOtherFailures)
+{
+    const wstr a = make_local("a.txt", "a");
+    ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, a.c_str(), "/r"));
+    const lock_call calls[] = {
+        {"save", [](const wstr& a) { return kelo_save_upload_record_for(1, 2, 3, 4, 5, a.c_str(), "/r"); }},
+        {"lookup",
+         [](const wstr& a) {
+             return kelo_lookup_upload_record_l(a.c_str(), "/r", nullptr, nullptr, nullptr, nullptr);
+         }},
+        {"dump", [](const wstr&) { return kelo_store_dump() == KELO_DUMP_DONE ? 1 : 0; }},
+        {"read",
+         [](const wstr&) { return kelo_inspect_read([](const kelo_inspect_store*, void*) { return 1; }, nullptr); }},
+    };
+    for (const lock_call& c : calls) {
+        plat.lock = refuse_lock;
+        EXPECT_NE(1, c.call(a)) << c.what;
+        plat = plat_os;
+        EXPECT_EQ(1, kelo_inspect_lock_failed()) << c.what;
+        EXPECT_EQ(1, c.call(a)) << c.what;
+        EXPECT_EQ(0, kelo_inspect_lock_failed()) << c.what;
+    }
+    // A DB file that cannot be opened fails the reader's lock, but no lock
+    // was refused.
+    fault_arm(FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_DB.db"));
+    EXPECT_EQ(KELO_READ_CANNOT_LOCK, kelo_inspect_read([](const kelo_inspect_store*, void*) { return 1; }, nullptr));
+    fault_reset();
+    EXPECT_EQ(0, kelo_inspect_lock_failed());
+}
+
+} // namespace

@@ -316,12 +316,12 @@ TEST_F(BadInput, StoreFileThatIsNotARegularFileFailsClearly)
          [](const std::string& D, const std::string&, const std::string&) {
              return "ERROR: Cannot lock " + D + "/KELO_UPLOAD_DB.db\n";
          }},
-        // The upload record is written, but without its TOC record it could
-        // never be found: the save fails.
+        // Without its TOC record an upload record could never be found: the
+        // save fails before it writes one.
         {"KELO_UPLOAD_TOC.db", 0, 0,
-         [&](const std::string& D, const std::string& L, const std::string& K) {
+         [&](const std::string& D, const std::string&, const std::string&) {
              return "Created " + D + "/KELO_UPLOAD_DB.db\nERROR: Cannot open " + D + "/KELO_UPLOAD_TOC.db\n" +
-                    "ERROR: Cannot open " + D + "/KELO_UPLOAD_TOC.db\n" + names_lines(D, L) + saved_lines(L, K);
+                    "ERROR: Cannot open " + D + "/KELO_UPLOAD_TOC.db\n";
          },
          [](const std::string& D, const std::string& L, const std::string& K) {
              return "ERROR: Cannot open " + D + "/KELO_UPLOAD_TOC.db\nNO RECORD FOR " + L + " ==> /r, hash:" + K + "\n";
@@ -329,17 +329,16 @@ TEST_F(BadInput, StoreFileThatIsNotARegularFileFailsClearly)
          [&](const std::string&, const std::string&, const std::string&) {
              return "ERROR: kelo_dump_upload_db: Cannot open TOC File\n:" + why + "\n";
          }},
-        // Without name records the upload record names no paths (0), and is
-        // still found by its key.
-        {"KELO_UPLOAD_NAMES.db", 1, 1,
-         [&](const std::string& D, const std::string& L, const std::string& K) {
+        // Without its name records the record would name no paths: the save
+        // fails before it writes an upload or TOC record, so that a retry
+        // stores the paths.
+        {"KELO_UPLOAD_NAMES.db", 0, 0,
+         [&](const std::string& D, const std::string&, const std::string&) {
              return "Created " + D + "/KELO_UPLOAD_DB.db\nCreated " + D + "/KELO_UPLOAD_TOC.db\n" +
-                    "ERROR: Cannot open " + D + "/KELO_UPLOAD_NAMES.db\nERROR: Cannot open " + D +
-                    "/KELO_UPLOAD_NAMES.db\n" + saved_lines(L, K) + "Saved TOC Record for " + L + "-/r hash:" + K +
-                    ", ofs:4\n";
+                    "ERROR: Cannot open " + D + "/KELO_UPLOAD_NAMES.db\n";
          },
          [](const std::string&, const std::string& L, const std::string& K) {
-             return "RECORD FOUND " + L + " ==> /r, hash:|" + K + "| at ofs 4\n";
+             return "NO RECORD FOR " + L + " ==> /r, hash:" + K + "\n";
          },
          [&](const std::string&, const std::string&, const std::string&) {
              return "ERROR: kelo_dump_upload_db: Cannot open Names File\n:" + why + "\n";
@@ -517,30 +516,6 @@ TEST_F(BadInput, NullPathsInALookupFindNothingAndSaySo)
     clear_log();
     EXPECT_EQ(0, kelo_write_db_logstring(nullptr));
     EXPECT_EQ("", log());
-}
-
-TEST_F(BadInput, TocRecordNamingNoWholeUploadRecordIsNotWrittenThrough)
-{
-    const wstr l = make_local("a.txt", "contents");
-    const std::string k = pair_key(l, "/r");
-    // 132 is the DB file's end, 5 leaves a record that would overrun it.
-    for (std::uint32_t db_ofs : {132u, 5u, 0x7fff0000u, 0x7fffffffu}) {
-        reset_store();
-        ASSERT_EQ(1, kelo_save_upload_record_for(1, MOD, SIZE, AUX1, 5, l.c_str(), "/r"));
-        std::string t = read_file(toc());
-        t.replace(4 + 72, 4, le32(db_ofs));
-        write_file(toc(), t);
-        const std::string db_before = read_file(db()), names_before = read_file(names());
-        clear_log();
-        EXPECT_EQ(0, kelo_save_upload_record_for(1, MOD, SIZE, 7, 5, l.c_str(), "/r")) << db_ofs;
-        EXPECT_EQ(native_text("ERROR: Upload Record at ofs " + std::to_string(db_ofs) +
-                              " is past the end of the DB file, save refused for " + U8(l) + "-/r hash:" + k + "\n"),
-                  log())
-            << db_ofs;
-        EXPECT_EQ(db_before, read_file(db())) << db_ofs;
-        EXPECT_EQ(t, read_file(toc())) << db_ofs;
-        EXPECT_EQ(names_before, read_file(names())) << db_ofs;
-    }
 }
 
 } // namespace

@@ -60,10 +60,7 @@ TEST_F(CrashRecovery, FileThatCannotBeCutRefusesTheAppend)
     fault_reset();
     EXPECT_EQ(native_text("ERROR: could not read complete TOC record!!!\n"
                           "ERROR: Cannot cut the partial record at the end of " +
-                          shown("KELO_UPLOAD_TOC.db") +
-                          " back to ofs 84\n"
-                          "ERROR: Cannot find the end of " +
-                          shown("KELO_UPLOAD_TOC.db") + ", append refused\n"),
+                          shown("KELO_UPLOAD_TOC.db") + " back to ofs 84\n"),
               log());
     EXPECT_EQ(toc_bytes, read_file(toc()));
 }

@@ -16,13 +16,13 @@ std::atomic<bool> inside(false), release(false);
 
 // The first store lock of the test waits until the test lets it go, so that
 // its call is still running when the other thread forks.
-int held_lock(int fd, int kind)
+int held_lock(int fd, int kind, std::uint32_t wait_ms)
 {
     if (lock_calls++ == 0) {
         inside = true;
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return plat_os.lock(fd, kind);
+    return plat_os.lock(fd, kind, wait_ms);
 }
 
 class Fork : public StoreDir {};

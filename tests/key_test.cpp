@@ -84,11 +84,15 @@ TEST(Keys, StringKeysAreFiveTenDigitWords)
     EXPECT_EQ(54u, string_key("any text at all").size());
 }
 
-TEST(Keys, StringHashAppendsToWhatTheBufferHolds)
+TEST(Keys, StringHashWritesTheKeyAtTheStartOfItsField)
 {
-    char hh[80] = "x:";
+    // Whatever the buffer held, unterminated text included, the key goes to
+    // its start and nothing is written past the key's terminator.
+    char hh[80];
+    std::memset(hh, 'x', sizeof hh);
     ASSERT_TRUE(kelo_string_hash("abc", hh));
-    EXPECT_STREQ("x:2845392438_1191608682_3124634993_2018558572_2630932637", hh);
+    EXPECT_EQ(std::string("2845392438_1191608682_3124634993_2018558572_2630932637") + '\0' + std::string(25, 'x'),
+              std::string(hh, sizeof hh));
     EXPECT_TRUE(kelo_string_hash("abc", nullptr));
 }
 

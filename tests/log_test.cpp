@@ -1,5 +1,6 @@
 #include "boundary/config.h"
 #include "log/log.h"
+#include "fault.h"
 #include "test_support.h"
 
 #include <cstring>
@@ -113,6 +114,40 @@ TEST_F(Log, UnopenableLogSendsReportAndMessageToStandardError)
     EXPECT_GT(msg, report.size());
     EXPECT_EQ(std::string::npos, err.find("client line"));
     EXPECT_EQ(report, err.substr(msg + 16, report.size()));
+}
+
+struct log_fault_case {
+    const char* what;
+    int op;
+    std::int64_t short_after;
+    std::string kept; // what reached the log of the failed line
+};
+
+TEST_F(Log, FailedWriteOrCloseSendsReportAndLineToStandardError)
+{
+    const log_fault_case cases[] = {
+        {"write fails", FAULT_STREAM_WRITE, 0, ""},
+        {"write is short", FAULT_STREAM_WRITE, 5, "the m"},
+        {"close fails", FAULT_STREAM_CLOSE, -1, native_text("the message 42\n")},
+    };
+    const std::string report = "ERROR: kelo_write_db_log Cannot write Log file\n:injected fault\n";
+    for (const log_fault_case& c : cases) {
+        write_file(dir / "KELO_UPLOAD_DB.log", "earlier line\n");
+        fault_arm(c.op, 1, KELO_W("KELO_UPLOAD_DB.log"), c.short_after);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(0, kelo_write_db_log(0, KELO_W("the message %d\n"), std::int32_t(42))) << c.what;
+        EXPECT_EQ(report + "the message 42\n", testing::internal::GetCapturedStderr()) << c.what;
+        // Never cut back: another process may have appended meanwhile.
+        EXPECT_EQ("earlier line\n" + c.kept, log()) << c.what;
+        fault_reset();
+
+        // A client line the same way, with the line end it is given.
+        fault_arm(c.op, 1, KELO_W("KELO_UPLOAD_DB.log"), c.short_after);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(0, kelo_write_db_logstring(KELO_W("client line"))) << c.what;
+        EXPECT_EQ(report + "client line\n", testing::internal::GetCapturedStderr()) << c.what;
+        fault_reset();
+    }
 }
 
 class Unconfigured : public ::testing::Test {

@@ -3,11 +3,16 @@
 // line ends and sharing, file facts, and the whole-store lock. The same
 // expectations hold for both implementations unless a test says otherwise.
 #include "platform/platform.h"
+#include "scratch_fs.h"
 #include "test_support.h"
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -181,6 +186,55 @@ TEST_F(PlatformFiles, LocalFileFactsAgreeWithTheStoreFacts)
     EXPECT_EQ(1, plat.close(fd));
 }
 
+struct file_time_case {
+    std::int64_t unix_seconds;
+    long nanoseconds;
+    std::uint64_t file_time;
+};
+
+TEST_F(PlatformFiles, WriteTimesOutsideTheFileTimeRangeAreClamped)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps write times as file times already";
+#else
+    // tmpfs keeps any 64-bit time; most disk file systems clamp their own.
+    const fs::path mnt = dir / "fs";
+    std::string why;
+    if (!mount_scratch_fs(mnt, 1 << 20, &why)) GTEST_SKIP() << why;
+    scratch_fs_guard guard{mnt};
+    const file_time_case cases[] = {
+        {0, 0, 116444736000000000ULL},
+        {0, 123456789, 116444736001234567ULL},
+        {-11644473600LL, 0, 0},                              // 1601-01-01, the first file time
+        {-11644473601LL, 999999999, 0},                      // before it
+        {910692730084LL, 999999900, 9223372036849999999ULL}, // the last whole second below the limit
+        {910692730085LL, 477580700, 0x7FFFFFFFFFFFFFFFULL},  // the limit itself
+        {1000000000000LL, 0, 0x7FFFFFFFFFFFFFFFULL},         // far past it
+    };
+    const fs::path f = mnt / "t.txt";
+    write_file(f, "x");
+    const wstr p = wide_path(f);
+    for (const file_time_case& c : cases) {
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(c.unix_seconds);
+        times[0].tv_nsec = times[1].tv_nsec = c.nanoseconds;
+        ASSERT_EQ(0, utimensat(AT_FDCWD, f.c_str(), times, 0)) << c.unix_seconds;
+        struct stat st;
+        ASSERT_EQ(0, stat(f.c_str(), &st));
+        if (st.st_mtim.tv_sec != c.unix_seconds) GTEST_SKIP() << "this file system does not keep " << c.unix_seconds;
+        int fd = plat.open(p.c_str(), PLAT_READ_ONLY);
+        ASSERT_GE(fd, 0);
+        plat_file_facts facts{};
+        std::uint64_t t = 0;
+        EXPECT_EQ(1, plat.facts(fd, &facts));
+        EXPECT_EQ(PLAT_LOCAL_DONE, plat.local_facts(p.c_str(), &t, nullptr));
+        EXPECT_EQ(c.file_time, facts.write_time) << c.unix_seconds;
+        EXPECT_EQ(c.file_time, t) << c.unix_seconds;
+        plat.close(fd);
+    }
+#endif
+}
+
 TEST_F(PlatformFiles, ExclusiveLockWaitsForTheHolder)
 {
     const wstr p = path("lock.db");
@@ -188,11 +242,11 @@ TEST_F(PlatformFiles, ExclusiveLockWaitsForTheHolder)
     int waiter = plat.open(p.c_str(), PLAT_WRITE_CREATE);
     ASSERT_GE(holder, 0);
     ASSERT_GE(waiter, 0);
-    ASSERT_EQ(1, plat.lock(holder, PLAT_LOCK_EXCLUSIVE));
+    ASSERT_EQ(1, plat.lock(holder, PLAT_LOCK_EXCLUSIVE, 0));
 
     std::atomic<bool> released{false}, saw_release{false};
     std::thread t([&] {
-        if (plat.lock(waiter, PLAT_LOCK_EXCLUSIVE) == 1) saw_release = released.load();
+        if (plat.lock(waiter, PLAT_LOCK_EXCLUSIVE, 60000) == 1) saw_release = released.load();
         plat.unlock(waiter);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -202,11 +256,33 @@ TEST_F(PlatformFiles, ExclusiveLockWaitsForTheHolder)
     EXPECT_TRUE(saw_release) << "the second descriptor got the lock while the first held it";
 
     // The lock byte does not stand in the way of records.
-    ASSERT_EQ(1, plat.lock(holder, PLAT_LOCK_EXCLUSIVE));
+    ASSERT_EQ(1, plat.lock(holder, PLAT_LOCK_EXCLUSIVE, 0));
     EXPECT_EQ(4, plat.write(waiter, "data", 4));
     EXPECT_EQ(1, plat.unlock(holder));
     for (int d : {holder, waiter}) EXPECT_EQ(1, plat.close(d));
     EXPECT_EQ("data", read_file(dir / "lock.db"));
+}
+
+TEST_F(PlatformFiles, LockStillHeldWhenTheWaitIsOverFails)
+{
+    write_file(dir / "lock.db", "data");
+    const wstr p = path("lock.db");
+    int holder = plat.open(p.c_str(), PLAT_WRITE_CREATE);
+    int writer = plat.open(p.c_str(), PLAT_WRITE_CREATE), reader = plat.open(p.c_str(), PLAT_READ_ONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_GE(writer, 0);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(1, plat.lock(holder, PLAT_LOCK_EXCLUSIVE, 0));
+    EXPECT_EQ(0, plat.lock(writer, PLAT_LOCK_EXCLUSIVE, 0));
+    EXPECT_EQ(0, plat.lock(writer, PLAT_LOCK_EXCLUSIVE, 50));
+    EXPECT_EQ(0, plat.lock(reader, PLAT_LOCK_SHARED, 50));
+    kelo_wide* text = plat.last_error_text();
+    EXPECT_NE(nullptr, text);
+    plat.release_error_text(text);
+    EXPECT_EQ(1, plat.unlock(holder));
+    EXPECT_EQ(1, plat.lock(writer, PLAT_LOCK_EXCLUSIVE, 0));
+    EXPECT_EQ(1, plat.unlock(writer));
+    for (int d : {holder, writer, reader}) EXPECT_EQ(1, plat.close(d));
 }
 
 TEST_F(PlatformFiles, SharedLocksDoNotExcludeOneAnother)
@@ -217,8 +293,8 @@ TEST_F(PlatformFiles, SharedLocksDoNotExcludeOneAnother)
     int r1 = plat.open(p.c_str(), PLAT_READ_ONLY), r2 = plat.open(p.c_str(), PLAT_READ_ONLY);
     ASSERT_GE(r1, 0);
     ASSERT_GE(r2, 0);
-    ASSERT_EQ(1, plat.lock(r1, PLAT_LOCK_SHARED));
-    ASSERT_EQ(1, plat.lock(r2, PLAT_LOCK_SHARED));
+    ASSERT_EQ(1, plat.lock(r1, PLAT_LOCK_SHARED, 0));
+    ASSERT_EQ(1, plat.lock(r2, PLAT_LOCK_SHARED, 0));
     char buf[8] = {0};
     EXPECT_EQ(4, plat.read(r2, buf, sizeof buf));
     EXPECT_EQ(1, plat.unlock(r1));

@@ -3,6 +3,7 @@
 #include "store_test_util.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -26,6 +27,17 @@ class Collision : public Store {
         *result = kelo_lookup_upload_record_l(l.c_str(), r, nullptr, &aux, nullptr, nullptr);
         return aux;
     }
+
+  public:
+    void set_name_positions(std::uint32_t local_ofs, std::uint32_t remote_ofs)
+    {
+        std::string d = read_file(db());
+        d.replace(4 + 112, 8, le32(local_ofs) + le32(remote_ofs));
+        write_file(db(), d);
+    }
+    using Store::db;
+    using Store::local;
+    using Store::names;
     wstr first, second;
     std::string k;
 };
@@ -96,8 +108,67 @@ TEST_F(Collision, OneNamePositionIsEnoughToTellThePairsApart)
 
 TEST_F(Collision, UnreadableNameRecordsHaveNothingToCompare)
 {
+    const std::string toc_before = read_file(toc());
     fs::remove(names());
     EXPECT_EQ(1, kelo_save_upload_record_for(6, 7, 8, 222, 10, second.c_str(), "b-c"));
+    // Overwritten in place with the second pair's paths, stored anew.
+    EXPECT_EQ(MAGIC + upload_rec(k, 6, 7, 8, 222, 10, 4, 8276), read_file(db()));
+    EXPECT_EQ(toc_before, read_file(toc()));
+    EXPECT_EQ(MAGIC + local_name_rec(second) + remote_name_rec("b-c"), read_file(names()));
+}
+
+struct names_case {
+    const char* what;
+    std::function<void(Collision* t)> damage;
+    int saved;
+};
+
+// Only a name record that holds another path fitting the key's text proves
+// another pair; anything else at a name position is damage, and the record
+// is overwritten with the second pair's own fresh positions.
+TEST_F(Collision, OnlyNameRecordsThatFitTheKeyProveAnotherPair)
+{
+    const names_case cases[] = {
+        {"the remote name alone is left", [](Collision* t) { t->set_name_positions(0, 8276); }, 0},
+        {"both names are left", [](Collision*) {}, 0},
+        {"positions reused by paths of another key",
+         [](Collision* t) {
+             // The names file cut to its header, then other paths stored.
+             write_file(t->names(), MAGIC);
+             ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, t->local("other").c_str(), "/o"));
+         },
+         1},
+        {"positions that name invalid records",
+         [](Collision* t) {
+             std::string n = read_file(t->names());
+             n.replace(4, 4, "XXXX");
+             n.replace(8276 + 8268, 4, "XXXX");
+             write_file(t->names(), n);
+         },
+         1},
+        {"positions off the names file's grid", [](Collision* t) { t->set_name_positions(5, 8277); }, 1},
+    };
+    for (const names_case& c : cases) {
+        reset_store();
+        ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 111, 5, first.c_str(), "c")) << c.what;
+        c.damage(this);
+        const std::string db_damaged = read_file(db()), names_damaged = read_file(names());
+        EXPECT_EQ(c.saved, kelo_save_upload_record_for(6, 7, 8, 222, 10, second.c_str(), "b-c")) << c.what;
+        if (c.saved) {
+            std::uint32_t local_ofs = static_cast<std::uint32_t>(names_damaged.size());
+            EXPECT_EQ(db_damaged.substr(0, 4) + upload_rec(k, 6, 7, 8, 222, 10, local_ofs, local_ofs + 8272) +
+                          db_damaged.substr(132),
+                      read_file(db()))
+                << c.what;
+            EXPECT_EQ(names_damaged + local_name_rec(second) + remote_name_rec("b-c"), read_file(names())) << c.what;
+            int found = 0;
+            EXPECT_EQ(222u, aux1_of(second, "b-c", &found)) << c.what;
+            EXPECT_EQ(1, found) << c.what;
+        } else {
+            EXPECT_EQ(db_damaged, read_file(db())) << c.what;
+            EXPECT_EQ(names_damaged, read_file(names())) << c.what;
+        }
+    }
 }
 
 } // namespace

@@ -40,18 +40,24 @@ struct toc_fault_case {
     int nth;
     std::int64_t short_after;
     bool toc_exists;
-    std::string log_tail;
+    std::string log_tail; // after the DB file's creation
+    bool names_written;
 };
 
 TEST_F(Faults, NewKeyWithoutItsTocRecordFailsTheSave)
 {
-    const std::string saved_toc = "Saved TOC Record for " + L + "-/r hash:" + k + ", ofs:4\n";
+    // A new upload record without its TOC record could never be found: the
+    // save writes none, or cuts it off again.
+    const std::string saved = "Created " + shown("KELO_UPLOAD_TOC.db") + "\n" + "Created " +
+                              shown("KELO_UPLOAD_NAMES.db") + "\n" + "LOCAL NAME SAVED |" + L + "| at pos 4\n" +
+                              "REMOTE NAME SAVED |/r| at pos 8276\n" + "Saved Upload Record for " + L +
+                              "-/r hash:" + k + ", ofs:4\n" + "Saved TOC Record for " + L + "-/r hash:" + k +
+                              ", ofs:4\n" + "ERROR: Writing Upload Record into DB file failed, ofs:4\n";
     const toc_fault_case cases[] = {
-        {"TOC cannot be opened", FAULT_OPEN, 1, -1, false, ""},
-        {"TOC write fails", FAULT_WRITE, 2, 0, true,
-         saved_toc + "ERROR: Writing Upload Record into DB file failed, ofs:4\n"},
-        {"TOC write is short", FAULT_WRITE, 2, 30, true,
-         saved_toc + "ERROR: Writing Upload Record into DB file failed, ofs:4\n"},
+        {"TOC cannot be opened", FAULT_OPEN, 1, -1, false, "ERROR: Cannot open " + shown("KELO_UPLOAD_TOC.db") + "\n",
+         false},
+        {"TOC write fails", FAULT_WRITE, 2, 0, true, saved, true},
+        {"TOC write is short", FAULT_WRITE, 2, 30, true, saved, true},
     };
     for (const toc_fault_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
@@ -60,22 +66,18 @@ TEST_F(Faults, NewKeyWithoutItsTocRecordFailsTheSave)
         EXPECT_EQ(0, save(10)) << c.what;
         fault_reset();
 
-        std::string toc_line = c.op == FAULT_OPEN ? "ERROR: Cannot open " : "Created ";
-        EXPECT_EQ(native_text(created() + toc_line + shown("KELO_UPLOAD_TOC.db") + "\n" + "Created " +
-                              shown("KELO_UPLOAD_NAMES.db") + "\n" + "LOCAL NAME SAVED |" + L + "| at pos 4\n" +
-                              "REMOTE NAME SAVED |/r| at pos 8276\n" + "Saved Upload Record for " + L +
-                              "-/r hash:" + k + ", ofs:4\n" + c.log_tail),
-                  log())
-            << c.what;
-        EXPECT_EQ(MAGIC + rec(10, 4, 8276), read_file(db())) << c.what;
+        EXPECT_EQ(native_text(created() + c.log_tail), log()) << c.what;
+        EXPECT_EQ(MAGIC, read_file(db())) << c.what;
         EXPECT_EQ(c.toc_exists, fs::exists(toc())) << c.what;
         EXPECT_EQ(c.toc_exists ? MAGIC : "", read_file(toc())) << c.what;
+        EXPECT_EQ(c.names_written ? MAGIC + local_name_rec(l) + remote_name_rec("/r") : "", read_file(names()))
+            << c.what;
         EXPECT_EQ(0u, looked_up_aux1()) << c.what;
 
         // The next save appends again, and this time the pair is found.
         EXPECT_EQ(1, save(11)) << c.what;
-        EXPECT_EQ(MAGIC + rec(10, 4, 8276) + rec(11, 4, 8276), read_file(db())) << c.what;
-        EXPECT_EQ(MAGIC + toc_rec(k, 132), read_file(toc())) << c.what;
+        EXPECT_EQ(MAGIC + rec(11, 4, 8276), read_file(db())) << c.what;
+        EXPECT_EQ(MAGIC + toc_rec(k, 4), read_file(toc())) << c.what;
         EXPECT_EQ(MAGIC + local_name_rec(l) + remote_name_rec("/r"), read_file(names())) << c.what;
         EXPECT_EQ(11u, looked_up_aux1()) << c.what;
     }
@@ -102,11 +104,15 @@ TEST_F(Faults, ShortAppendIsCutBackToWhereItsRecordBegan)
         {"upload record, nothing written", KELO_W("KELO_UPLOAD_DB.db"), 2, 0, 0, MAGIC, MAGIC, MAGIC + LN + RN,
          MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
          "ERROR: Writing Upload Record into DB file failed, ofs:4\n"},
-        {"local name record", KELO_W("KELO_UPLOAD_NAMES.db"), 2, 100, 1, MAGIC + rec(10, 0, 4), MAGIC + toc_rec(k, 4),
-         MAGIC + RN, MAGIC + rec(11, 8276, 4), MAGIC + toc_rec(k, 4), MAGIC + RN + LN,
+        // A name record that cannot be written fails the save before its
+        // upload and TOC records, so that the retry stores the paths.
+        {"local name record", KELO_W("KELO_UPLOAD_NAMES.db"), 2, 100, 0, MAGIC, MAGIC, MAGIC, MAGIC + rec(11, 4, 8276),
+         MAGIC + toc_rec(k, 4), MAGIC + LN + RN, "ERROR: Writing name record " + L + " at pos 4 failed!\n"},
+        {"local name record, nothing written", KELO_W("KELO_UPLOAD_NAMES.db"), 2, 0, 0, MAGIC, MAGIC, MAGIC,
+         MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
          "ERROR: Writing name record " + L + " at pos 4 failed!\n"},
-        {"remote name record", KELO_W("KELO_UPLOAD_NAMES.db"), 3, 8271, 1, MAGIC + rec(10, 4, 0), MAGIC + toc_rec(k, 4),
-         MAGIC + LN, MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
+        {"remote name record", KELO_W("KELO_UPLOAD_NAMES.db"), 3, 8271, 0, MAGIC, MAGIC, MAGIC + LN,
+         MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
          "ERROR: Writing name record /r at pos 8276 failed!\n"},
     };
     for (const append_fault_case& c : cases) {

@@ -133,7 +133,7 @@ TEST_F(Inspect, AFileThatGrowsIsReadOnlyToItsSizeAtOpen)
     EXPECT_EQ(std::vector<std::int64_t>{4}, seen);
 }
 
-int refuse_lock(int, int)
+int refuse_lock(int, int, std::uint32_t)
 {
     return 0;
 }

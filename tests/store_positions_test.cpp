@@ -18,29 +18,45 @@ class Positions : public Store {
     }
 };
 
-TEST_F(Positions, LastPositionStillTakesARecord)
+// The lock byte at 2^31 lies beyond every record, and Windows refuses to
+// write a locked byte: the last upload record on the grid begins at
+// 2^31 - 252 and ends 124 bytes before the lock byte.
+TEST_F(Positions, LastUploadRecordEndsBeforeTheLockByte)
 {
-    make_db(2147483647u);
+    make_db(2147483396u);
     wstr l = local("a.txt");
     std::string k = pair_key(l, "/r");
     ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, l.c_str(), "/r"));
-    EXPECT_EQ(MAGIC + toc_rec(k, 2147483647u), read_file(toc()));
-    EXPECT_NE(std::string::npos, log().find(native_text("hash:" + k + ", ofs:2147483647\n"))) << log();
+    EXPECT_EQ(MAGIC + toc_rec(k, 2147483396u), read_file(toc()));
+    EXPECT_NE(std::string::npos, log().find(native_text("hash:" + k + ", ofs:2147483396\n"))) << log();
     std::uint64_t aux = 0;
     EXPECT_EQ(1, kelo_lookup_upload_record_l(l.c_str(), "/r", nullptr, &aux, nullptr, nullptr));
     EXPECT_EQ(4u, aux);
-    EXPECT_EQ(2147483647u + 128u, fs::file_size(db()));
+    EXPECT_EQ(2147483524u, fs::file_size(db()));
 }
 
-TEST_F(Positions, DbAppendBeyondTheRangeIsRefused)
+struct lock_byte_case {
+    std::uintmax_t length;
+    std::string cut; // the log line of a partial record cut off first
+};
+
+TEST_F(Positions, DbAppendThatWouldReachTheLockByteIsRefused)
 {
-    make_db(2147483648u);
-    wstr l = local("a.txt");
-    EXPECT_EQ(0, kelo_save_upload_record_for(1, 2, 3, 4, 5, l.c_str(), "/r"));
-    EXPECT_EQ(native_text("ERROR: " + shown("KELO_UPLOAD_DB.db") + " is full, no record may begin at ofs 2147483648\n"),
-              log());
-    EXPECT_EQ(2147483648u, fs::file_size(db()));
-    EXPECT_FALSE(fs::exists(toc()) || fs::exists(names()));
+    const std::string D = shown("KELO_UPLOAD_DB.db");
+    const lock_byte_case cases[] = {
+        {2147483524u, ""},
+        {2147483548u, "ERROR: " + D + " ended in a partial record of 24 bytes, cut back to ofs 2147483524\n"},
+    };
+    for (const lock_byte_case& c : cases) {
+        reset_store();
+        make_db(c.length);
+        wstr l = local("a.txt");
+        EXPECT_EQ(0, kelo_save_upload_record_for(1, 2, 3, 4, 5, l.c_str(), "/r")) << c.length;
+        EXPECT_EQ(native_text(c.cut + "ERROR: " + D + " is full, no record may begin at ofs 2147483524\n"), log())
+            << c.length;
+        EXPECT_EQ(2147483524u, fs::file_size(db())) << c.length;
+        EXPECT_FALSE(fs::exists(toc()) || fs::exists(names())) << c.length;
+    }
 }
 
 TEST_F(Positions, TocAppendBeyondTheRangeIsRefused)

@@ -4,6 +4,7 @@
 #define KELO_STORE_TEST_UTIL_H
 
 #include "key/key.h"
+#include "store/store.h"
 #include "test_support.h"
 
 #include <cstdint>
@@ -111,5 +112,22 @@ class Store : public StoreDir {
         clear_log();
     }
 };
+
+// The pair's record as a lookup finds it holds aux1, and its name positions
+// name records holding its two paths, as a fresh save writes them.
+inline void expect_found_with_paths(const Store& s, const wstr& local, const char* remote, std::uint64_t aux1,
+                                    const std::string& what)
+{
+    unsigned char out[UPLOAD_RECORD_SIZE] = {0};
+    ASSERT_EQ(1, kelo_lookup_upload_record(local.c_str(), remote, out)) << what;
+    upload_record r;
+    kelo_decode_upload_record(out, &r);
+    EXPECT_EQ(aux1, r.aux1) << what;
+    const std::string n = read_file(s.names());
+    ASSERT_GT(r.local_name_ofs, 0) << what;
+    ASSERT_GT(r.remote_name_ofs, 0) << what;
+    EXPECT_EQ(local_name_rec(local), n.substr(static_cast<std::size_t>(r.local_name_ofs), 8272)) << what;
+    EXPECT_EQ(remote_name_rec(remote), n.substr(static_cast<std::size_t>(r.remote_name_ofs), 8272)) << what;
+}
 
 #endif

@@ -4,11 +4,15 @@
 // descriptors' reads and writes, and any stream opened on a store file, from
 // open to close.
 #include "platform/platform.h"
+#include "store/store_lock.h"
 #include "store_test_util.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -19,10 +23,10 @@ std::vector<std::string> events;
 std::vector<wstr> store_files;           // the three files whose streams are recorded
 std::vector<plat_stream*> store_streams; // open streams on them
 
-int record_lock(int fd, int kind)
+int record_lock(int fd, int kind, std::uint32_t wait_ms)
 {
     events.push_back(kind == PLAT_LOCK_EXCLUSIVE ? "lock exclusive" : "lock shared");
-    return plat_os.lock(fd, kind);
+    return plat_os.lock(fd, kind, wait_ms);
 }
 int record_unlock(int fd)
 {
@@ -65,7 +69,7 @@ int record_stream_close(plat_stream* s)
     }
     return plat_os.stream_close(s);
 }
-int refuse_lock(int, int)
+int refuse_lock(int, int, std::uint32_t)
 {
     return 0;
 }
@@ -178,6 +182,84 @@ TEST_F(StoreLock, LockThatCannotBeTakenFailsTheCallBeforeItTouchesTheStore)
         EXPECT_EQ(names_before, read_file(names())) << c.what;
         EXPECT_FALSE(fs::exists(dump())) << c.what;
     }
+}
+
+class LockWait : public Store {
+  protected:
+    void TearDown() override
+    {
+        kelo_set_lock_wait(KELO_LOCK_WAIT_MS);
+        Store::TearDown();
+    }
+};
+
+struct holder_case {
+    const char* what;
+    int open_mode;
+    int kind;
+};
+
+TEST_F(LockWait, HolderThatNeverLetsGoFailsEveryCallAfterTheWait)
+{
+    const wstr a = make_local("a.txt", "a"), b = make_local("b.txt", "b");
+    ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, a.c_str(), "/r"));
+    const std::string db_before = read_file(db()), toc_before = read_file(toc()), names_before = read_file(names());
+    const std::string cannot_lock = native_text("ERROR: Cannot lock " + shown("KELO_UPLOAD_DB.db") + "\n");
+    const wstr db_path = wide_path(db());
+    kelo_set_lock_wait(50);
+    // A reader holding the lock stops saves only; a writer stops every call.
+    const holder_case holders[] = {{"shared holder", PLAT_READ_ONLY, PLAT_LOCK_SHARED},
+                                   {"exclusive holder", PLAT_WRITE_CREATE, PLAT_LOCK_EXCLUSIVE}};
+    for (const holder_case& h : holders) {
+        int holder = plat.open(db_path.c_str(), h.open_mode);
+        ASSERT_GE(holder, 0) << h.what;
+        ASSERT_EQ(1, plat.lock(holder, h.kind, 0)) << h.what;
+        clear_log();
+        EXPECT_EQ(0, kelo_save_upload_record_for(1, 2, 3, 4, 5, b.c_str(), "/r")) << h.what;
+        EXPECT_EQ(cannot_lock, log()) << h.what;
+        std::uint64_t v = 9;
+        if (h.kind == PLAT_LOCK_SHARED) {
+            EXPECT_EQ(1, kelo_lookup_upload_record_l(a.c_str(), "/r", &v, &v, &v, &v)) << h.what;
+        } else {
+            clear_log();
+            EXPECT_EQ(0, kelo_lookup_upload_record_l(a.c_str(), "/r", &v, &v, &v, &v)) << h.what;
+            EXPECT_EQ(9u, v) << h.what;
+            kelo_dump_upload_db(0);
+            EXPECT_FALSE(fs::exists(dump())) << h.what;
+            EXPECT_EQ(cannot_lock + cannot_lock, log()) << h.what;
+        }
+        EXPECT_EQ(db_before, read_file(db())) << h.what;
+        EXPECT_EQ(toc_before, read_file(toc())) << h.what;
+        EXPECT_EQ(names_before, read_file(names())) << h.what;
+        EXPECT_EQ(1, plat.unlock(holder));
+        EXPECT_EQ(1, plat.close(holder));
+    }
+    // Let go, the store is there for everyone again.
+    EXPECT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, b.c_str(), "/r"));
+}
+
+TEST_F(LockWait, WaiterGoesOnWhenTheHolderLetsGo)
+{
+    const wstr a = make_local("a.txt", "a");
+    ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, a.c_str(), "/r"));
+    const wstr db_path = wide_path(db());
+    int holder = plat.open(db_path.c_str(), PLAT_WRITE_CREATE);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(1, plat.lock(holder, PLAT_LOCK_EXCLUSIVE, 0));
+    std::atomic<bool> released{false};
+    std::thread t([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        released = true;
+        plat.unlock(holder);
+    });
+    // The full wait: far longer than the holder takes.
+    EXPECT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 9, 5, a.c_str(), "/r"));
+    EXPECT_TRUE(released.load());
+    t.join();
+    plat.close(holder);
+    std::uint64_t aux = 0;
+    EXPECT_EQ(1, kelo_lookup_upload_record_l(a.c_str(), "/r", nullptr, &aux, nullptr, nullptr));
+    EXPECT_EQ(9u, aux);
 }
 
 } // namespace

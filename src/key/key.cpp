@@ -17,8 +17,16 @@ bool kelo_string_hash(const char* text, char* out)
         return false;
     }
     if (out) {
-        char* p = out + std::strlen(out);
-        for (int i = 0; i < 5; i++) p += std::sprintf(p, i ? "_%.10u" : "%.10u", static_cast<unsigned>(sha.digest[i]));
+        // Each word has at most 10 digits, so the key always fills exactly
+        // KELO_KEY_LENGTH bytes of its field.
+        char key[KELO_KEY_FIELD] = {0};
+        std::size_t at = 0;
+        for (int i = 0; i < 5; i++) {
+            int n =
+                std::snprintf(key + at, sizeof key - at, i ? "_%.10u" : "%.10u", static_cast<unsigned>(sha.digest[i]));
+            if (n > 0) at += static_cast<std::size_t>(n);
+        }
+        std::memcpy(out, key, KELO_KEY_LENGTH + 1);
     }
     return true;
 }

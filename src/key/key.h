@@ -13,9 +13,9 @@ const std::size_t KELO_KEY_FIELD = 64;
 const std::size_t KELO_MAX_LOCAL_UTF8 = 4095;
 const std::size_t KELO_MAX_PAIR_TEXT = 8191;
 
-// Hashes text and appends the key to what out already holds (callers pass a
-// zero-filled buffer of at least KELO_KEY_FIELD bytes; out may be null).
-// Returns true when the key was computed.
+// Hashes text and writes the key, terminated, at the start of out, which
+// holds at least KELO_KEY_FIELD bytes (callers pass it zero-filled; out may
+// be null). Returns true when the key was computed.
 bool kelo_string_hash(const char* text, char* out);
 
 // The key of a local path alone (remote null) or of the pair "local-remote",

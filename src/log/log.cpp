@@ -28,20 +28,38 @@ void write_stderr(const kelo_wide* text)
     plat.stderr_write(t.data(), t.size());
 }
 
-// Opens the log for appending. A failure is reported straight to standard
-// error: reporting it through the log would try the same open again.
+// A failure of the log itself is reported straight to standard error:
+// reporting it through the log would meet the same failure again.
+void report_log_failure(const kelo_wide* description)
+{
+    std::string sys = last_error_utf8();
+    std::vector<kelo_wide> line(wide_traits::length(description) + sys.size() + 16);
+    if (kelo_format(line.data(), line.size(), open_failure_template, description, sys.c_str()) > 0)
+        write_stderr(line.data());
+    plat.stderr_flush();
+}
+
+// Opens the log for appending; a failure is reported on standard error.
 plat_stream* open_log()
 {
     plat_stream* f = plat.stream_open(upload_log_path, KELO_W("a"));
-    if (!f) {
-        const kelo_wide* description = KELO_W("kelo_write_db_log Cannot open Log file\n");
-        std::string sys = last_error_utf8();
-        std::vector<kelo_wide> line(wide_traits::length(description) + sys.size() + 16);
-        if (kelo_format(line.data(), line.size(), open_failure_template, description, sys.c_str()) > 0)
-            write_stderr(line.data());
-        plat.stderr_flush();
-    }
+    if (!f) report_log_failure(KELO_W("kelo_write_db_log Cannot open Log file\n"));
     return f;
+}
+
+// Appends text to the open log and closes it. Returns 1 when all of it was
+// written; otherwise the failure and the text go to standard error, as when
+// the log cannot be opened, and 0 is returned. The log is never cut back to
+// undo a partial line: other processes append to it too.
+int append_and_close(plat_stream* log, const std::string& text)
+{
+    int whole = plat.stream_write(log, text.data(), text.size()) == text.size();
+    if (!plat.stream_close(log)) whole = 0;
+    if (whole) return 1;
+    report_log_failure(KELO_W("kelo_write_db_log Cannot write Log file\n"));
+    plat.stderr_write(text.data(), text.size());
+    plat.stderr_flush();
+    return 0;
 }
 
 } // namespace
@@ -74,11 +92,7 @@ int kelo_write_db_log_v(int level, const kelo_wide* fmt, const kelo_arg* args, s
         }
     }
     std::string text = n > 0 ? kelo_utf8(msg.data()) : std::string();
-    if (log) {
-        plat.stream_write(log, text.data(), text.size());
-        plat.stream_close(log);
-        return 1;
-    }
+    if (log) return append_and_close(log, text);
     plat.stderr_write(text.data(), text.size());
     plat.stderr_flush();
     return 0;
@@ -92,9 +106,7 @@ int kelo_log_write_string(const kelo_wide* line)
     if (!log) return 0;
     std::string text = kelo_utf8(line);
     text += '\n';
-    plat.stream_write(log, text.data(), text.size());
-    plat.stream_close(log);
-    return 1;
+    return append_and_close(log, text);
 }
 
 plat_stream* kelo_fopen(const kelo_wide* path, const kelo_wide* description, const kelo_wide* mode)

@@ -27,6 +27,10 @@ enum { PLAT_SEEK_SET = 0, PLAT_SEEK_CUR = 1, PLAT_SEEK_END = 2 };
 // Lock kinds (whole-store lock on a byte range beyond any record).
 enum { PLAT_LOCK_SHARED = 0, PLAT_LOCK_EXCLUSIVE = 1 };
 
+// The one byte the whole-store lock covers. Windows locks are mandatory, so
+// no record may reach it; older builds lock the same byte.
+const std::int64_t PLAT_LOCK_BYTE = 0x80000000LL;
+
 // Results of local_facts: done, or the step that failed.
 enum {
     PLAT_LOCAL_DONE = 1,
@@ -74,9 +78,10 @@ struct plat_ops {
     // others are restricted in no way. The path must name a regular file.
     // Returns a PLAT_LOCAL_ result.
     int (*local_facts)(const kelo_wide* path, std::uint64_t* write_time, std::uint64_t* size);
-    // Blocking whole-store lock held through fd; released by unlock or close.
-    int (*lock)(int fd, int kind); // 1 held, 0 failed
-    int (*unlock)(int fd);         // 1 done, 0 failed
+    // Whole-store lock held through fd; released by unlock or close. While
+    // another holder has it, retries for up to wait_ms milliseconds.
+    int (*lock)(int fd, int kind, std::uint32_t wait_ms); // 1 held, 0 failed or still held by another
+    int (*unlock)(int fd);                                // 1 done, 0 failed
 
     // Buffered streams. Modes "a" (text, append), "rb", "w+" (text). Others
     // may read a stream open for reading; nobody may open one open for writing.

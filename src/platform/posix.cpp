@@ -131,8 +131,14 @@ std::uint64_t to_file_time(const struct timespec& ts)
 {
     // Seconds from 1601-01-01 to 1970-01-01.
     const std::int64_t epoch_diff = 11644473600LL;
-    return static_cast<std::uint64_t>((static_cast<std::int64_t>(ts.tv_sec) + epoch_diff) * 10000000LL +
-                                      ts.tv_nsec / 100);
+    // The largest file time Windows converts; a file system may hold later
+    // times (tmpfs takes 10^12 s), which would overflow the sum below.
+    const std::uint64_t latest = 0x7FFFFFFFFFFFFFFFULL;
+    const std::int64_t latest_secs = static_cast<std::int64_t>(latest / 10000000ULL) - epoch_diff;
+    std::int64_t secs = static_cast<std::int64_t>(ts.tv_sec);
+    if (secs < -epoch_diff) return 0;
+    if (secs >= latest_secs) return latest;
+    return static_cast<std::uint64_t>(secs + epoch_diff) * 10000000ULL + static_cast<std::uint64_t>(ts.tv_nsec / 100);
 }
 
 int p_facts(int fd, plat_file_facts* out)
@@ -175,21 +181,40 @@ int p_local_facts(const kelo_wide* path, std::uint64_t* write_time, std::uint64_
     return r;
 }
 
-// The lock byte lies beyond any position a record can have (2^31 - 1).
-const off_t lock_offset = 0x80000000LL;
+std::int64_t monotonic_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
-int p_lock(int fd, int kind)
+int p_lock(int fd, int kind, std::uint32_t wait_ms)
 {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = kind == PLAT_LOCK_EXCLUSIVE ? F_WRLCK : F_RDLCK;
     fl.l_whence = SEEK_SET;
-    fl.l_start = lock_offset;
+    fl.l_start = static_cast<off_t>(PLAT_LOCK_BYTE);
     fl.l_len = 1;
-    int r;
-    do r = fcntl(fd, F_OFD_SETLKW, &fl);
-    while (r < 0 && errno == EINTR);
-    return r == 0 ? 1 : fail();
+    // Attempts that do not block, so that a holder that never lets go (a
+    // stopped process, a hung network path) cannot hold us for ever.
+    const std::int64_t start = monotonic_ms();
+    long pause_ms = 1;
+    for (;;) {
+        if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 1;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EACCES) return fail();
+        int busy = errno;
+        std::int64_t waited = monotonic_ms() - start;
+        if (waited >= static_cast<std::int64_t>(wait_ms)) {
+            errno = busy;
+            return fail();
+        }
+        long left = static_cast<long>(static_cast<std::int64_t>(wait_ms) - waited);
+        struct timespec pause = {0, (pause_ms < left ? pause_ms : left) * 1000000L};
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {}
+        if (pause_ms < 20) pause_ms *= 2;
+    }
 }
 
 int p_unlock(int fd)
@@ -198,7 +223,7 @@ int p_unlock(int fd)
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = F_UNLCK;
     fl.l_whence = SEEK_SET;
-    fl.l_start = lock_offset;
+    fl.l_start = static_cast<off_t>(PLAT_LOCK_BYTE);
     fl.l_len = 1;
     return fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 1 : fail();
 }

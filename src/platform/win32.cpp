@@ -258,23 +258,36 @@ int w_local_facts(const kelo_wide* path, std::uint64_t* write_time, std::uint64_
     return r;
 }
 
-// The lock byte lies beyond any position a record can have (2^31 - 1).
-const DWORD lock_offset = 0x80000000UL;
-
-int w_lock(int fd, int kind)
+int w_lock(int fd, int kind, std::uint32_t wait_ms)
 {
     OVERLAPPED ov;
     std::memset(&ov, 0, sizeof ov);
-    ov.Offset = lock_offset;
-    DWORD flags = kind == PLAT_LOCK_EXCLUSIVE ? LOCKFILE_EXCLUSIVE_LOCK : 0;
-    return LockFileEx(handle_of(fd), flags, 0, 1, 0, &ov) ? 1 : fail_win();
+    ov.Offset = static_cast<DWORD>(PLAT_LOCK_BYTE);
+    // Attempts that do not block, so that a holder that never lets go (a
+    // stopped process, a hung network path) cannot hold us for ever.
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (kind == PLAT_LOCK_EXCLUSIVE ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    const ULONGLONG start = GetTickCount64();
+    DWORD pause_ms = 1;
+    for (;;) {
+        if (LockFileEx(handle_of(fd), flags, 0, 1, 0, &ov)) return 1;
+        DWORD e = GetLastError();
+        if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) return fail_win();
+        ULONGLONG waited = GetTickCount64() - start;
+        if (waited >= wait_ms) {
+            SetLastError(e);
+            return fail_win();
+        }
+        DWORD left = static_cast<DWORD>(wait_ms - waited);
+        Sleep(pause_ms < left ? pause_ms : left);
+        if (pause_ms < 20) pause_ms *= 2;
+    }
 }
 
 int w_unlock(int fd)
 {
     OVERLAPPED ov;
     std::memset(&ov, 0, sizeof ov);
-    ov.Offset = lock_offset;
+    ov.Offset = static_cast<DWORD>(PLAT_LOCK_BYTE);
     return UnlockFileEx(handle_of(fd), 0, 1, 0, &ov) ? 1 : fail_win();
 }
 

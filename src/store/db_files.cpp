@@ -19,9 +19,16 @@ int kelo_open_db_file(const kelo_wide* path, int read_only)
     }
     if (!is_new) {
         std::int64_t end = plat.seek(fd, 0, PLAT_SEEK_END);
-        // An empty file is one whose creation was cut short before its
-        // header: it gets the header now, so that its records land on the grid.
-        if (end == 0 && !read_only) is_new = 1;
+        // A file shorter than its header is one whose creation was cut short:
+        // it starts again as an empty one, so that its records land on the grid.
+        if (!read_only && end >= 0 && end < DB_HEADER_SIZE) {
+            if (end > 0 && (!plat.truncate(fd, 0) || plat.seek(fd, 0, PLAT_SEEK_SET) != 0)) {
+                kelo_write_db_log(0, KELO_W("ERROR: Cannot write header of %s\n"), path);
+                plat.close(fd);
+                return -1;
+            }
+            is_new = 1;
+        }
     }
     if (is_new) {
         unsigned char mg[DB_HEADER_SIZE];
@@ -51,43 +58,50 @@ int kelo_open_names_db(int read_only)
     return kelo_open_db_file(upload_names_path, read_only);
 }
 
-int kelo_append_allowed(const kelo_wide* path, std::int64_t pos)
-{
-    if (pos < 0) {
-        kelo_write_db_log(0, KELO_W("ERROR: Cannot find the end of %s, append refused\n"), path);
-        return 0;
-    }
-    // A record beginning beyond this could not be named by a position.
-    if (pos > DB_MAX_POSITION) {
-        kelo_write_db_log(0, KELO_W("ERROR: %s is full, no record may begin at ofs %llu\n"), path,
-                          static_cast<std::uint64_t>(pos));
-        return 0;
-    }
-    return 1;
-}
-
 int kelo_undo_short_append(int fd, const kelo_wide* path, std::int64_t pos, std::int64_t written, std::size_t n)
 {
     if (written == static_cast<std::int64_t>(n) || written <= 0) return 1;
+    return kelo_cut_back(fd, path, pos);
+}
+
+int kelo_cut_back(int fd, const kelo_wide* path, std::int64_t pos)
+{
     if (plat.truncate(fd, pos)) return 1;
     kelo_write_db_log(0, KELO_W("ERROR: Cannot cut %s back to ofs %lu after a short write\n"), path,
                       static_cast<std::uint32_t>(pos));
     return 0;
 }
 
-std::int64_t kelo_cut_partial_tail(int fd, const kelo_wide* path, std::int64_t end, std::size_t record_size)
+int kelo_append_position(int fd, const kelo_wide* path, std::int64_t end, std::size_t record_size,
+                         std::int64_t last_start, std::int64_t* pos)
 {
-    // Ends outside the position range are refused by kelo_append_allowed.
-    if (end < DB_FIRST_RECORD || end > DB_MAX_POSITION) return end;
-    std::int64_t tail = (end - DB_FIRST_RECORD) % static_cast<std::int64_t>(record_size);
-    if (tail == 0) return end;
-    std::int64_t grid = end - tail;
-    if (!plat.truncate(fd, grid) || plat.seek(fd, grid, PLAT_SEEK_SET) != grid) {
-        kelo_write_db_log(0, KELO_W("ERROR: Cannot cut the partial record at the end of %s back to ofs %lu\n"), path,
-                          static_cast<std::uint32_t>(grid));
-        return -1;
+    *pos = -1;
+    if (end < 0) {
+        kelo_write_db_log(0, KELO_W("ERROR: Cannot find the end of %s, append refused\n"), path);
+        return KELO_APPEND_FAILED;
     }
-    kelo_write_db_log(0, KELO_W("ERROR: %s ended in a partial record of %d bytes, cut back to ofs %lu\n"), path,
-                      static_cast<std::int32_t>(tail), static_cast<std::uint32_t>(grid));
-    return grid;
+    std::int64_t grid = end;
+    // An end past every position is refused below as it is, uncut.
+    if (end >= DB_FIRST_RECORD && end <= DB_MAX_POSITION) {
+        std::int64_t tail = (end - DB_FIRST_RECORD) % static_cast<std::int64_t>(record_size);
+        grid = end - tail;
+        if (tail != 0) {
+            if (!plat.truncate(fd, grid) || plat.seek(fd, grid, PLAT_SEEK_SET) != grid) {
+                kelo_write_db_log(0, KELO_W("ERROR: Cannot cut the partial record at the end of %s back to ofs %lu\n"),
+                                  path, static_cast<std::uint32_t>(grid));
+                return KELO_APPEND_FAILED;
+            }
+            kelo_write_db_log(0, KELO_W("ERROR: %s ended in a partial record of %d bytes, cut back to ofs %lu\n"), path,
+                              static_cast<std::int32_t>(tail), static_cast<std::uint32_t>(grid));
+        }
+    }
+    // A record beginning beyond this could not be named by a position (or,
+    // in the DB file, would reach the lock byte).
+    if (grid > last_start) {
+        kelo_write_db_log(0, KELO_W("ERROR: %s is full, no record may begin at ofs %llu\n"), path,
+                          static_cast<std::uint64_t>(grid));
+        return KELO_APPEND_FULL;
+    }
+    *pos = grid;
+    return KELO_APPEND_OK;
 }

@@ -64,30 +64,43 @@ std::size_t wide_length(const kelo_wide* w)
 
 std::int32_t kelo_save_name_record(const void* path, int is_remote)
 {
+    std::int32_t pos = 0;
+    kelo_store_name_record(path, is_remote, &pos);
+    return pos;
+}
+
+int kelo_store_name_record(const void* path, int is_remote, std::int32_t* pos_out)
+{
+    *pos_out = 0;
     const kelo_wide* local = static_cast<const kelo_wide*>(path);
     const char* remote = static_cast<const char*>(path);
-    if (!path || (is_remote ? !remote[0] : !local[0])) return 0;
+    if (!path || (is_remote ? !remote[0] : !local[0])) return 1;
 
     char hh[KELO_KEY_FIELD] = {0};
     // A path without a key could never be found again: store nothing
     // (the hasher has said why).
-    if (!(is_remote ? kelo_string_hash(remote, hh) : kelo_path_hash(local, nullptr, hh))) return 0;
+    if (!(is_remote ? kelo_string_hash(remote, hh) : kelo_path_hash(local, nullptr, hh))) return 1;
     std::size_t bytes = is_remote ? std::strlen(remote) + 1 : 2 * wide_length(local) + 2;
     if (bytes > NAME_MAX_BYTES) bytes = NAME_MAX_BYTES;
 
     std::int32_t known = kelo_lookup_name_record(hh);
-    if (known > 0) return known;
+    if (known > 0) {
+        *pos_out = known;
+        return 1;
+    }
 
     int fd = kelo_open_names_db(0);
     if (fd < 0) return 0;
     // Only saves store names, and a save holds the store's exclusive lock:
     // no live writer owns a partial record at the end.
-    std::int64_t pos = kelo_cut_partial_tail(fd, upload_names_path, plat.seek(fd, 0, PLAT_SEEK_END), NAME_RECORD_SIZE);
-    if (!kelo_append_allowed(upload_names_path, pos)) {
+    std::int64_t pos;
+    int room = kelo_append_position(fd, upload_names_path, plat.seek(fd, 0, PLAT_SEEK_END), NAME_RECORD_SIZE,
+                                    DB_MAX_POSITION, &pos);
+    if (room != KELO_APPEND_OK) {
         plat.close(fd);
-        return 0;
+        // Full for good: the pair is still found by its key, without paths.
+        return room == KELO_APPEND_FULL;
     }
-
     name_record rec;
     std::memset(&rec, 0, sizeof rec);
     rec.id1 = DB_MAGIC;
@@ -121,5 +134,6 @@ std::int32_t kelo_save_name_record(const void* path, int is_remote)
         kelo_write_db_log(1, KELO_W("LOCAL NAME SAVED |%s| at pos %lu\n"), local, upos);
     plat.close(fd);
     kelo_names_cache_appended(pos, buf.data());
-    return static_cast<std::int32_t>(pos);
+    *pos_out = static_cast<std::int32_t>(pos);
+    return 1;
 }

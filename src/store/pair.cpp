@@ -1,27 +1,46 @@
 // Telling apart two pairs that share a key: the key joins the two paths with
 // "-", so (a-b, c) and (a, b-c) hash the same text. Their name records,
-// keyed by each path alone, differ.
+// each holding one path, differ.
 #include "store.h"
 
-#include "log/log.h"
 #include "platform/platform.h"
 
+#include <string>
 #include <vector>
 
 namespace {
 
-// 1 when the name record at pos holds key, or cannot be read as a valid
-// record (nothing to compare); 0 when it holds another key.
-int name_matches(int fd, std::int32_t pos, const char* key)
+// The path held by the valid name record at pos, as UTF-8 text, in *out; 0
+// when no valid record can be read there. A record holds a path in its own
+// encoding: one local path and one remote path with the same text share it.
+int name_text(int fd, std::int32_t pos, std::string* out)
 {
-    if (pos == 0 || fd < 0) return 1;
-    if (pos < 0 || plat.seek(fd, pos, PLAT_SEEK_SET) != pos) return 1;
+    if (pos <= 0 || fd < 0 || plat.seek(fd, pos, PLAT_SEEK_SET) != pos) return 0;
     std::vector<unsigned char> buf(NAME_RECORD_SIZE, 0);
-    if (plat.read(fd, buf.data(), buf.size()) != static_cast<std::int64_t>(buf.size())) return 1;
+    if (plat.read(fd, buf.data(), buf.size()) != static_cast<std::int64_t>(buf.size())) return 0;
     name_record rec;
     kelo_decode_name_record(buf.data(), &rec);
-    if (!kelo_name_record_valid(&rec)) return 1;
-    return key[0] && kelo_hash_equals(rec.hash, key);
+    if (!kelo_name_record_valid(&rec)) return 0;
+    if (rec.is_remote) {
+        out->assign(reinterpret_cast<const char*>(rec.name), kelo_name_remote_length(&rec));
+        return 1;
+    }
+    std::vector<kelo_wide> units(NAME_LOCAL_UNITS);
+    std::size_t n = kelo_name_local_path(&rec, units.data());
+    out->assign(n * 3 + 1, '\0');
+    int len = plat.to_utf8(units.data(), &(*out)[0], out->size());
+    out->resize(len < 0 ? 0 : static_cast<std::size_t>(len));
+    return len >= 0;
+}
+
+bool begins_with(const std::string& s, const std::string& head)
+{
+    return s.size() >= head.size() && s.compare(0, head.size(), head) == 0;
+}
+
+bool ends_with(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 } // namespace
@@ -29,27 +48,19 @@ int name_matches(int fd, std::int32_t pos, const char* key)
 int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const char* remote)
 {
     if (rec->local_name_ofs == 0 && rec->remote_name_ofs == 0) return 1;
-    char local_key[KELO_KEY_FIELD] = {0};
-    char remote_key[KELO_KEY_FIELD] = {0};
-    kelo_path_hash(local, nullptr, local_key);
-    // No remote path has no key: it matches no stored remote name.
-    if (remote) kelo_string_hash(remote, remote_key);
+    // The text the key was made of: the local path alone when there is no
+    // remote path.
+    std::vector<char> local8(KELO_MAX_LOCAL_UTF8 + 1, 0);
+    if (!local || plat.to_utf8(local, local8.data(), local8.size()) < 0) return 1;
+    const std::string mine_local(local8.data());
+    const std::string text = remote ? mine_local + "-" + remote : mine_local;
     int fd = kelo_open_names_db(1);
-    int same = name_matches(fd, rec->local_name_ofs, local_key) && name_matches(fd, rec->remote_name_ofs, remote_key);
-    if (fd >= 0) plat.close(fd);
-    return same;
-}
-
-int kelo_position_is_pair(std::int32_t ofs, const kelo_wide* local, const char* remote)
-{
-    int fd = kelo_open_upload_db(1);
     if (fd < 0) return 1;
-    unsigned char buf[UPLOAD_RECORD_SIZE] = {0};
-    std::int64_t n = ofs >= 0 && plat.seek(fd, ofs, PLAT_SEEK_SET) == ofs ? plat.read(fd, buf, sizeof buf) : 0;
+    std::string held;
+    bool other = false;
+    if (name_text(fd, rec->local_name_ofs, &held)) other = held != mine_local && begins_with(text, held + "-");
+    if (!other && name_text(fd, rec->remote_name_ofs, &held))
+        other = (!remote || held != remote) && ends_with(text, "-" + held);
     plat.close(fd);
-    if (n != static_cast<std::int64_t>(sizeof buf)) return 1;
-    upload_record rec;
-    kelo_decode_upload_record(buf, &rec);
-    if (!kelo_upload_record_valid(&rec)) return 1;
-    return kelo_record_is_pair(&rec, local, remote);
+    return other ? 0 : 1;
 }

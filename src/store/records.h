@@ -6,6 +6,7 @@
 #define KELO_RECORDS_H
 
 #include "key/key.h"
+#include "platform/platform.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,9 @@ const std::int64_t DB_MAX_POSITION = 2147483647;
 
 // upload_record: one per local/remote pair, in the DB file.
 const std::size_t UPLOAD_RECORD_SIZE = 128;
+// The last position of an upload record: none may reach the lock byte, which
+// Windows would refuse to write while a reader holds the lock.
+const std::int64_t DB_LAST_UPLOAD_POSITION = PLAT_LOCK_BYTE - static_cast<std::int64_t>(UPLOAD_RECORD_SIZE);
 const std::size_t UR_ID1 = 0;
 const std::size_t UR_TAG = 4;
 const std::size_t UR_HASH = 8;

@@ -17,10 +17,10 @@
 #include <cstdint>
 
 // For kelo_offset_for_hash, with the TOC file open read-only on fd and a
-// non-empty key. Returns 1 when it answered (*found set, its lines logged),
-// 0 when the caller must scan from the start (nothing logged, fd's position
-// undefined).
-int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found);
+// non-empty key. Returns 1 when it answered (*found set, *at to the TOC
+// record's position or 0, its lines logged), 0 when the caller must scan
+// from the start (nothing logged, fd's position undefined).
+int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found, std::int64_t* at);
 
 // For kelo_lookup_name_record, with the names file open read-only on fd and
 // a non-empty key. Returns as kelo_toc_cache_find.

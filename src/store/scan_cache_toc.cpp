@@ -77,8 +77,9 @@ void log_scan_until(const file_cache* c, std::int32_t limit, int short_tail)
 
 } // namespace
 
-int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found)
+int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found, std::int64_t* at)
 {
+    *at = 0;
     file_cache* c = &toc_cache;
     if (!cache_on) return 0;
     int up = update(fd, c, upload_toc_path, toc_read_on);
@@ -112,6 +113,7 @@ int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found)
         if (whole && kelo_hash_equals(toc_rec.hash, key)) {
             log_scan_until(c, index, 0);
             *found = toc_rec.db_ofs;
+            *at = pos;
             if (!c->valid) forget(c);
             return 1;
         }

@@ -23,24 +23,42 @@ int kelo_open_names_db(int read_only);
 // platform's error text is the failure's).
 int kelo_open_for_inspection(const kelo_wide* path, kelo_inspect_file* f);
 
-// 1 when a record may be appended at pos (the file's end), else logs why not
-// and returns 0. A negative pos means the end could not be found.
-int kelo_append_allowed(const kelo_wide* path, std::int64_t pos);
+// What kelo_append_position found.
+enum { KELO_APPEND_FAILED = 0, KELO_APPEND_OK = 1, KELO_APPEND_FULL = 2 };
+
+// For an append under the save's lock, to the file open for writing on fd
+// whose end is end (negative: it could not be found). Bytes after the last
+// whole record can only be what a writer that died mid-append (or other
+// damage) left, and a record appended after them would lie off the grid:
+// they are cut off (logged). Then a record may begin at the end only up to
+// last_start. Sets *pos to the position to append at, with fd positioned
+// there, and returns KELO_APPEND_OK; else KELO_APPEND_FULL when no record may
+// begin at the end, or KELO_APPEND_FAILED; both logged, each with one line.
+int kelo_append_position(int fd, const kelo_wide* path, std::int64_t end, std::size_t record_size,
+                         std::int64_t last_start, std::int64_t* pos);
 
 // After an append of n bytes at pos that wrote only written bytes, cuts the
 // file back to pos so that later records stay on the grid. Returns 1 when the
 // file is whole again (or was never touched).
 int kelo_undo_short_append(int fd, const kelo_wide* path, std::int64_t pos, std::int64_t written, std::size_t n);
-
-// For an append under the save's lock, with fd at end, the file's end: bytes
-// after the last whole record can only be what a writer that died mid-append
-// (or some other damage) left, and a record appended after them would lie off
-// the grid. Cuts them off (logged) and positions fd at the new end. Returns
-// the position to append at, or -1 when the file could not be cut (logged).
-std::int64_t kelo_cut_partial_tail(int fd, const kelo_wide* path, std::int64_t end, std::size_t record_size);
+// Cuts the file open for writing on fd back to pos. Returns 1 when done,
+// else 0 (logged).
+int kelo_cut_back(int fd, const kelo_wide* path, std::int64_t pos);
 
 // The db_ofs of the first valid TOC record holding key, or 0.
 std::int32_t kelo_offset_for_hash(const char* key);
+// The same, and the position of that TOC record in *at (0 when there is
+// none), so that a save can tell a new key from one whose db_ofs is 0.
+std::int32_t kelo_toc_lookup(const char* key, std::int64_t* at);
+
+// Appends the TOC record that maps key to db_ofs at toc_ofs, the end of the
+// TOC file open for writing on toc_fd, and closes toc_fd. A short append is
+// cut back. Returns 1 when the whole record was written.
+int kelo_append_toc_record(int toc_fd, std::int64_t toc_ofs, const char* key, std::int32_t db_ofs);
+
+// Rewrites the TOC record at toc_ofs, which holds key, to map it to db_ofs.
+// Returns 1 when the whole record was written.
+int kelo_repoint_toc_record(std::int64_t toc_ofs, const char* key, std::int32_t db_ofs);
 
 // The position of the first valid name record holding key, or 0.
 std::int32_t kelo_lookup_name_record(const char* key);
@@ -49,20 +67,25 @@ std::int32_t kelo_lookup_name_record(const char* key);
 // 8-bit string when it is 1. Returns the position of the record holding it
 // (new or existing), or 0 when none could be stored.
 std::int32_t kelo_save_name_record(const void* path, int is_remote);
+// The same, telling a failed write apart. Returns 1 with *pos naming the
+// record that holds the path, or with *pos 0 when the path can have no
+// record (empty, no key, or the names file is full for good); 0 with *pos 0
+// when the record could not be written (logged), which a retry may mend.
+int kelo_store_name_record(const void* path, int is_remote, std::int32_t* pos);
 
 // Reads the local file's last-write time and size into the non-null
 // pointers. Returns 1 when every requested value was obtained, else 0.
 int kelo_get_local_file_info(const kelo_wide* path, std::uint64_t* mod_time, std::uint64_t* size);
 
-// Two pairs can share a key, because the key joins the paths with "-". These
-// tell them apart through the name records the upload record points at.
-// 1 when the record's name records hold the keys of local and remote, or
-// there is nothing to compare (a position 0, or a name record that cannot be
-// read as a valid record); 0 when they name another pair.
+// Two pairs can share a key, because the key joins the paths with "-". This
+// tells them apart through the name records the upload record points at.
+// Returns 0 when they prove another pair: a valid name record whose path
+// differs from this pair's and fits the key's text as the other pair's would
+// (a local path that, joined with "-", begins the text; a remote path that
+// ends it after "-"). Otherwise 1: a position 0, an unreadable or invalid
+// record, or a path that fits no pair of this key (a position reused after
+// the names file was cut) is damage, not another pair.
 int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const char* remote);
-// The same for the upload record stored at ofs; a record that cannot be read
-// as valid has nothing to compare.
-int kelo_position_is_pair(std::int32_t ofs, const kelo_wide* local, const char* remote);
 
 // Saves (or overwrites) the pair's upload record, as the exported
 // kelo_save_upload_record_for promises. Returns 1 when saved, 0 otherwise.

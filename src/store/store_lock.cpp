@@ -14,6 +14,8 @@ const kelo_wide* const cannot_lock = KELO_W("ERROR: Cannot lock %s\n");
 // held it too long, or the system said no).
 int last_lock_refused = 0;
 
+std::uint32_t lock_wait_ms = KELO_LOCK_WAIT_MS;
+
 } // namespace
 
 int kelo_inspect_lock_failed()
@@ -21,10 +23,15 @@ int kelo_inspect_lock_failed()
     return last_lock_refused;
 }
 
+void kelo_set_lock_wait(std::uint32_t wait_ms)
+{
+    lock_wait_ms = wait_ms;
+}
+
 int kelo_lock_store_for_save(int upload_db_fd)
 {
     last_lock_refused = 0;
-    if (plat.lock(upload_db_fd, PLAT_LOCK_EXCLUSIVE)) return 1;
+    if (plat.lock(upload_db_fd, PLAT_LOCK_EXCLUSIVE, lock_wait_ms)) return 1;
     last_lock_refused = 1;
     kelo_write_db_log(0, cannot_lock, upload_db_path);
     return 0;
@@ -37,7 +44,7 @@ int kelo_lock_store_for_reading(int* lock_fd)
     if (!plat.exists(upload_db_path)) return 1;
     int fd = kelo_open_upload_db(1);
     if (fd < 0) return 0; // the opener has said why
-    if (!plat.lock(fd, PLAT_LOCK_SHARED)) {
+    if (!plat.lock(fd, PLAT_LOCK_SHARED, lock_wait_ms)) {
         last_lock_refused = 1;
         kelo_write_db_log(0, cannot_lock, upload_db_path);
         plat.close(fd);

@@ -6,6 +6,16 @@
 #ifndef KELO_STORE_LOCK_H
 #define KELO_STORE_LOCK_H
 
+#include <cstdint>
+
+// How long a call waits for another holder of the lock before it fails: a
+// holder that is stopped (a debugger, a hung network path) must not stop
+// every other client with it.
+const std::uint32_t KELO_LOCK_WAIT_MS = 30000;
+
+// Test only: the wait for every later lock, in milliseconds.
+void kelo_set_lock_wait(std::uint32_t wait_ms);
+
 // Takes the exclusive lock through upload_db_fd, the save's own descriptor
 // of the DB file, open for writing; waits until every other holder is done.
 // Returns 1 when held, 0 when it could not be taken (logged).

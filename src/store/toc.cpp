@@ -10,7 +10,8 @@ namespace {
 
 // Scans from the first record up to size, the file's size when the scan
 // began: a file that never ends (or keeps growing) cannot hold the call.
-std::int32_t scan(int fd, const char* key, std::int64_t size)
+// The matching record's position goes to *at.
+std::int32_t scan(int fd, const char* key, std::int64_t size, std::int64_t* at)
 {
     if (plat.seek(fd, DB_FIRST_RECORD, PLAT_SEEK_SET) != DB_FIRST_RECORD) return 0;
     toc_report rep = {0};
@@ -39,6 +40,7 @@ std::int32_t scan(int fd, const char* key, std::int64_t size)
         }
         if (kelo_hash_equals(toc_rec.hash, key)) {
             found = toc_rec.db_ofs;
+            *at = pos - static_cast<std::int64_t>(TOC_RECORD_SIZE);
             break;
         }
     }
@@ -50,6 +52,13 @@ std::int32_t scan(int fd, const char* key, std::int64_t size)
 
 std::int32_t kelo_offset_for_hash(const char* key)
 {
+    return kelo_toc_lookup(key, nullptr);
+}
+
+std::int32_t kelo_toc_lookup(const char* key, std::int64_t* at)
+{
+    std::int64_t found_at = 0;
+    if (at) *at = 0;
     if (!key || !key[0]) {
         kelo_write_db_log(0, KELO_W("ERROR: kelo_offset_for_hash: NULL hash code, lookup failed\n"));
         return 0;
@@ -57,10 +66,10 @@ std::int32_t kelo_offset_for_hash(const char* key)
     int fd = kelo_open_toc_db(1);
     if (fd < 0) return 0;
     std::int32_t found = 0;
-    if (!kelo_toc_cache_find(fd, key, &found)) {
+    if (!kelo_toc_cache_find(fd, key, &found, &found_at)) {
         plat_file_facts f;
         if (plat.facts(fd, &f)) {
-            found = scan(fd, key, f.size);
+            found = scan(fd, key, f.size, &found_at);
         } else {
             // Without its size the file cannot be read to a known end.
             toc_report rep = {0};
@@ -68,5 +77,6 @@ std::int32_t kelo_offset_for_hash(const char* key)
         }
     }
     plat.close(fd);
+    if (at) *at = found_at;
     return found;
 }

@@ -18,7 +18,8 @@ struct armed_fault {
 };
 
 armed_fault faults[FAULT_OP_COUNT];
-std::map<int, wide_string> fd_paths; // what each open descriptor names
+std::map<int, wide_string> fd_paths;              // what each open descriptor names
+std::map<plat_stream*, wide_string> stream_paths; // and each open stream
 bool injected_last = false;
 wide_string pretend_path;
 std::int64_t pretend_end = -1;
@@ -111,7 +112,35 @@ plat_stream* f_stream_open(const kelo_wide* path, const kelo_wide* mode)
 {
     if (strike(FAULT_STREAM_OPEN, path)) return nullptr;
     injected_last = false;
-    return plat_os.stream_open(path, mode);
+    plat_stream* s = plat_os.stream_open(path, mode);
+    if (s) stream_paths[s] = path;
+    return s;
+}
+
+const kelo_wide* stream_path(plat_stream* s)
+{
+    auto it = stream_paths.find(s);
+    return it == stream_paths.end() ? nullptr : it->second.c_str();
+}
+
+std::size_t f_stream_write(plat_stream* s, const void* buf, std::size_t n)
+{
+    if (strike(FAULT_STREAM_WRITE, stream_path(s))) {
+        std::int64_t keep = faults[FAULT_STREAM_WRITE].short_after;
+        if (keep <= 0) return 0;
+        std::size_t k = static_cast<std::size_t>(keep) > n ? n : static_cast<std::size_t>(keep);
+        return plat_os.stream_write(s, buf, k);
+    }
+    injected_last = false;
+    return plat_os.stream_write(s, buf, n);
+}
+
+int f_stream_close(plat_stream* s)
+{
+    bool fail = strike(FAULT_STREAM_CLOSE, stream_path(s));
+    stream_paths.erase(s);
+    int r = plat_os.stream_close(s);
+    return fail ? 0 : r;
 }
 
 kelo_wide* f_last_error_text()
@@ -143,6 +172,8 @@ void install()
     plat.truncate = f_truncate;
     plat.close = f_close;
     plat.stream_open = f_stream_open;
+    plat.stream_write = f_stream_write;
+    plat.stream_close = f_stream_close;
     plat.last_error_text = f_last_error_text;
     plat.release_error_text = f_release_error_text;
 }
@@ -165,6 +196,7 @@ void fault_reset()
 {
     for (armed_fault& f : faults) f = armed_fault{false, 0, wide_string(), true, -1, 0};
     fd_paths.clear();
+    stream_paths.clear();
     injected_last = false;
     pretend_path.clear();
     pretend_end = -1;

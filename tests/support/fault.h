@@ -15,14 +15,17 @@ enum fault_op {
     FAULT_TRUNCATE,
     FAULT_STREAM_OPEN,
     FAULT_OPEN_LOCAL,
-    FAULT_LOCAL_TIME, // the local file's last-write time cannot be queried
-    FAULT_LOCAL_SIZE, // the local file's size cannot be queried
+    FAULT_LOCAL_TIME,   // the local file's last-write time cannot be queried
+    FAULT_LOCAL_SIZE,   // the local file's size cannot be queried
+    FAULT_STREAM_WRITE, // short_after as for FAULT_WRITE
+    FAULT_STREAM_CLOSE, // the stream is closed all the same, as fclose does
     FAULT_OP_COUNT
 };
 
 // Arms one fault: the nth call (1 = the next one) of op on a file whose path
-// contains path_part (null: any file) fails. For FAULT_WRITE, short_after >= 0
-// makes that write store only its first short_after bytes and report them.
+// contains path_part (null: any file) fails. For FAULT_WRITE and
+// FAULT_STREAM_WRITE, short_after >= 0 makes that write store only its first
+// short_after bytes and report them.
 // The failed call's error text reads "injected fault".
 void fault_arm(int op, int nth, const kelo_wide* path_part, std::int64_t short_after = -1);
 

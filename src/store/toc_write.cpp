@@ -1,0 +1,51 @@
+// Writing TOC records: appending a new key's, and re-pointing a stale one in
+// place so that the key keeps exactly one.
+#include "store.h"
+
+#include "boundary/config.h"
+#include "platform/platform.h"
+#include "scan_cache.h"
+
+#include <cstring>
+
+namespace {
+
+void encode_toc(const char* key, std::int32_t db_ofs, unsigned char out[TOC_RECORD_SIZE])
+{
+    toc_record toc_rec;
+    std::memset(&toc_rec, 0, sizeof toc_rec);
+    toc_rec.id1 = DB_MAGIC;
+    toc_rec.id2 = DB_MAGIC;
+    std::memcpy(toc_rec.tag, "ZZZZ", 4);
+    std::memcpy(toc_rec.hash, key, KELO_KEY_FIELD);
+    toc_rec.db_ofs = db_ofs;
+    kelo_encode_toc_record(&toc_rec, out);
+}
+
+} // namespace
+
+int kelo_append_toc_record(int toc_fd, std::int64_t toc_ofs, const char* key, std::int32_t db_ofs)
+{
+    unsigned char buf[TOC_RECORD_SIZE];
+    encode_toc(key, db_ofs, buf);
+    std::int64_t written = plat.write(toc_fd, buf, sizeof buf);
+    int whole = written == static_cast<std::int64_t>(sizeof buf);
+    if (!whole) kelo_undo_short_append(toc_fd, upload_toc_path, toc_ofs, written, sizeof buf);
+    plat.close(toc_fd);
+    if (whole) kelo_toc_cache_appended(toc_ofs, buf);
+    return whole;
+}
+
+int kelo_repoint_toc_record(std::int64_t toc_ofs, const char* key, std::int32_t db_ofs)
+{
+    int fd = kelo_open_toc_db(0);
+    if (fd < 0) return 0;
+    unsigned char buf[TOC_RECORD_SIZE];
+    encode_toc(key, db_ofs, buf);
+    // The record keeps its key and its place, which is all the scan cache
+    // remembers of it; the cache reads a record again before it uses it.
+    int whole = plat.seek(fd, toc_ofs, PLAT_SEEK_SET) == toc_ofs &&
+                plat.write(fd, buf, sizeof buf) == static_cast<std::int64_t>(sizeof buf);
+    plat.close(fd);
+    return whole;
+}

@@ -3,10 +3,13 @@
 #   scripts/setup.sh            what the native build, tests and benchmarks need
 #   scripts/setup.sh windows    also the MinGW-w64 cross compiler, Wine, and
 #                               lld and llvm for the Microsoft-ABI test client
+# Installing needs root or sudo; without either it prints the command for
+# someone who has them, and fails.
 set -euo pipefail
 
+# libcli11-dev and nlohmann-json3-dev are header-only, for the kelodb tool alone.
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev pkg-config
-  clang-format shellcheck)
+  libcli11-dev nlohmann-json3-dev clang-format shellcheck)
 if [ "${1:-}" = windows ]; then
   packages+=(g++-mingw-w64-x86-64 wine64 lld llvm)
 fi
@@ -17,9 +20,17 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
 sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "setup.sh: these packages are missing: ${missing[*]}" >&2
+    echo "setup.sh: installing them needs root, and there is no sudo here; as root, run:" >&2
+    echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
+echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq "${missing[@]}" </dev/null

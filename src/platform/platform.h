@@ -62,6 +62,9 @@ struct plat_ops {
     // and writers. -1 is failure. No open blocks: what is not a regular file
     // (a FIFO, a directory, a device) is refused.
     int (*exists)(const kelo_wide* path); // 1 when the path names anything
+    // Renames a file or directory, replacing a file at `to` in one step, so
+    // that a reader sees the old file or the new one, never neither.
+    int (*rename)(const kelo_wide* from, const kelo_wide* to); // 1 done, 0 failed
     int (*open)(const kelo_wide* path, int mode);
     std::int64_t (*seek)(int fd, std::int64_t ofs, int whence); // new position, or -1
     // Reads up to n bytes, looping until n or end of file. Returns the count

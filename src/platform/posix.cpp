@@ -61,6 +61,11 @@ int open_checked(const kelo_wide* path, int flags, int kinds)
     return fd;
 }
 
+int p_rename(const kelo_wide* from, const kelo_wide* to)
+{
+    return ::rename(kelo_utf8(from).c_str(), kelo_utf8(to).c_str()) == 0 ? 1 : fail();
+}
+
 int p_open(const kelo_wide* path, int mode)
 {
     return open_checked(path, mode == PLAT_READ_ONLY ? O_RDONLY : (O_WRONLY | O_CREAT), ONLY_REGULAR);
@@ -389,6 +394,7 @@ void p_release_error_text(kelo_wide* text)
 const plat_ops plat_os = {
     u'/',
     p_exists,
+    p_rename,
     p_open,
     p_seek,
     p_read,

@@ -101,6 +101,12 @@ int w_exists(const kelo_wide* path)
     return path && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
 }
 
+int w_rename(const kelo_wide* from, const kelo_wide* to)
+{
+    if (!from || !to) return invalid_parameter();
+    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 1 : fail_win();
+}
+
 // 1 when a file of this type may be used: a disk file always, a character
 // device (NUL) only where char_ok; never a pipe, whose reads would block.
 int type_allowed(HANDLE h, bool char_ok)
@@ -437,6 +443,7 @@ int win32_local_facts_by_path(const kelo_wide* path, std::uint64_t* write_time, 
 const plat_ops plat_os = {
     L'\\',
     w_exists,
+    w_rename,
     w_open,
     w_seek,
     w_read,

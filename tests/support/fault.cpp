@@ -96,6 +96,13 @@ std::int64_t f_write(int fd, const void* buf, std::size_t n)
     return plat_os.write(fd, buf, n);
 }
 
+int f_rename(const kelo_wide* from, const kelo_wide* to)
+{
+    if (strike(FAULT_RENAME, from)) return 0;
+    injected_last = false;
+    return plat_os.rename(from, to);
+}
+
 int f_truncate(int fd, std::int64_t size)
 {
     if (strike(FAULT_TRUNCATE, fd_path(fd))) return 0;
@@ -170,6 +177,7 @@ void install()
     plat.read = f_read;
     plat.write = f_write;
     plat.truncate = f_truncate;
+    plat.rename = f_rename;
     plat.close = f_close;
     plat.stream_open = f_stream_open;
     plat.stream_write = f_stream_write;

@@ -19,6 +19,7 @@ enum fault_op {
     FAULT_LOCAL_SIZE,   // the local file's size cannot be queried
     FAULT_STREAM_WRITE, // short_after as for FAULT_WRITE
     FAULT_STREAM_CLOSE, // the stream is closed all the same, as fclose does
+    FAULT_RENAME,       // matched against the source path
     FAULT_OP_COUNT
 };
 

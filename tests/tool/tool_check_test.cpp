@@ -63,7 +63,8 @@ std::map<std::string, std::string> snapshot(const fs::path& dir)
 struct damage {
     const char* name;
     std::function<void(const fs::path&)> harm;
-    std::function<std::vector<std::string>()> faults; // the lines between the file lines and the verdict
+    // The lines between the file lines and the verdict: faults, then notes.
+    std::function<std::vector<std::string>()> faults;
 };
 
 class CheckDamage : public ToolStore {};
@@ -92,7 +93,7 @@ TEST_F(CheckDamage, EmptyDirectoryIsNoStore)
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
-TEST_F(CheckDamage, EachKindIsReportedAndExitsOne)
+TEST_F(CheckDamage, EachKindIsReportedAndDanglingRecordsAreNotes)
 {
     const std::size_t toc1 = DB_FIRST_RECORD + TOC_RECORD_SIZE, toc2 = DB_FIRST_RECORD + 2 * TOC_RECORD_SIZE;
     const std::size_t db1 = DB_FIRST_RECORD + UPLOAD_RECORD_SIZE;
@@ -105,8 +106,8 @@ TEST_F(CheckDamage, EachKindIsReportedAndExitsOne)
         {"toc cut short", [](const fs::path& dir) { cut(dir / TOC, 30); },
          [] {
              return std::vector<std::string>{
-                 "KELO_UPLOAD_DB.db: record 2 at ofs 260 (key " + kb() + ") is named by no TOC record",
-                 "KELO_UPLOAD_TOC.db: length 214 is off the record grid: 50 bytes after the last whole 80-byte record"};
+                 "KELO_UPLOAD_TOC.db: length 214 is off the record grid: 50 bytes after the last whole 80-byte record",
+                 "note: KELO_UPLOAD_DB.db: record 2 at ofs 260 (key " + kb() + ") is dangling: no TOC record names it"};
          }},
         {"names cut short", [](const fs::path& dir) { cut(dir / NAMES, 100); },
          [] {
@@ -121,10 +122,10 @@ TEST_F(CheckDamage, EachKindIsReportedAndExitsOne)
         {"toc shorter than its header", [](const fs::path& dir) { write_file(dir / TOC, "\xCC\xAA"); },
          [] {
              return std::vector<std::string>{
-                 "KELO_UPLOAD_DB.db: record 0 at ofs 4 (key " + ka() + ") is named by no TOC record",
-                 "KELO_UPLOAD_DB.db: record 1 at ofs 132 (key " + ka2() + ") is named by no TOC record",
-                 "KELO_UPLOAD_DB.db: record 2 at ofs 260 (key " + kb() + ") is named by no TOC record",
-                 "KELO_UPLOAD_TOC.db: length 2 is shorter than the 4-byte header"};
+                 "KELO_UPLOAD_TOC.db: length 2 is shorter than the 4-byte header",
+                 "note: KELO_UPLOAD_DB.db: record 0 at ofs 4 (key " + ka() + ") is dangling: no TOC record names it",
+                 "note: KELO_UPLOAD_DB.db: record 1 at ofs 132 (key " + ka2() + ") is dangling: no TOC record names it",
+                 "note: KELO_UPLOAD_DB.db: record 2 at ofs 260 (key " + kb() + ") is dangling: no TOC record names it"};
          }},
         {"invalid upload record", [db1](const fs::path& dir) { put32(dir / DB, db1 + UR_ID2, 0); },
          [] {
@@ -134,9 +135,9 @@ TEST_F(CheckDamage, EachKindIsReportedAndExitsOne)
          }},
         {"invalid toc record", [](const fs::path& dir) { put32(dir / TOC, DB_FIRST_RECORD + TR_ID1, 1); },
          [] {
-             return std::vector<std::string>{"KELO_UPLOAD_DB.db: record 0 at ofs 4 (key " + ka() +
-                                                 ") is named by no TOC record",
-                                             "KELO_UPLOAD_TOC.db: record 0 at ofs 4 is invalid"};
+             return std::vector<std::string>{"KELO_UPLOAD_TOC.db: record 0 at ofs 4 is invalid",
+                                             "note: KELO_UPLOAD_DB.db: record 0 at ofs 4 (key " + ka() +
+                                                 ") is dangling: no TOC record names it"};
          }},
         {"invalid name record",
          [](const fs::path& dir) { put32(dir / NAMES, DB_FIRST_RECORD + 2 * NAME_RECORD_SIZE + NR_ID1, 7); },
@@ -149,8 +150,9 @@ TEST_F(CheckDamage, EachKindIsReportedAndExitsOne)
         {"toc points past the db file", [toc1](const fs::path& dir) { put32(dir / TOC, toc1 + TR_DB_OFS, 900); },
          [] {
              return std::vector<std::string>{
-                 "KELO_UPLOAD_DB.db: record 1 at ofs 132 (key " + ka2() + ") is named by no TOC record",
-                 "KELO_UPLOAD_TOC.db: record 1 at ofs 84 points at ofs 900, past the end of KELO_UPLOAD_DB.db"};
+                 "KELO_UPLOAD_TOC.db: record 1 at ofs 84 points at ofs 900, past the end of KELO_UPLOAD_DB.db",
+                 "note: KELO_UPLOAD_DB.db: record 1 at ofs 132 (key " + ka2() +
+                     ") is dangling: no TOC record names it"};
          }},
         {"toc points at the last, partial record",
          [](const fs::path& dir) { write_file(dir / DB, read_file(dir / DB).substr(0, 300)); },
@@ -162,21 +164,23 @@ TEST_F(CheckDamage, EachKindIsReportedAndExitsOne)
         {"toc points before the first record", [toc1](const fs::path& dir) { put32(dir / TOC, toc1 + TR_DB_OFS, 0); },
          [] {
              return std::vector<std::string>{
-                 "KELO_UPLOAD_DB.db: record 1 at ofs 132 (key " + ka2() + ") is named by no TOC record",
-                 "KELO_UPLOAD_TOC.db: record 1 at ofs 84 points at ofs 0, position 0 means none"};
+                 "KELO_UPLOAD_TOC.db: record 1 at ofs 84 points at ofs 0, position 0 means none",
+                 "note: KELO_UPLOAD_DB.db: record 1 at ofs 132 (key " + ka2() +
+                     ") is dangling: no TOC record names it"};
          }},
         {"toc points between records", [toc1](const fs::path& dir) { put32(dir / TOC, toc1 + TR_DB_OFS, 100); },
          [] {
              return std::vector<std::string>{
-                 "KELO_UPLOAD_DB.db: record 1 at ofs 132 (key " + ka2() + ") is named by no TOC record",
-                 "KELO_UPLOAD_TOC.db: record 1 at ofs 84 points at ofs 100, between records of KELO_UPLOAD_DB.db"};
+                 "KELO_UPLOAD_TOC.db: record 1 at ofs 84 points at ofs 100, between records of KELO_UPLOAD_DB.db",
+                 "note: KELO_UPLOAD_DB.db: record 1 at ofs 132 (key " + ka2() +
+                     ") is dangling: no TOC record names it"};
          }},
         {"toc points at another key", [toc2](const fs::path& dir) { put32(dir / TOC, toc2 + TR_DB_OFS, 4); },
          [] {
              return std::vector<std::string>{
-                 "KELO_UPLOAD_DB.db: record 2 at ofs 260 (key " + kb() + ") is named by no TOC record",
                  "KELO_UPLOAD_TOC.db: record 2 at ofs 164 points at ofs 4, a record with another key: " + ka() +
-                     " instead of " + kb()};
+                     " instead of " + kb(),
+                 "note: KELO_UPLOAD_DB.db: record 2 at ofs 260 (key " + kb() + ") is dangling: no TOC record names it"};
          }},
         {"two toc records for one key",
          [](const fs::path& dir) { append_copy(dir / TOC, DB_FIRST_RECORD, TOC_RECORD_SIZE); },
@@ -187,8 +191,8 @@ TEST_F(CheckDamage, EachKindIsReportedAndExitsOne)
         {"upload record no toc record names",
          [db1](const fs::path& dir) { append_copy(dir / DB, db1, UPLOAD_RECORD_SIZE); },
          [] {
-             return std::vector<std::string>{"KELO_UPLOAD_DB.db: record 3 at ofs 388 (key " + ka2() +
-                                             ") is named by no TOC record"};
+             return std::vector<std::string>{"note: KELO_UPLOAD_DB.db: record 3 at ofs 388 (key " + ka2() +
+                                             ") is dangling: no TOC record names it"};
          }},
         {"name position past the names file",
          [](const fs::path& dir) { put32(dir / DB, DB_FIRST_RECORD + UR_LOCAL_NAME_OFS, 99999); },
@@ -244,17 +248,19 @@ TEST_F(CheckDamage, EachKindIsReportedAndExitsOne)
         c.harm(dir);
         auto before = snapshot(dir);
         tool_result r = kelodb({"check", "--dir", d()});
-        EXPECT_EQ(1, r.status);
+        std::vector<std::string> expected = c.faults();
+        std::size_t faults = 0;
+        for (const std::string& line : expected) faults += line.compare(0, 6, "note: ") != 0;
+        EXPECT_EQ(faults ? 1 : 0, r.status);
         EXPECT_EQ("", r.err);
-        // The three file lines, the faults, the verdict.
+        // The three file lines, the faults, the notes, the verdict.
         std::vector<std::string> lines;
         std::size_t at = 0;
         for (std::size_t nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
             lines.push_back(r.out.substr(at, nl - at));
         ASSERT_GE(lines.size(), 4u) << r.out;
-        std::vector<std::string> expected = c.faults();
         EXPECT_EQ(expected, std::vector<std::string>(lines.begin() + 3, lines.end() - 1));
-        EXPECT_EQ("damaged: " + std::to_string(expected.size()) + (expected.size() == 1 ? " fault" : " faults"),
+        EXPECT_EQ(faults == 0 ? "sound" : "damaged: " + std::to_string(faults) + (faults == 1 ? " fault" : " faults"),
                   lines.back());
         EXPECT_EQ(before, snapshot(dir)) << "check wrote something";
     }
@@ -279,7 +285,7 @@ TEST_F(CheckDamage, JsonListsEachFaultWithItsRecord)
     put32(dir / DB, DB_FIRST_RECORD + UPLOAD_RECORD_SIZE + UR_ID2, 0);
     tool_result r = kelodb({"check", "--dir", d(), "--json"});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("{\"dir\":\"" + d() +
+    EXPECT_EQ("{\"version\":1,\"command\":\"check\",\"dir\":\"" + d() +
                   "\",\"files\":["
                   "{\"file\":\"KELO_UPLOAD_DB.db\",\"present\":true,\"size\":388,\"records\":3,\"invalid\":1},"
                   "{\"file\":\"KELO_UPLOAD_TOC.db\",\"present\":true,\"size\":244,\"records\":3,\"invalid\":0},"
@@ -290,7 +296,7 @@ TEST_F(CheckDamage, JsonListsEachFaultWithItsRecord)
                   "{\"kind\":\"toc_invalid_target\",\"file\":\"KELO_UPLOAD_TOC.db\",\"index\":1,\"ofs\":84,"
                   "\"message\":\"KELO_UPLOAD_TOC.db: record 1 at ofs 84 points at ofs 132, an invalid record of "
                   "KELO_UPLOAD_DB.db\"}],"
-                  "\"sound\":false}\n",
+                  "\"notes\":[],\"sound\":false}\n",
               r.out);
 }
 
@@ -299,7 +305,7 @@ TEST_F(CheckDamage, SoundJsonHasNoFaults)
     save_three();
     tool_result r = kelodb({"check", "--json", "--dir", d()});
     EXPECT_EQ(0, r.status);
-    EXPECT_NE(std::string::npos, r.out.find(",\"faults\":[],\"sound\":true}\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(",\"faults\":[],\"notes\":[],\"sound\":true}\n")) << r.out;
 }
 
 TEST_F(CheckDamage, ProgressOnlyOnATerminalForALargeStore)
@@ -329,6 +335,15 @@ TEST_F(CheckDamage, ProgressOnlyOnATerminalForALargeStore)
         {"script", "-qec", std::string(KELODB_PATH) + " check --dir '" + d() + "' >/dev/null", "/dev/null"});
     EXPECT_EQ(0, tty.status);
     EXPECT_NE(std::string::npos, tty.out.find("\rkelodb check: reading KELO_UPLOAD_NAMES.db 100%")) << tty.out;
+    // Asked off, or off by itself with --json, on a terminal too.
+    for (const char* off : {"--no-progress", "--json"}) {
+        SCOPED_TRACE(off);
+        tty =
+            run_program({"script", "-qec",
+                         std::string(KELODB_PATH) + " check " + off + " --dir '" + d() + "' >/dev/null", "/dev/null"});
+        EXPECT_EQ(0, tty.status);
+        EXPECT_EQ(std::string::npos, tty.out.find("reading")) << tty.out;
+    }
 }
 
 TEST_F(CheckDamage, NameRecordSharedAcrossEncodingsIsSound)

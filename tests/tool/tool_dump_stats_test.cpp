@@ -93,7 +93,11 @@ TEST_F(ToolDumpStats, StatsCountsRecordsSizesAndPaths)
               "KELO_UPLOAD_NAMES.db: 41364 bytes, 5 name records\n"
               "name records: 2 local, 3 remote\n"
               "distinct local paths: 2\n"
-              "distinct remote paths: 3\n",
+              "distinct remote paths: 3\n"
+              "KELO_UPLOAD_DB.db: last record at ofs 260 of 2147483520 (0.00% full)\n"
+              "KELO_UPLOAD_TOC.db: last record at ofs 164 of 2147483647 (0.00% full)\n"
+              "KELO_UPLOAD_NAMES.db: last record at ofs 33092 of 2147483647 (0.00% full)\n"
+              "room for about 129802 more new pairs, each with two new paths\n",
               r.out);
 }
 
@@ -106,13 +110,16 @@ TEST_F(ToolDumpStats, StatsJsonLeavesInvalidRecordsOut)
     write_file(dir / "KELO_UPLOAD_DB.db", db);
     tool_result r = kelodb({"stats", "--json", "--dir", d()});
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ("{\"dir\":\"" + d() +
+    EXPECT_EQ("{\"version\":1,\"command\":\"stats\",\"dir\":\"" + d() +
                   "\","
-                  "\"db\":{\"file\":\"KELO_UPLOAD_DB.db\",\"present\":true,\"size\":388,\"records\":3,\"invalid\":1},"
-                  "\"toc\":{\"file\":\"KELO_UPLOAD_TOC.db\",\"present\":true,\"size\":244,\"records\":3,\"invalid\":0},"
+                  "\"db\":{\"file\":\"KELO_UPLOAD_DB.db\",\"present\":true,\"size\":388,\"records\":3,\"invalid\":1,"
+                  "\"last_record_ofs\":260,\"position_limit\":2147483520},"
+                  "\"toc\":{\"file\":\"KELO_UPLOAD_TOC.db\",\"present\":true,\"size\":244,\"records\":3,\"invalid\":0,"
+                  "\"last_record_ofs\":164,\"position_limit\":2147483647},"
                   "\"names\":{\"file\":\"KELO_UPLOAD_NAMES.db\",\"present\":true,\"size\":41364,\"records\":5,"
-                  "\"invalid\":0,\"local\":2,\"remote\":3},"
-                  "\"upload_records\":2,\"distinct_local_paths\":1,\"distinct_remote_paths\":2}\n",
+                  "\"invalid\":0,\"last_record_ofs\":33092,\"position_limit\":2147483647,\"local\":2,\"remote\":3},"
+                  "\"upload_records\":2,\"distinct_local_paths\":1,\"distinct_remote_paths\":2,"
+                  "\"new_pairs_left\":129802}\n",
               r.out);
 }
 
@@ -137,7 +144,8 @@ TEST_F(ToolDumpStats, StatsOfAnEmptyDirectory)
          }},
     };
     const std::vector<std::vector<std::string>> commands = {
-        {"stats"}, {"stats", "--json"}, {"check"}, {"dump"}, {"lookup", "/data/a.txt", "/remote/a.txt"}};
+        {"stats"}, {"stats", "--json"}, {"check"}, {"dump"}, {"lookup", "/data/a.txt", "/remote/a.txt"},
+        {"list"},  {"repair"}};
     for (const auto& p : places) {
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -150,10 +158,16 @@ TEST_F(ToolDumpStats, StatsOfAnEmptyDirectory)
             tool_result r = kelodb(args);
             SCOPED_TRACE(std::string(p.what) + ": " + c[0]);
             EXPECT_EQ(2, r.status);
-            EXPECT_EQ("", r.out);
-            EXPECT_EQ("kelodb " + c[0] + ": no store here: " + at +
-                          " holds no KELO_UPLOAD_DB.db, KELO_UPLOAD_TOC.db or KELO_UPLOAD_NAMES.db\n",
-                      r.err);
+            const std::string why =
+                "no store here: " + at + " holds no KELO_UPLOAD_DB.db, KELO_UPLOAD_TOC.db or KELO_UPLOAD_NAMES.db";
+            if (c.size() > 1 && c[1] == "--json") {
+                // With --json the error is JSON on stdout.
+                EXPECT_EQ("{\"version\":1,\"command\":\"" + c[0] + "\",\"error\":\"" + why + "\"}\n", r.out);
+                EXPECT_EQ("", r.err);
+            } else {
+                EXPECT_EQ("", r.out);
+                EXPECT_EQ("kelodb " + c[0] + ": " + why + "\n", r.err);
+            }
             std::map<std::string, std::string> after;
             for (const auto& e : fs::directory_iterator(dir)) after[e.path().filename().string()] = read_file(e.path());
             EXPECT_EQ(before, after);
@@ -241,7 +255,10 @@ TEST_F(ToolDumpStats, CheckAndStatsOfAHugeFileStayInBoundedMemory)
     };
     tool_result stats = limited("stats");
     EXPECT_EQ(0, stats.status) << stats.err;
-    EXPECT_EQ(files + "distinct local paths: 0\ndistinct remote paths: 0\n", stats.out);
+    EXPECT_EQ(files + "distinct local paths: 0\ndistinct remote paths: 0\n"
+                      "KELO_UPLOAD_DB.db: last record at ofs 1073741700 of 2147483520 (50.00% full)\n"
+                      "room for about 129804 more new pairs, each with two new paths\n",
+              stats.out);
 
     tool_result check = limited("check");
     EXPECT_EQ(1, check.status) << check.err;

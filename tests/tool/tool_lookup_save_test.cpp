@@ -91,7 +91,7 @@ TEST_F(ToolSaveLookup, LookupShowsStoredBesideCurrent)
 
     r = kelodb({"lookup", "--json", "--dir", d(), u8(a), "/r/a.txt"});
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ("{\"found\":true,\"local\":\"" + u8(a) +
+    EXPECT_EQ("{\"version\":1,\"command\":\"lookup\",\"found\":true,\"local\":\"" + u8(a) +
                   "\",\"remote\":\"/r/a.txt\","
                   "\"stored\":{\"mod_time\":\"2009-03-03T16:05:09.123Z\",\"mod_time_raw\":128805699091230000,"
                   "\"aux1\":99},"
@@ -125,7 +125,9 @@ TEST_F(ToolSaveLookup, NotFoundExitsOne)
     EXPECT_EQ("", r.err);
     r = kelodb({"lookup", "--dir", d(), "--json", "/data/a.txt", "/remote/elsewhere"});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("{\"found\":false,\"local\":\"/data/a.txt\",\"remote\":\"/remote/elsewhere\"}\n", r.out);
+    EXPECT_EQ("{\"version\":1,\"command\":\"lookup\",\"found\":false,\"local\":\"/data/a.txt\",\"remote\":\"/remote/"
+              "elsewhere\"}\n",
+              r.out);
 }
 
 TEST_F(ToolSaveLookup, LocalFileGoneIsChanged)
@@ -156,7 +158,9 @@ TEST_F(ToolSaveLookup, NonAsciiPathsCrossBetweenToolAndLibrary)
     ASSERT_EQ(1, kelo_save_upload_record_for(0, 0, 0, 6, 0, W(u8(b)).c_str(), remote));
     tool_result r = kelodb({"lookup", "--json", "--dir", d(), u8(b), remote});
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(0u, r.out.find("{\"found\":true,\"local\":\"" + u8(b) + "\",\"remote\":\"" + remote + "\"")) << r.out;
+    EXPECT_EQ(0u, r.out.find("{\"version\":1,\"command\":\"lookup\",\"found\":true,\"local\":\"" + u8(b) +
+                             "\",\"remote\":\"" + remote + "\""))
+        << r.out;
 }
 
 TEST_F(ToolSaveLookup, RefusedSaveShowsTheLibrarysReason)
@@ -178,15 +182,18 @@ TEST_F(ToolSaveLookup, BadCommandLinesExitTwo)
         std::string err;
     } cases[] = {
         {{"lookup", "--dir", d(), "a"},
-         "kelodb lookup: too few arguments\nusage: kelodb lookup --dir DIR [--json] LOCAL REMOTE\n"},
-        {{"save", "a", "b"},
-         "kelodb save: --dir DIR is required\n"
-         "usage: kelodb save --dir DIR [--upload-time T] [--aux1 N] [--aux2 N] LOCAL REMOTE\n"},
-        {{"dump", "--dir", d(), "extra"}, "kelodb dump: unexpected argument extra\nusage: kelodb dump --dir DIR\n"},
-        {{"dump", "--dir", d(), "--json"}, "kelodb dump: unknown option --json\nusage: kelodb dump --dir DIR\n"},
-        {{"stats", "--dir"}, "kelodb stats: --dir needs a value\nusage: kelodb stats --dir DIR [--json]\n"},
-        {{"check", "--dir", d(), "--dir", d()},
-         "kelodb check: --dir given twice\nusage: kelodb check --dir DIR [--json]\n"},
+         "kelodb lookup: REMOTE is required\nRun \"kelodb lookup --help\" for its arguments.\n"},
+        {{"save", "a", "b"}, "kelodb save: no directory: give --dir DIR or set KELODB_DIR\n"},
+        {{"dump", "--dir", d(), "extra"},
+         "kelodb dump: The following argument was not expected: extra\nRun \"kelodb dump --help\" for its "
+         "arguments.\n"},
+        {{"dump", "--dir", d(), "--bogus"},
+         "kelodb dump: The following argument was not expected: --bogus\nRun \"kelodb dump --help\" for its "
+         "arguments.\n"},
+        {{"stats", "--dir"}, "kelodb stats: --dir: 1 required DIR missing\n"},
+        {{"stats", "--dir", ""}, "kelodb stats: --dir needs a directory\n"},
+        {{"check", "--dir", d(), "--dir", d()}, "kelodb check: --dir: At Most 1 required but received 2\n"},
+        {{"--bogus", "check", "--dir", d()}, "kelodb: unknown option --bogus\n"},
         {{"check", "--dir", missing}, "kelodb check: no such directory: " + missing + "\n"},
         {{"save", "--dir", d(), "--aux1", "x", "a", "b"}, "kelodb save: --aux1 wants an unsigned number, not \"x\"\n"},
         {{"save", "--dir", d(), "--aux2=18446744073709551616", "a", "b"},
@@ -196,7 +203,10 @@ TEST_F(ToolSaveLookup, BadCommandLinesExitTwo)
         {{"save", "--dir", d(), "--upload-time", "2009-03-03 16:05:09", "a", "b"},
          "kelodb save: --upload-time wants YYYY-MM-DDTHH:MM:SSZ or a file time, not \"2009-03-03 16:05:09\"\n"},
         {{"lookup", "--dir", d(), "\xFF", "b"}, "kelodb lookup: LOCAL is not valid UTF-8\n"},
-        {{"frobnicate"}, "kelodb: unknown command \"frobnicate\"\n"},
+        {{"frobnicate"}, "kelodb: unknown command \"frobnicate\"\nRun \"kelodb --help\" for the commands.\n"},
+        {{"--dir", d(), "lsit"}, "kelodb: unknown command \"lsit\"; did you mean \"list\"?\n"},
+        {{"stat"}, "kelodb: unknown command \"stat\"; did you mean \"stats\"?\n"},
+        {{"help", "repiar"}, "kelodb: unknown command \"repiar\"; did you mean \"repair\"?\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.err);
@@ -210,16 +220,21 @@ TEST_F(ToolSaveLookup, BadCommandLinesExitTwo)
 
 TEST_F(ToolSaveLookup, EachCommandHasHelp)
 {
-    for (const char* cmd : {"dump", "lookup", "save", "check", "stats"}) {
+    for (const char* cmd : {"list", "lookup", "save", "dump", "check", "stats", "repair", "version"}) {
         SCOPED_TRACE(cmd);
         tool_result r = kelodb({cmd, "--help"});
         EXPECT_EQ(0, r.status);
-        EXPECT_EQ(0u, r.out.find(std::string("usage: kelodb ") + cmd + " --dir DIR")) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(std::string("\nUsage: kelodb ") + cmd + " [OPTIONS]")) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("  --dir DIR ")) << r.out;
         EXPECT_EQ(r.out, kelodb({"help", cmd}).out);
     }
     tool_result r = kelodb({});
     EXPECT_EQ(2, r.status);
-    EXPECT_EQ(0u, r.err.find("usage: kelodb COMMAND --dir DIR [ARGS...]\n"));
+    EXPECT_EQ(0u, r.err.find("usage: kelodb [--dir DIR] COMMAND [ARGS...]\n"));
+    r = kelodb({"--help"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0u, r.out.find("usage: kelodb [--dir DIR] COMMAND [ARGS...]\n"));
+    EXPECT_NE(std::string::npos, r.out.find("\n  repair   make a damaged store sound where the damage allows\n"));
 }
 
 TEST_F(ToolSaveLookup, DashedPathsAfterDoubleDash)
@@ -234,7 +249,12 @@ TEST_F(ToolSaveLookup, JsonEscapesWhatPathsMayHold)
     // Remote paths are bytes, used unchanged: quotes, backslashes, control
     // characters and bytes that are not UTF-8 all stay valid JSON.
     save_three();
-    tool_result r = kelodb({"lookup", "--json", "--dir", d(), "/data/a.txt", "a\"b\\c\td\xFF"});
+    tool_result r = kelodb({"lookup", "--json", "--dir", d(), "/data/a.txt",
+                            "a\"b\\c\td\x01"
+                            "e\xFF"});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("{\"found\":false,\"local\":\"/data/a.txt\",\"remote\":\"a\\\"b\\\\c\\u0009d\xEF\xBF\xBD\"}\n", r.out);
+    EXPECT_EQ(
+        "{\"version\":1,\"command\":\"lookup\",\"found\":false,\"local\":\"/data/a.txt\",\"remote\":\"a\\\"b\\\\c\\td"
+        "\\u0001e\xEF\xBF\xBD\"}\n",
+        r.out);
 }

@@ -1,6 +1,6 @@
 # One short kelodb session, the way a user types it: save, lookup, check,
-# dump, stats. Runs on every platform, under Wine too, where each process
-# start is slow; the full tests are in kelodb_tests.
+# dump, stats, list, repair. Runs on every platform, under Wine too, where
+# each process start is slow; the full tests are in kelodb_tests.
 #   cmake -DKELODB=... -DWORK=... [-DEMULATOR=a|b] -P tool_session.cmake
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 function(kelodb expect_rc)
@@ -35,5 +35,13 @@ if(NOT OUT STREQUAL dump)
 endif()
 expect("==> ${remote} ofs:4, mod:.*, siz:12, uploaded at:2009-3-3 16:5")
 kelodb(0 stats --dir ${WORK} --json)
-expect("\"upload_records\":1,\"distinct_local_paths\":1,\"distinct_remote_paths\":1}")
+expect("\"upload_records\":1,\"distinct_local_paths\":1,\"distinct_remote_paths\":1,")
+kelodb(0 --dir ${WORK} list)
+expect("==> ${remote}  uploaded 2009-03-03T16:05:09.000Z  mod [0-9-]+T[0-9:.]+Z  size 12  aux1 9  aux2 0\n$")
+# Three stray bytes after the TOC: check finds them, repair cuts them off.
+file(APPEND ${WORK}/KELO_UPLOAD_TOC.db "xyz")
+kelodb(1 check --dir ${WORK})
+kelodb(0 repair --dir ${WORK})
+expect("^backup: KELO_UPLOAD_BACKUP_[0-9]+T[0-9]+Z\nrepaired: KELO_UPLOAD_TOC.db: 3 bytes of a partial record dropped from the end\nrepaired: KELO_UPLOAD_TOC.db: written anew with 1 TOC record\nsound\n$")
+kelodb(0 check --dir ${WORK})
 file(REMOVE_RECURSE ${WORK})

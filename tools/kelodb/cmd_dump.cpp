@@ -65,18 +65,18 @@ int run(const kelodb_args& a)
 extern const kelodb_command KELODB_DUMP = {
     "dump",
     "write the store's dump file and print it",
-    "--dir DIR",
     "Has the library write its dump of the store to KELO_UPLOAD_DB.txt in DIR,\n"
     "replacing an earlier one, and prints the text it wrote there. The dump\n"
     "holds the store's lock while it writes, so saves, lookups and other dumps\n"
-    "wait for it.\n"
+    "wait for it. Its dates are the library's own form (2009-3-3 16:5: UTC, to\n"
+    "the minute); \"kelodb list\" shows every record at full precision.\n"
     "\n"
     "Exit status: 0 done, 1 no dump or an incomplete one (what is missing on\n"
     "stderr), 2 bad arguments, no store here, or a store locked by another\n"
     "process.\n",
     nullptr,
+    nullptr,
     0,
-    0,
-    0,
+    1,
     run,
 };

@@ -17,10 +17,10 @@ std::string date_text(std::uint64_t ft)
     return d.empty() ? "(no date: " + kelodb_unum(ft) + ")" : d;
 }
 
-std::string date_json(std::uint64_t ft)
+kelodb_json date_json(std::uint64_t ft)
 {
     std::string d = kelodb_iso_date(ft);
-    return d.empty() ? "null" : kelodb_json_string(d);
+    return d.empty() ? kelodb_json() : kelodb_json(d);
 }
 
 int run(const kelodb_args& a)
@@ -36,22 +36,26 @@ int run(const kelodb_args& a)
     int present = cur_mod_time != UNSET;
     int changed = !present || cur_mod_time != mod_time;
 
+    kelodb_release_library_stderr(a.cmd->name);
     std::string s;
     if (a.json) {
-        s = "{\"found\":" + std::string(found ? "true" : "false") + ",\"local\":" + kelodb_json_string(a.pos[0]) +
-            ",\"remote\":" + kelodb_json_string(remote);
+        kelodb_json j = kelodb_json_head(a.cmd->name);
+        j["found"] = found != 0;
+        j["local"] = a.pos[0];
+        j["remote"] = remote;
         if (found) {
-            s += ",\"stored\":{\"mod_time\":" + date_json(mod_time) + ",\"mod_time_raw\":" + kelodb_unum(mod_time) +
-                 ",\"aux1\":" + kelodb_unum(aux1) + "}";
-            if (present)
-                s += ",\"current\":{\"present\":true,\"mod_time\":" + date_json(cur_mod_time) +
-                     ",\"mod_time_raw\":" + kelodb_unum(cur_mod_time) +
-                     ",\"size\":" + (cur_size == UNSET ? std::string("null") : kelodb_unum(cur_size)) + "}";
-            else
-                s += ",\"current\":{\"present\":false}";
-            s += ",\"changed\":" + std::string(changed ? "true" : "false");
+            j["stored"]["mod_time"] = date_json(mod_time);
+            j["stored"]["mod_time_raw"] = mod_time;
+            j["stored"]["aux1"] = aux1;
+            j["current"]["present"] = present != 0;
+            if (present) {
+                j["current"]["mod_time"] = date_json(cur_mod_time);
+                j["current"]["mod_time_raw"] = cur_mod_time;
+                j["current"]["size"] = cur_size == UNSET ? kelodb_json() : kelodb_json(cur_size);
+            }
+            j["changed"] = changed != 0;
         }
-        s += "}\n";
+        kelodb_out_json(j);
     } else if (!found) {
         s = "not found: " + a.pos[0] + " ==> " + remote + "\n";
     } else {
@@ -64,28 +68,27 @@ int run(const kelodb_args& a)
             s += "current:  the local file cannot be read\n";
         s += std::string("changed:  ") + (!present ? "yes (the local file is gone)" : changed ? "yes" : "no") + "\n";
     }
-    kelodb_out(s);
+    if (!a.json) kelodb_out(s);
     return found ? KELODB_YES : KELODB_NO;
 }
+
+const char* const positionals[] = {"LOCAL", "REMOTE", nullptr};
 
 } // namespace
 
 extern const kelodb_command KELODB_LOOKUP = {
     "lookup",
     "show a pair's stored record beside the local file now",
-    "--dir DIR [--json] LOCAL REMOTE",
     "Looks up the upload record of the pair LOCAL and REMOTE, given exactly as\n"
     "the client saved them, and prints the stored modification time and aux1\n"
     "beside the local file's current modification time and size, and whether\n"
     "the file changed since its upload. Dates are UTC, ISO 8601.\n"
     "\n"
-    "  --json  one JSON object instead of text\n"
-    "\n"
     "Exit status: 0 found, 1 not found, 2 bad arguments. The library logs to\n"
     "KELO_UPLOAD_DB.log in DIR.\n",
     nullptr,
+    positionals,
     1,
-    2,
-    2,
+    1,
     run,
 };

@@ -4,9 +4,17 @@
 #include "store_dir.h"
 #include "text.h"
 
+#include "platform/platform.h"
+
 namespace {
 
-const char* const options[] = {"--upload-time", "--aux1", "--aux2", nullptr};
+const kelodb_option options[] = {
+    {"--upload-time", "T", "when the upload happened: YYYY-MM-DDTHH:MM:SS[.fff]Z (UTC) or a file time; default now"},
+    {"--aux1", "N", "the client's first value (returned by lookup), default 0"},
+    {"--aux2", "N", "the client's second value (stored only), default 0"},
+    {nullptr, nullptr, nullptr},
+};
+const char* const positionals[] = {"LOCAL", "REMOTE", nullptr};
 
 int run(const kelodb_args& a)
 {
@@ -31,13 +39,26 @@ int run(const kelodb_args& a)
     // A save makes the store when there is none yet.
     if (!kelodb_use_dir(a, 1, 0)) return KELODB_ERROR;
     std::int64_t mark = kelodb_log_mark();
+    // The library stores a pair whose local file it cannot read, with
+    // modification time and size 0; the user should hear of it.
+    std::uint64_t mod = 0, size = 0;
+    int local_readable = plat.local_facts(local.c_str(), &mod, &size) == PLAT_LOCAL_DONE;
     // Modification time and size 0: the library reads them from the file.
-    if (!kelo_save_upload_record_for(upload_time, 0, 0, aux1, aux2, local.c_str(), remote.c_str())) {
+    int saved = kelo_save_upload_record_for(upload_time, 0, 0, aux1, aux2, local.c_str(), remote.c_str());
+    int no_log = kelodb_release_library_stderr(a.cmd->name);
+    if (!saved) {
         if (kelodb_lock_refused(a.cmd->name)) return KELODB_ERROR;
-        kelodb_err(a.cmd->name, "not saved; the library logged:");
-        kelodb_err_raw(kelodb_log_since(mark));
+        if (no_log) {
+            kelodb_err(a.cmd->name, "not saved; the library's reason went to its log, which it could not write");
+        } else {
+            kelodb_err(a.cmd->name, "not saved; the library logged:");
+            kelodb_err_raw(kelodb_log_since(mark));
+        }
         return KELODB_NO;
     }
+    if (!local_readable)
+        kelodb_warn(a.cmd->name,
+                    "cannot read the local file " + a.pos[0] + "; saved with modification time and size 0");
     kelodb_out("saved " + a.pos[0] + " ==> " + remote + "\n");
     return KELODB_YES;
 }
@@ -47,22 +68,17 @@ int run(const kelodb_args& a)
 extern const kelodb_command KELODB_SAVE = {
     "save",
     "save an upload record as a client does",
-    "--dir DIR [--upload-time T] [--aux1 N] [--aux2 N] LOCAL REMOTE",
     "Saves the upload record of the pair LOCAL (a local file) and REMOTE (its\n"
     "remote path), or overwrites the one already stored. The local file's\n"
     "modification time and size are read from the file, as for a client that\n"
-    "passes 0 for both.\n"
-    "\n"
-    "  --upload-time T  when the upload happened: YYYY-MM-DDTHH:MM:SS[.fff]Z (UTC)\n"
-    "                   or a file time (100 ns since 1601); default now\n"
-    "  --aux1 N         the client's first value (returned by lookup), default 0\n"
-    "  --aux2 N         the client's second value (stored only), default 0\n"
+    "passes 0 for both; a local file that cannot be read is saved with 0 for\n"
+    "both, with a warning. A file time counts 100 ns since 1601-01-01 UTC.\n"
     "\n"
     "Exit status: 0 saved, 1 not saved (the library's log lines on stderr),\n"
     "2 bad arguments. The library logs to KELO_UPLOAD_DB.log in DIR.\n",
     options,
+    positionals,
     0,
-    2,
-    2,
+    1,
     run,
 };

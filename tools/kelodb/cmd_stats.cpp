@@ -1,13 +1,46 @@
-// kelodb stats: how much the store holds.
+// kelodb stats: how much the store holds, and how much more it can take.
 #include "kelodb.h"
 #include "output.h"
 #include "report.h"
 #include "store_dir.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 #include <vector>
 
 namespace {
+
+// The position of f's last whole record, or -1 when it has none.
+std::int64_t last_record(const kelodb_file& f)
+{
+    return f.records > 0 ? DB_FIRST_RECORD + (f.records - 1) * static_cast<std::int64_t>(f.record_size) : -1;
+}
+
+// The last position a record of f may begin at: positions are signed
+// 32-bit, and no upload record may reach the lock byte.
+std::int64_t position_limit(const kelodb_file& f)
+{
+    return f.record_size == UPLOAD_RECORD_SIZE ? DB_LAST_UPLOAD_POSITION : DB_MAX_POSITION;
+}
+
+// How many more records can begin within the limit.
+std::int64_t records_left(const kelodb_file& f)
+{
+    std::int64_t next = DB_FIRST_RECORD + f.records * static_cast<std::int64_t>(f.record_size);
+    std::int64_t limit = position_limit(f);
+    return next > limit ? 0 : (limit - next) / static_cast<std::int64_t>(f.record_size) + 1;
+}
+
+std::string fullness_line(const kelodb_file& f)
+{
+    std::int64_t last = last_record(f);
+    if (last < 0) return f.name + ": no records yet\n";
+    char pct[32];
+    std::snprintf(pct, sizeof pct, "%.2f", 100.0 * static_cast<double>(last) / static_cast<double>(position_limit(f)));
+    return f.name + ": last record at ofs " + std::to_string(last) + " of " + std::to_string(position_limit(f)) + " (" +
+           pct + "% full)\n";
+}
 
 // What stats keeps while the records stream past: the counts, and each
 // distinct path that a valid upload record names (its text, once).
@@ -82,24 +115,41 @@ int stats_of(kelodb_store* st, void* ctx)
 
     const kelodb_args& a = *s.a;
     const kelodb_file &db = st->file[KELO_FILE_DB], &toc = st->file[KELO_FILE_TOC], &names = st->file[KELO_FILE_NAMES];
-    std::string out;
+    // A new pair takes one upload record, one TOC record and, with two new
+    // paths, two name records.
+    std::int64_t pairs_left = std::min({records_left(db), records_left(toc), records_left(names) / 2});
     if (a.json) {
-        out = "{\"dir\":" + kelodb_json_string(a.values.at("--dir")) + ",\"db\":" + kelodb_file_json(db) +
-              "},\"toc\":" + kelodb_file_json(toc) + "},\"names\":" + kelodb_file_json(names) +
-              ",\"local\":" + std::to_string(s.local_records) + ",\"remote\":" + std::to_string(s.remote_records) +
-              "},\"upload_records\":" + std::to_string(s.uploads) +
-              ",\"distinct_local_paths\":" + std::to_string(s.locals.size()) +
-              ",\"distinct_remote_paths\":" + std::to_string(s.remotes.size()) + "}\n";
+        kelodb_json j = kelodb_json_head(a.cmd->name);
+        j["dir"] = a.dir;
+        const kelodb_file* files[] = {&db, &toc, &names};
+        const char* keys[] = {"db", "toc", "names"};
+        for (int i = 0; i < 3; i++) {
+            kelodb_json f = kelodb_file_json(*files[i]);
+            std::int64_t last = last_record(*files[i]);
+            f["last_record_ofs"] = last < 0 ? kelodb_json() : kelodb_json(last);
+            f["position_limit"] = position_limit(*files[i]);
+            j[keys[i]] = f;
+        }
+        j["names"]["local"] = s.local_records;
+        j["names"]["remote"] = s.remote_records;
+        j["upload_records"] = s.uploads;
+        j["distinct_local_paths"] = s.locals.size();
+        j["distinct_remote_paths"] = s.remotes.size();
+        j["new_pairs_left"] = pairs_left;
+        kelodb_out_json(j);
     } else {
-        out = kelodb_file_line(db, "upload record") + kelodb_file_line(toc, "TOC record") +
-              kelodb_file_line(names, "name record");
+        std::string out = kelodb_file_line(db, "upload record") + kelodb_file_line(toc, "TOC record") +
+                          kelodb_file_line(names, "name record");
         if (names.present)
             out += "name records: " + std::to_string(s.local_records) + " local, " + std::to_string(s.remote_records) +
                    " remote\n";
         out += "distinct local paths: " + std::to_string(s.locals.size()) + "\n" +
                "distinct remote paths: " + std::to_string(s.remotes.size()) + "\n";
+        for (const kelodb_file* f : {&db, &toc, &names})
+            if (f->present) out += fullness_line(*f);
+        out += "room for about " + std::to_string(pairs_left) + " more new pairs, each with two new paths\n";
+        kelodb_out(out);
     }
-    kelodb_out(out);
     return KELODB_YES;
 }
 
@@ -112,26 +162,27 @@ int run(const kelodb_args& a)
     s.local_records = s.remote_records = s.uploads = 0;
     s.buf.resize(NAME_RECORD_SIZE);
     s.failed = 0;
-    return kelodb_with_store(a.cmd->name, stats_of, &s);
+    return kelodb_with_store(a.cmd->name, a.progress, stats_of, &s);
 }
 
 } // namespace
 
 extern const kelodb_command KELODB_STATS = {
     "stats",
-    "count records, file sizes and distinct paths",
-    "--dir DIR [--json]",
+    "count records, file sizes, distinct paths and room left",
     "Prints each store file's size and record count (invalid records counted\n"
-    "apart), the local and remote name records, and how many distinct local and\n"
-    "remote paths the valid upload records name. Changes nothing.\n"
-    "\n"
-    "  --json  one JSON object instead of text\n"
+    "apart), the local and remote name records, how many distinct local and\n"
+    "remote paths the valid upload records name, and how full the store is:\n"
+    "positions are signed 32-bit, so no record may begin past ofs 2147483647\n"
+    "(2147483520 in the DB file, whose records may not reach the lock byte).\n"
+    "The names file fills first, with two 8272-byte records for each new pair\n"
+    "with two new paths. Changes nothing.\n"
     "\n"
     "Exit status: 0 done, 2 bad arguments, no store here, a store locked by\n"
     "another process or unreadable files.\n",
     nullptr,
+    nullptr,
     1,
-    0,
-    0,
+    1,
     run,
 };

@@ -154,7 +154,7 @@ int name_valid(const unsigned char* bytes)
 // records point, when they are needed.
 struct check {
     kelodb_store* st;
-    file_faults db, toc, names;
+    file_faults db, toc, names, dangling;
     std::vector<bool> named;
     std::unordered_map<std::string, std::int64_t> first;
     std::vector<unsigned char> buf, local_buf, remote_buf;
@@ -217,8 +217,8 @@ int db_record_faults(void* ctx, std::int64_t pos, const unsigned char* bytes)
     std::int64_t i = index_of(db, pos);
     auto rec = [&] { return record_name(db, i, pos); };
     if (!c->named[static_cast<std::size_t>(i)])
-        add(&c->db, "unnamed_record", db.name, i, pos,
-            [&] { return rec() + " (key " + key_text(d.hash) + ") is named by no TOC record"; });
+        add(&c->dangling, "dangling_record", db.name, i, pos,
+            [&] { return rec() + " (key " + key_text(d.hash) + ") is dangling: no TOC record names it"; });
     const char* roles[] = {"local", "remote"};
     std::int32_t ofs[] = {d.local_name_ofs, d.remote_name_ofs};
     unsigned char* read[] = {c->local_buf.data(), c->remote_buf.data()};
@@ -278,7 +278,7 @@ int kelodb_find_faults(kelodb_store* st, kelodb_faults* out)
 {
     check c;
     c.st = st;
-    c.db.more = c.toc.more = c.names.more = 0;
+    c.db.more = c.toc.more = c.names.more = c.dangling.more = 0;
     c.named.assign(static_cast<std::size_t>(st->file[KELO_FILE_DB].records), false);
     c.buf.resize(UPLOAD_RECORD_SIZE);
     c.local_buf.resize(NAME_RECORD_SIZE);
@@ -292,6 +292,14 @@ int kelodb_find_faults(kelodb_store* st, kelodb_faults* out)
 
     out->listed.clear();
     out->total = 0;
+    out->notes.clear();
+    out->notes_total = 0;
+    file_faults none = {{}, 0};
+    kelodb_faults notes;
+    notes.total = 0;
+    report(st->file[KELO_FILE_DB], none, c.dangling, &notes);
+    out->notes = notes.listed;
+    out->notes_total = notes.total;
     const int order[] = {KELO_FILE_DB, KELO_FILE_TOC, KELO_FILE_NAMES};
     const file_faults* records[] = {&c.db, &c.toc, &c.names};
     for (int k = 0; k < 3; k++) {

@@ -24,6 +24,10 @@ const std::size_t KELODB_FAULTS_LISTED = 1000;
 struct kelodb_faults {
     std::vector<kelodb_fault> listed; // file by file, in file order
     std::int64_t total;               // listed or not
+    // Upload records that no TOC record names (left by a save cut short, or
+    // copies of a key a repair did not keep): wasted space, not damage.
+    std::vector<kelodb_fault> notes;
+    std::int64_t notes_total;
 };
 
 // Reads the whole store and finds its faults; counts each file's invalid

@@ -1,5 +1,6 @@
-// kelodb: see and check a KELODesktopDB store from the command line. Each
-// subcommand lives in its own cmd_*.cpp and is described by a kelodb_command.
+// kelodb: see, check and repair a KELODesktopDB store from the command line.
+// Each subcommand lives in its own cmd_*.cpp and is described by a
+// kelodb_command; main.cpp turns the descriptions into the command line.
 #ifndef KELODB_H
 #define KELODB_H
 
@@ -11,23 +12,34 @@
 // the command could not do its work at all.
 enum { KELODB_YES = 0, KELODB_NO = 1, KELODB_ERROR = 2 };
 
-// A parsed command line: positional arguments in order, options by name
-// ("--dir" -> "DIR"), and whether --json was given.
+// A parsed command line: the directory (from --dir or KELODB_DIR),
+// positional arguments in order, the command's own options by name
+// ("--aux1" -> "7"; a flag given maps to "1"), and the output mode.
 struct kelodb_args {
     const struct kelodb_command* cmd;
+    std::string dir;
     std::vector<std::string> pos;
     std::map<std::string, std::string> values;
     int json;
+    int progress; // 0 with --no-progress or --json
+};
+
+// One option of a command: value is the placeholder of its value ("T",
+// "N"), or null for a flag.
+struct kelodb_option {
+    const char* name;
+    const char* value;
+    const char* help;
 };
 
 struct kelodb_command {
     const char* name;
-    const char* summary;              // one line for the overview
-    const char* usage;                // the arguments after "kelodb NAME"
-    const char* help;                 // what it does, for --help
-    const char* const* value_options; // options taking a value, null-terminated
+    const char* summary;            // one line for the overview
+    const char* help;               // what it does, after the generated usage
+    const kelodb_option* options;   // its own options, ended by a null name
+    const char* const* positionals; // names of its required arguments, null-terminated
     int takes_json;
-    int min_pos, max_pos;
+    int needs_dir;
     int (*run)(const kelodb_args& a);
 };
 
@@ -36,15 +48,14 @@ extern const kelodb_command KELODB_LOOKUP;
 extern const kelodb_command KELODB_SAVE;
 extern const kelodb_command KELODB_CHECK;
 extern const kelodb_command KELODB_STATS;
+extern const kelodb_command KELODB_LIST;
+extern const kelodb_command KELODB_REPAIR;
+extern const kelodb_command KELODB_VERSION;
 
 // The whole tool, with the arguments as UTF-8. Returns the exit status.
 int kelodb_main(int argc, char** argv);
 
-// Parses argv[first..argc) for cmd. Returns 1, or 0 after printing the error
-// and the usage line on stderr. Sets *help when --help was asked for.
-int kelodb_parse(const kelodb_command* cmd, int argc, char** argv, int first, kelodb_args* out, int* help);
-
-// The usage text of a command, for --help and for errors.
-std::string kelodb_usage(const kelodb_command* cmd);
+// The library's version, as the build gave it.
+const char* kelodb_library_version();
 
 #endif

@@ -7,6 +7,8 @@
 #include "platform/utf.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <string>
@@ -26,6 +28,30 @@ std::string kelodb_native_text(const std::string& lf_text)
         out += c;
     }
     return out;
+}
+
+int kelodb_getenv(const char* name, std::string* out)
+{
+    std::wstring wname(name, name + std::char_traits<char>::length(name));
+    const wchar_t* v = _wgetenv(wname.c_str());
+    if (!v) return 0;
+    *out = kelo_utf8(v);
+    return 1;
+}
+
+int kelodb_make_dir(const kelo_wide* path)
+{
+    return _wmkdir(path) == 0 ? 1 : 0;
+}
+
+int kelodb_remove_file(const kelo_wide* path)
+{
+    return _wunlink(path) == 0 ? 1 : 0;
+}
+
+int kelodb_remove_dir(const kelo_wide* path)
+{
+    return _wrmdir(path) == 0 ? 1 : 0;
 }
 
 int wmain(int argc, wchar_t** argv)

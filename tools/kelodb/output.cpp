@@ -2,26 +2,76 @@
 
 #include "os.h"
 
-#include "platform/utf.h"
-
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 // Below this a check is over before a progress line could be read.
 const std::int64_t PROGRESS_MIN_BYTES = 16 * 1024 * 1024;
 
+int json_errors = 0;
+int out_failed = 0;
+int out_errno = 0;
+
+void note_out_failure()
+{
+    if (!out_failed) out_errno = errno;
+    out_failed = 1;
+}
+
 } // namespace
+
+void kelodb_set_json_errors(int on)
+{
+    json_errors = on;
+}
 
 void kelodb_out(const std::string& text)
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (out_failed) return;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) note_out_failure();
+}
+
+void kelodb_out_json(const kelodb_json& j)
+{
+    kelodb_out(j.dump(-1, ' ', false, kelodb_json::error_handler_t::replace) + "\n");
+}
+
+int kelodb_out_status()
+{
+    errno = 0;
+    if (!out_failed && (std::fflush(stdout) != 0 || std::ferror(stdout))) note_out_failure();
+    if (!out_failed) return 1;
+    std::string why = out_errno ? std::strerror(out_errno) : "write failed";
+    kelodb_err_raw("kelodb: cannot write standard output: " + why + "\n");
+    return 0;
+}
+
+kelodb_json kelodb_json_head(const char* cmd)
+{
+    kelodb_json j;
+    j["version"] = KELODB_JSON_VERSION;
+    j["command"] = cmd;
+    return j;
 }
 
 void kelodb_err(const char* cmd, const std::string& message)
 {
+    if (json_errors) {
+        kelodb_json j = kelodb_json_head(cmd);
+        j["error"] = message;
+        kelodb_out_json(j);
+        return;
+    }
     kelodb_err_raw(std::string("kelodb ") + cmd + ": " + message + "\n");
+}
+
+void kelodb_warn(const char* cmd, const std::string& message)
+{
+    kelodb_err_raw(std::string("kelodb ") + cmd + ": warning: " + message + "\n");
 }
 
 void kelodb_err_raw(const std::string& text)
@@ -30,44 +80,9 @@ void kelodb_err_raw(const std::string& text)
     std::fflush(stderr);
 }
 
-std::string kelodb_json_string(const std::string& text)
+void kelodb_progress_start(kelodb_progress* p, const char* cmd, std::int64_t total, int wanted)
 {
-    std::string s = "\"";
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        unsigned char c = p[i];
-        if (c == '"' || c == '\\') {
-            s += '\\';
-            s += static_cast<char>(c);
-            i++;
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            s += buf;
-            i++;
-        } else if (c < 0x80) {
-            s += static_cast<char>(c);
-            i++;
-        } else {
-            // Copy a well-formed sequence whole, replace anything else.
-            std::uint32_t cp;
-            std::size_t len = kelo_utf8_decode(p + i, n - i, &cp);
-            if (len > 0) {
-                s.append(text, i, len);
-                i += len;
-            } else {
-                s += "\xEF\xBF\xBD";
-                i++;
-            }
-        }
-    }
-    return s + "\"";
-}
-
-void kelodb_progress_start(kelodb_progress* p, const char* cmd, std::int64_t total)
-{
-    p->shown = total >= PROGRESS_MIN_BYTES && kelodb_stderr_is_terminal();
+    p->shown = wanted && total >= PROGRESS_MIN_BYTES && kelodb_stderr_is_terminal();
     p->total = total;
     p->done = 0;
     p->last_percent = -1;

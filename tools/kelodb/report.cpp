@@ -11,9 +11,13 @@ std::string kelodb_file_line(const kelodb_file& f, const char* records_word)
     return s + "\n";
 }
 
-std::string kelodb_file_json(const kelodb_file& f)
+kelodb_json kelodb_file_json(const kelodb_file& f)
 {
-    return "{\"file\":" + kelodb_json_string(f.name) + ",\"present\":" + (f.present ? "true" : "false") +
-           ",\"size\":" + std::to_string(f.size) + ",\"records\":" + std::to_string(f.records) +
-           ",\"invalid\":" + std::to_string(f.invalid);
+    kelodb_json j;
+    j["file"] = f.name;
+    j["present"] = f.present != 0;
+    j["size"] = f.size;
+    j["records"] = f.records;
+    j["invalid"] = f.invalid;
+    return j;
 }

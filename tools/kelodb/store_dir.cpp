@@ -3,6 +3,7 @@
 #include "output.h"
 #include "text.h"
 
+#include "platform/platform.h"
 #include "store/inspect.h"
 
 int kelodb_local_arg(const kelodb_args& a, kelodb_wstr* local)
@@ -12,14 +13,59 @@ int kelodb_local_arg(const kelodb_args& a, kelodb_wstr* local)
     return 0;
 }
 
+namespace {
+
+std::string held;
+kelodb_wstr held_log_path;
+
+void hold_write(const char* utf8, std::size_t n)
+{
+    held.append(utf8, n);
+}
+
+void hold_flush() {}
+
+} // namespace
+
+void kelodb_hold_library_stderr()
+{
+    held.clear();
+    plat.stderr_write = hold_write;
+    plat.stderr_flush = hold_flush;
+}
+
+int kelodb_release_library_stderr(const char* cmd)
+{
+    plat.stderr_write = plat_os.stderr_write;
+    plat.stderr_flush = plat_os.stderr_flush;
+    if (held.empty()) return 0;
+    held.clear();
+    // With a directory configured, the library turns to stderr only when
+    // its log cannot be opened; ask the system why.
+    std::string why;
+    plat_stream* f = plat.stream_open(held_log_path.c_str(), KELO_W("a"));
+    if (f) {
+        plat.stream_close(f);
+    } else {
+        kelo_wide* text = plat.last_error_text();
+        if (text) why = ": " + kelodb_to_utf8(text);
+        plat.release_error_text(text);
+    }
+    kelodb_warn(cmd, "the library could not write its log " + kelodb_to_utf8(held_log_path.c_str()) + why);
+    return 1;
+}
+
 int kelodb_use_dir(const kelodb_args& a, int log_level, int needs_store)
 {
-    const std::string& dir = a.values.at("--dir");
+    const std::string& dir = a.dir;
     kelodb_wstr wdir;
     if (!kelodb_to_wide(dir, &wdir)) {
         kelodb_err(a.cmd->name, "the directory is not valid UTF-8");
         return 0;
     }
+    // Held from here to the end of the library calls the command makes.
+    kelodb_hold_library_stderr();
+    held_log_path = wdir + plat.separator + kelo_inspect_file_name(KELO_FILE_LOG);
     switch (kelo_inspect_configure(wdir.c_str(), log_level)) {
     case KELO_DIR_REFUSED:
         kelodb_err(a.cmd->name, "directory path too long: " + dir);

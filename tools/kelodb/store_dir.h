@@ -20,6 +20,13 @@ int kelodb_local_arg(const kelodb_args& a, kelodb_wstr* local);
 // Returns 1, or 0 after reporting why on stderr (exit status KELODB_ERROR).
 int kelodb_use_dir(const kelodb_args& a, int log_level, int needs_store = 1);
 
+// Around the library's calls (from kelodb_use_dir on): what the library
+// would print on stderr because it could not write its log is held back,
+// and said once afterwards, in the tool's words, as a warning. Returns 1
+// when the log could not be written.
+void kelodb_hold_library_stderr();
+int kelodb_release_library_stderr(const char* cmd);
+
 // After a failed call: when it failed because the store's lock could not be
 // taken, says so on stderr and returns 1 (the command exits KELODB_ERROR).
 int kelodb_lock_refused(const char* cmd);

@@ -10,6 +10,7 @@ namespace {
 
 struct with_store {
     const char* cmd;
+    int progress;
     int (*work)(kelodb_store* st, void* ctx);
     void* ctx;
 };
@@ -35,7 +36,7 @@ int visit(const kelo_inspect_store* s, void* ctx)
         f.invalid = 0;
         total += f.records * static_cast<std::int64_t>(f.record_size);
     }
-    kelodb_progress_start(&st.progress, w->cmd, total);
+    kelodb_progress_start(&st.progress, w->cmd, total, w->progress);
     st.reading = 1;
     int status = w->work(&st, w->ctx);
     kelodb_reading_done(&st);
@@ -59,9 +60,16 @@ int step(void* ctx, std::int64_t pos, const unsigned char* bytes)
 
 } // namespace
 
-int kelodb_with_store(const char* cmd, int (*work)(kelodb_store* st, void* ctx), void* ctx)
+int kelodb_on_store(const char* cmd, const kelo_inspect_store* s, int progress,
+                    int (*work)(kelodb_store* st, void* ctx), void* ctx)
 {
-    with_store w = {cmd, work, ctx};
+    with_store w = {cmd, progress, work, ctx};
+    return visit(s, &w);
+}
+
+int kelodb_with_store(const char* cmd, int progress, int (*work)(kelodb_store* st, void* ctx), void* ctx)
+{
+    with_store w = {cmd, progress, work, ctx};
     int failed = -1;
     int r = kelo_inspect_read(visit, &w, &failed);
     if (r == KELO_READ_CANNOT_LOCK) {

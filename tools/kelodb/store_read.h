@@ -45,11 +45,15 @@ struct kelodb_store {
 };
 
 // Runs work with the configured store open under the readers' lock (saves
-// wait until it returns). Shows progress for a large store on a terminal.
+// wait until it returns). Shows progress for a large store on a terminal
+// when progress is set.
 // Returns work's exit status, or KELODB_ERROR after reporting on stderr why
 // the store could not be read (locked by another process, a file that is
 // there but cannot be opened).
-int kelodb_with_store(const char* cmd, int (*work)(kelodb_store* st, void* ctx), void* ctx);
+int kelodb_with_store(const char* cmd, int progress, int (*work)(kelodb_store* st, void* ctx), void* ctx);
+// The same on store files a caller has opened under a lock of its own.
+int kelodb_on_store(const char* cmd, const kelo_inspect_store* s, int progress,
+                    int (*work)(kelodb_store* st, void* ctx), void* ctx);
 
 // Calls each(ctx, pos, bytes) for every whole record of file, in file order,
 // as far as the file reached when the reading began. Returns 1, or 0 after

@@ -1,0 +1,116 @@
+#include "store_repair.h"
+
+#include "store.h"
+#include "store_lock.h"
+
+#include "boundary/config.h"
+#include "platform/platform.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const kelo_wide* store_path(int file)
+{
+    return file == KELO_FILE_DB ? upload_db_path : file == KELO_FILE_TOC ? upload_toc_path : upload_names_path;
+}
+
+// Copies the first size bytes of the open file in into a new file at to.
+int copy_to(int in, std::int64_t size, const kelo_wide* to)
+{
+    int out = plat.open(to, PLAT_WRITE_CREATE);
+    if (out < 0) return 0;
+    std::vector<unsigned char> buf(1 << 20);
+    int ok = plat.truncate(out, 0) && plat.seek(in, 0, PLAT_SEEK_SET) == 0;
+    for (std::int64_t left = size; ok && left > 0;) {
+        std::size_t n = left < static_cast<std::int64_t>(buf.size()) ? static_cast<std::size_t>(left) : buf.size();
+        ok = plat.read(in, buf.data(), n) == static_cast<std::int64_t>(n) &&
+             plat.write(out, buf.data(), n) == static_cast<std::int64_t>(n);
+        left -= static_cast<std::int64_t>(n);
+    }
+    if (!plat.close(out)) ok = 0;
+    return ok;
+}
+
+} // namespace
+
+int kelo_repair_under_lock(int (*work)(kelo_inspect_store* s, void* ctx), void* ctx, int* failed_file)
+{
+    if (!plat.exists(upload_db_path)) return KELO_REPAIR_NO_DB;
+    // The lock needs a descriptor open for writing; the file is there, so
+    // nothing is created.
+    int lock_fd = plat.open(upload_db_path, PLAT_WRITE_CREATE);
+    if (lock_fd < 0) return KELO_READ_CANNOT_LOCK;
+    if (!kelo_lock_store_for_save(lock_fd)) {
+        plat.close(lock_fd);
+        return KELO_READ_CANNOT_LOCK;
+    }
+    kelo_inspect_store s;
+    int result = 0, failed = -1;
+    for (int file = 0; file < KELO_STORE_FILES; file++) {
+        std::memset(&s.file[file], 0, sizeof s.file[file]);
+        s.file[file].fd = -1;
+        if (plat.exists(store_path(file)) && !kelo_open_for_inspection(store_path(file), &s.file[file]) && failed < 0)
+            failed = file;
+    }
+    if (failed >= 0) {
+        if (failed_file) *failed_file = failed;
+        result = KELO_READ_CANNOT_OPEN;
+    } else {
+        result = work(&s, ctx);
+    }
+    for (kelo_inspect_file& f : s.file)
+        if (f.fd >= 0) plat.close(f.fd);
+    kelo_unlock_store(lock_fd);
+    return result;
+}
+
+int kelo_repair_copy_files(const kelo_inspect_store* s, const kelo_wide* folder, int* failed_file)
+{
+    for (int file = 0; file < KELO_STORE_FILES; file++) {
+        const kelo_inspect_file& f = s->file[file];
+        if (!f.present) continue;
+        kelo_wide to[KELO_PATH_UNITS];
+        if (!kelo_derive_path(folder, kelo_inspect_file_name(file), to) || !copy_to(f.fd, f.size, to)) {
+            if (failed_file) *failed_file = file;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int kelo_repair_mend_file(int file, int header, std::int64_t cut_to)
+{
+    int fd = plat.open(store_path(file), PLAT_WRITE_CREATE);
+    if (fd < 0) return 0;
+    int ok = cut_to < 0 || plat.truncate(fd, cut_to);
+    if (ok && header) {
+        unsigned char mg[DB_HEADER_SIZE];
+        kelo_put_u32(mg, DB_MAGIC);
+        ok = plat.seek(fd, 0, PLAT_SEEK_SET) == 0 && plat.write(fd, mg, sizeof mg) == DB_HEADER_SIZE;
+    }
+    if (!plat.close(fd)) ok = 0;
+    return ok;
+}
+
+int kelo_repair_replace_toc(kelo_inspect_store* s, const unsigned char* bytes, std::size_t n)
+{
+    kelo_inspect_file& old = s->file[KELO_FILE_TOC];
+    if (old.fd >= 0) plat.close(old.fd);
+    old.fd = -1;
+    kelo_wide fresh[KELO_PATH_UNITS];
+    if (!kelo_derive_path(config_dir, KELO_W("KELO_UPLOAD_TOC.db.new"), fresh)) return 0;
+    int fd = plat.open(fresh, PLAT_WRITE_CREATE);
+    if (fd < 0) return 0;
+    // A file left by a repair killed before its rename may be longer.
+    int ok = plat.truncate(fd, 0) && plat.seek(fd, 0, PLAT_SEEK_SET) == 0 &&
+             plat.write(fd, bytes, n) == static_cast<std::int64_t>(n);
+    if (!plat.close(fd)) ok = 0;
+    return ok && plat.rename(fresh, upload_toc_path);
+}
+
+int kelo_repair_rename(const kelo_wide* from, const kelo_wide* to)
+{
+    return plat.rename(from, to);
+}

@@ -1,0 +1,20 @@
+# scripts/setup.sh as an ordinary user on a machine without sudo, with every
+# package missing: it installs nothing, says what to install, and fails.
+#   cmake -DSETUP=.../scripts/setup.sh -DWORK=... -P setup_script.cmake
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/bin)
+# Only these on PATH: no sudo, no apt-get.
+file(WRITE ${WORK}/bin/id "#!/bin/sh\necho 1000\n")
+file(WRITE ${WORK}/bin/dpkg-query "#!/bin/sh\nexit 1\n")
+find_program(GREP grep REQUIRED)
+file(CREATE_LINK ${GREP} ${WORK}/bin/grep SYMBOLIC)
+file(CHMOD ${WORK}/bin/id ${WORK}/bin/dpkg-query PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+execute_process(COMMAND env PATH=${WORK}/bin /bin/bash ${SETUP} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(REMOVE_RECURSE ${WORK})
+set(expected "setup.sh: these packages are missing: cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev pkg-config libcli11-dev nlohmann-json3-dev clang-format shellcheck
+setup.sh: installing them needs root, and there is no sudo here; as root, run:
+  apt-get update && apt-get install -y cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev pkg-config libcli11-dev nlohmann-json3-dev clang-format shellcheck
+")
+if(NOT rc EQUAL 1 OR NOT out STREQUAL "" OR NOT err STREQUAL expected)
+  message(FATAL_ERROR "setup.sh without root or sudo: exit ${rc}\nstdout:\n${out}\nstderr:\n${err}\nexpected on stderr:\n${expected}")
+endif()

@@ -1,0 +1,359 @@
+// kelodb repair on stores damaged in several ways, and killed mid-way.
+#include "tool_support.h"
+
+#include "children.h"
+#include "store/records.h"
+#include "store/store.h"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <random>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const DB = "KELO_UPLOAD_DB.db";
+const char* const TOC = "KELO_UPLOAD_TOC.db";
+const char* const NAMES = "KELO_UPLOAD_NAMES.db";
+
+void put32(const fs::path& p, std::size_t at, std::uint32_t v)
+{
+    std::string b = read_file(p);
+    ASSERT_LE(at + 4, b.size());
+    kelo_put_u32(reinterpret_cast<unsigned char*>(&b[at]), v);
+    write_file(p, b);
+}
+
+void append(const fs::path& p, const std::string& bytes)
+{
+    write_file(p, read_file(p) + bytes);
+}
+
+void cut(const fs::path& p, std::size_t bytes)
+{
+    std::string b = read_file(p);
+    write_file(p, b.substr(0, b.size() - bytes));
+}
+
+// The three store files' bytes; absent files are left out.
+std::map<std::string, std::string> store_bytes(const fs::path& dir)
+{
+    std::map<std::string, std::string> m;
+    for (const char* f : {DB, TOC, NAMES})
+        if (fs::exists(dir / f)) m[f] = read_file(dir / f);
+    return m;
+}
+
+// The backup folders in dir, by name.
+std::vector<fs::path> backups(const fs::path& dir)
+{
+    std::vector<fs::path> v;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("KELO_UPLOAD_BACKUP_", 0) == 0) v.push_back(e.path());
+    return v;
+}
+
+int found(const std::string& local, const std::string& remote)
+{
+    return kelo_lookup_upload_record(W(local).c_str(), remote.c_str(), nullptr);
+}
+
+struct damage {
+    const char* name;
+    std::function<void(const fs::path&)> harm;
+    std::vector<std::string> report; // after the backup line
+    int status;
+};
+
+class Repair : public ToolStore {
+  protected:
+    std::string ka() { return pair_key("/data/a.txt", "/remote/a.txt"); }
+    std::string ka2() { return pair_key("/data/a.txt", "/remote/a2.txt"); }
+    std::string kb() { return pair_key("/data/b.txt", "/remote/b.txt"); }
+};
+
+} // namespace
+
+TEST_F(Repair, EachDamageEndsSoundWithEveryPairFound)
+{
+    const std::size_t toc1 = DB_FIRST_RECORD + TOC_RECORD_SIZE;
+    const std::string junk_record(TOC_RECORD_SIZE, 'x');
+    const damage cases[] = {
+        {"partial tails",
+         [](const fs::path& d) {
+             append(d / DB, "12345");
+             append(d / NAMES, std::string(100, '\7'));
+         },
+         {"repaired: KELO_UPLOAD_DB.db: cut 5 bytes of a partial record off the end, length 393 to 388",
+          "repaired: KELO_UPLOAD_NAMES.db: cut 100 bytes of a partial record off the end, length 41464 to 41364",
+          "sound"},
+         0},
+        {"a lost TOC record",
+         [](const fs::path& d) { cut(d / TOC, TOC_RECORD_SIZE); },
+         {"repaired: KELO_UPLOAD_TOC.db: record added for key " + kb() + ", upload record at ofs 260",
+          "repaired: KELO_UPLOAD_TOC.db: written anew with 3 TOC records", "sound"},
+         0},
+        {"junk after the TOC",
+         [&](const fs::path& d) { append(d / TOC, junk_record + "yyyyyyy"); },
+         {"repaired: KELO_UPLOAD_TOC.db: record 3 at ofs 244 dropped: invalid",
+          "repaired: KELO_UPLOAD_TOC.db: 7 bytes of a partial record dropped from the end",
+          "repaired: KELO_UPLOAD_TOC.db: written anew with 3 TOC records", "sound"},
+         0},
+        {"all of these at once",
+         [&](const fs::path& d) {
+             append(d / DB, "12345");
+             append(d / NAMES, std::string(100, '\7'));
+             cut(d / TOC, TOC_RECORD_SIZE);
+             append(d / TOC, junk_record + "yyyyyyy");
+         },
+         {"repaired: KELO_UPLOAD_DB.db: cut 5 bytes of a partial record off the end, length 393 to 388",
+          "repaired: KELO_UPLOAD_NAMES.db: cut 100 bytes of a partial record off the end, length 41464 to 41364",
+          "repaired: KELO_UPLOAD_TOC.db: record 2 at ofs 164 dropped: invalid",
+          "repaired: KELO_UPLOAD_TOC.db: record added for key " + kb() + ", upload record at ofs 260",
+          "repaired: KELO_UPLOAD_TOC.db: 7 bytes of a partial record dropped from the end",
+          "repaired: KELO_UPLOAD_TOC.db: written anew with 3 TOC records", "sound"},
+         0},
+        {"a TOC record pointing between records",
+         [toc1](const fs::path& d) { put32(d / TOC, toc1 + TR_DB_OFS, 100); },
+         {"repaired: KELO_UPLOAD_TOC.db: record 1 at ofs 84 dropped: ofs 100 names no valid upload record of its key",
+          "repaired: KELO_UPLOAD_TOC.db: record added for key " + ka2() + ", upload record at ofs 132",
+          "repaired: KELO_UPLOAD_TOC.db: written anew with 3 TOC records", "sound"},
+         0},
+        {"two TOC records for one key",
+         [](const fs::path& d) { append(d / TOC, read_file(d / TOC).substr(DB_FIRST_RECORD, TOC_RECORD_SIZE)); },
+         {"repaired: KELO_UPLOAD_TOC.db: record 3 at ofs 244 dropped: a second record for key " + ka(),
+          "repaired: KELO_UPLOAD_TOC.db: written anew with 3 TOC records", "sound"},
+         0},
+        {"a wrong header",
+         [](const fs::path& d) { put32(d / DB, 0, 0); },
+         {"repaired: KELO_UPLOAD_DB.db: header written anew", "sound"},
+         0},
+        {"a name position that cannot be mended",
+         [](const fs::path& d) {
+             put32(d / DB, DB_FIRST_RECORD + UR_LOCAL_NAME_OFS, 99999);
+             append(d / DB, "12345");
+         },
+         {"repaired: KELO_UPLOAD_DB.db: cut 5 bytes of a partial record off the end, length 393 to 388",
+          "cannot repair: KELO_UPLOAD_DB.db: record 0 at ofs 4: local name ofs 99999 names no valid name record "
+          "(past the end of KELO_UPLOAD_NAMES.db)",
+          "repaired what could be repaired"},
+         1},
+    };
+    for (const damage& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        save_three();
+        const auto sound = store_bytes(dir);
+        c.harm(dir);
+        const auto damaged = store_bytes(dir);
+
+        tool_result r = kelodb({"repair", "--dir", d()});
+        EXPECT_EQ(c.status, r.status) << r.out << r.err;
+        EXPECT_EQ("", r.err);
+        std::vector<std::string> lines;
+        std::size_t at = 0;
+        for (std::size_t nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+            lines.push_back(r.out.substr(at, nl - at));
+        ASSERT_GE(lines.size(), 2u) << r.out;
+        std::vector<fs::path> b = backups(dir);
+        ASSERT_EQ(1u, b.size());
+        EXPECT_EQ("backup: " + b[0].filename().string(), lines[0]);
+        EXPECT_EQ(c.report, std::vector<std::string>(lines.begin() + 1, lines.end()));
+        // The backup holds the files as they were before the repair.
+        EXPECT_EQ(damaged, store_bytes(b[0]));
+        // The identity of the DB file, which the store lock lives on, is kept.
+        for (const char* pair : {"a", "a2", "b"}) {
+            std::string local = std::string("/data/") + (pair[0] == 'b' ? "b" : "a") + ".txt";
+            std::string remote = std::string("/remote/") + pair + ".txt";
+            EXPECT_EQ(1, found(local, remote)) << local << " " << remote;
+        }
+        tool_result check = kelodb({"check", "--dir", d()});
+        EXPECT_EQ(c.status, check.status) << check.out;
+        if (c.status == 0) {
+            // Nothing else was lost: every file is what the saves wrote, save
+            // for the order of TOC records added back.
+            EXPECT_EQ(sound.at(DB), read_file(dir / DB));
+            EXPECT_EQ(sound.at(NAMES), read_file(dir / NAMES));
+        }
+        EXPECT_FALSE(fs::exists(dir / "KELO_UPLOAD_TOC.db.new"));
+    }
+}
+
+TEST_F(Repair, TocRebuiltWithTheSameBytes)
+{
+    save_three();
+    const std::string toc = read_file(dir / TOC);
+    cut(dir / TOC, TOC_RECORD_SIZE + 30);
+    ASSERT_EQ(0, kelodb({"repair", "--dir", d()}).status);
+    EXPECT_EQ(toc, read_file(dir / TOC));
+}
+
+TEST_F(Repair, KeepsTheRecordTheTocNamedElseTheLast)
+{
+    save_three();
+    // Two more records for key a2 after the three: an older copy with aux1
+    // 100 and a newer one with aux1 200, neither named by the TOC.
+    std::string db = read_file(dir / DB);
+    upload_record rec;
+    kelo_decode_upload_record(reinterpret_cast<const unsigned char*>(db.data()) + 132, &rec);
+    for (std::uint64_t aux1 : {100u, 200u}) {
+        rec.aux1 = aux1;
+        unsigned char b[UPLOAD_RECORD_SIZE];
+        kelo_encode_upload_record(&rec, b);
+        db.append(reinterpret_cast<const char*>(b), sizeof b);
+    }
+    write_file(dir / DB, db);
+    std::uint64_t aux1 = 0;
+    auto aux1_of_a2 = [&] {
+        EXPECT_EQ(1, kelo_lookup_upload_record_l(W("/data/a.txt").c_str(), "/remote/a2.txt", nullptr, &aux1, nullptr,
+                                                 nullptr));
+        return aux1;
+    };
+
+    // The TOC names the record at 132: it stays, the copies are dangling.
+    tool_result r = kelodb({"repair", "--dir", d()});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("note: 2 dangling upload records (wasted space, harmless)\nnothing to repair\n", r.out);
+    EXPECT_TRUE(backups(dir).empty());
+    EXPECT_EQ(21u, aux1_of_a2());
+
+    // The TOC record lost: the last record of the key is the one kept.
+    std::string toc = read_file(dir / TOC);
+    write_file(dir / TOC, toc.substr(0, DB_FIRST_RECORD + TOC_RECORD_SIZE) + toc.substr(DB_FIRST_RECORD + 2 * 80));
+    r = kelodb({"repair", "--dir", d()});
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("repaired: KELO_UPLOAD_TOC.db: record added for key " + ka2() +
+                                            ", upload record at ofs 516\n"))
+        << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("note: 2 dangling upload records (wasted space, harmless)\nsound\n"))
+        << r.out;
+    EXPECT_EQ(200u, aux1_of_a2());
+}
+
+TEST_F(Repair, DryRunAndSoundStoresChangeNothing)
+{
+    save_three();
+    append(dir / DB, "12345");
+    const auto before = store_bytes(dir);
+    tool_result r = kelodb({"repair", "--dry-run", "--dir", d()});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("would repair: KELO_UPLOAD_DB.db: cut 5 bytes of a partial record off the end, length 393 to 388\n"
+              "dry run: nothing changed\n",
+              r.out);
+    EXPECT_EQ(before, store_bytes(dir));
+    EXPECT_TRUE(backups(dir).empty());
+
+    ASSERT_EQ(0, kelodb({"repair", "--dir", d()}).status);
+    for (const fs::path& b : backups(dir)) fs::remove_all(b);
+    const auto repaired = store_bytes(dir);
+    r = kelodb({"repair", "--dir", d()});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("nothing to repair\n", r.out);
+    EXPECT_EQ(repaired, store_bytes(dir));
+    EXPECT_TRUE(backups(dir).empty());
+}
+
+TEST_F(Repair, RefusesWithoutAStore)
+{
+    tool_result r = kelodb({"repair", "--dir", d()});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("kelodb repair: no store here: " + d() +
+                  " holds no KELO_UPLOAD_DB.db, KELO_UPLOAD_TOC.db or KELO_UPLOAD_NAMES.db\n",
+              r.err);
+    EXPECT_TRUE(fs::is_empty(dir));
+    // Without a DB file there is nothing to rebuild the TOC from.
+    write_file(dir / TOC, "\xCC\xAA\xFF\xAA");
+    r = kelodb({"repair", "--dir", d()});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("kelodb repair: cannot repair without KELO_UPLOAD_DB.db: the TOC is rebuilt from it\n", r.err);
+    EXPECT_EQ(std::vector<fs::path>{dir / TOC}, std::vector<fs::path>(fs::directory_iterator(dir), {}));
+}
+
+// Killed at random moments: every pair found before is found after, and a
+// backup folder under its final name is whole.
+TEST_F(Repair, KilledRepairLosesNoPair)
+{
+    const int pairs = 1500;
+    set_upload_db_log_level(-1);
+    for (int i = 0; i < pairs; i++)
+        ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, static_cast<std::uint64_t>(i), 0,
+                                                 W("/l/" + std::to_string(i)).c_str(),
+                                                 ("/r/" + std::to_string(i)).c_str()));
+    // The last 100 TOC records lost and junk behind, partial tails on the others.
+    cut(dir / TOC, 100 * TOC_RECORD_SIZE);
+    append(dir / TOC, std::string(TOC_RECORD_SIZE + 30, 'j'));
+    append(dir / DB, std::string(50, 'd'));
+    append(dir / NAMES, std::string(3000, 'n'));
+    const auto damaged = store_bytes(dir);
+    std::vector<int> before;
+    for (int i = 0; i < pairs; i++)
+        if (found("/l/" + std::to_string(i), "/r/" + std::to_string(i))) before.push_back(i);
+    ASSERT_EQ(static_cast<std::size_t>(pairs - 100), before.size());
+
+    // How long a whole repair takes here sets the window the kills fall in.
+    fs::path spare = dir / "spare";
+    fs::create_directories(spare);
+    for (const auto& f : damaged) write_file(spare / f.first, f.second);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, kelodb({"repair", "--dir", spare.string()}).status);
+    long window_us = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    fs::remove_all(spare);
+
+    std::mt19937 rng(20261222);
+    int kills = 0, lost = 0, torn_backups = 0;
+    for (int round = 0; round < 20; round++) {
+        for (const fs::path& b : backups(dir)) fs::remove_all(b);
+        for (const auto& f : damaged) write_file(dir / f.first, f.second);
+        int pid = start_child({KELODB_PATH, "repair", "--dir", d()}, (dir.parent_path() / "repair_out.txt").string());
+        ASSERT_GE(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % window_us));
+        if (stop_child(pid) == -1) kills++;
+        for (int i : before) lost += !found("/l/" + std::to_string(i), "/r/" + std::to_string(i));
+        for (const fs::path& b : backups(dir))
+            if (b.extension() != ".partial") torn_backups += store_bytes(b) != damaged;
+    }
+    fs::remove(dir.parent_path() / "repair_out.txt");
+    EXPECT_EQ(0, lost);
+    EXPECT_EQ(0, torn_backups);
+    EXPECT_GT(kills, 0);
+
+    // A repair run to its end after the kills: sound, every pair found.
+    tool_result r = kelodb({"repair", "--dir", d()});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(0, kelodb({"check", "--dir", d()}).status);
+    for (int i = 0; i < pairs; i++) EXPECT_EQ(1, found("/l/" + std::to_string(i), "/r/" + std::to_string(i))) << i;
+    std::cout << "repair: 20 runs, " << kills << " killed mid-way, window " << window_us << " us\n";
+}
+
+// A backup that cannot be made in full: its files' paths are too long for
+// the system, while the store's own paths are not. Nothing changes, and
+// nothing of the backup is left.
+TEST_F(Repair, RefusesWhenTheBackupCannotBeMade)
+{
+    // The folder's name is "KELO_UPLOAD_BACKUP_YYYYMMDDTHHMMSSmmmZ.partial",
+    // 46 bytes: at 4040 bytes the directory, the folder (4087) and the store
+    // files (at most 4061) fit in 4095, the copies (4105 and more) do not.
+    fs::path deep = dir;
+    while (deep.string().size() < 4040 - 201) deep /= std::string(200, 'd');
+    deep /= std::string(4040 - deep.string().size() - 1, 'e');
+    ASSERT_EQ(4040u, deep.string().size());
+    fs::create_directories(deep);
+    set_upload_db_config_dir(wide_path(deep).c_str());
+    ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, W("/data/a.txt").c_str(), "/remote/a.txt"));
+    append(deep / DB, "12345");
+    const auto before = store_bytes(deep);
+    const std::size_t entries = static_cast<std::size_t>(std::distance(fs::directory_iterator(deep), {}));
+
+    tool_result r = kelodb({"repair", "--dir", deep.string()});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("kelodb repair: cannot back up KELO_UPLOAD_DB.db in full; nothing changed\n", r.err);
+    EXPECT_EQ(before, store_bytes(deep));
+    EXPECT_EQ(entries, static_cast<std::size_t>(std::distance(fs::directory_iterator(deep), {})));
+    fs::remove_all(dir / std::string(200, 'd'));
+}

@@ -1,0 +1,131 @@
+// kelodb repair: makes a damaged store sound where the damage allows, under
+// the exclusive store lock, after a backup, and says what it changed.
+#include "faults.h"
+#include "kelodb.h"
+#include "output.h"
+#include "repair.h"
+#include "store_dir.h"
+
+#include "store/store_repair.h"
+
+namespace {
+
+const kelodb_option options[] = {
+    {"--dry-run", nullptr, "say what would change, and change nothing"},
+    {nullptr, nullptr, nullptr},
+};
+
+struct repair_run {
+    const kelodb_args* a;
+    kelo_inspect_store* s; // the files open under the exclusive lock
+    int dry_run;
+    int changed; // 1 once the store was repaired
+    std::string out;
+};
+
+// Works out the plan, and unless it is a dry run carries it out after the
+// backup. The report of what is left comes from a check afterwards.
+int plan_and_repair(kelodb_store* st, void* ctx)
+{
+    repair_run& r = *static_cast<repair_run*>(ctx);
+    const char* cmd = r.a->cmd->name;
+    kelodb_repair_plan plan;
+    if (!kelodb_plan_repair(st, &plan)) return KELODB_ERROR;
+    kelodb_reading_done(st);
+    for (const std::string& line : plan.actions) r.out += (r.dry_run ? "would repair: " : "repaired: ") + line + "\n";
+    if (r.dry_run || kelodb_plan_empty(plan)) return KELODB_YES;
+    std::string backup;
+    if (!kelodb_backup_store(cmd, r.a->dir, st, &backup) || !kelodb_apply_repair(cmd, plan, r.s)) return KELODB_ERROR;
+    r.out = "backup: " + backup + "\n" + r.out;
+    r.changed = 1;
+    return KELODB_YES;
+}
+
+int under_lock(kelo_inspect_store* s, void* ctx)
+{
+    repair_run& r = *static_cast<repair_run*>(ctx);
+    r.s = s;
+    return kelodb_on_store(r.a->cmd->name, s, r.a->progress, plan_and_repair, ctx);
+}
+
+// What a check finds now: faults no repair can mend, and dangling records.
+int left_over(kelodb_store* st, void* ctx)
+{
+    repair_run& r = *static_cast<repair_run*>(ctx);
+    kelodb_faults faults;
+    if (!kelodb_find_faults(st, &faults)) return KELODB_ERROR;
+    kelodb_reading_done(st);
+    for (const kelodb_fault& f : faults.listed) r.out += "cannot repair: " + f.message + "\n";
+    if (faults.notes_total)
+        r.out += "note: " + std::to_string(faults.notes_total) +
+                 (faults.notes_total == 1 ? " dangling upload record" : " dangling upload records") +
+                 " (wasted space, harmless)\n";
+    if (faults.total == 0)
+        r.out += r.changed ? "sound\n" : "nothing to repair\n";
+    else
+        r.out += r.changed ? "repaired what could be repaired\n" : "nothing that can be repaired\n";
+    return faults.total == 0 ? KELODB_YES : KELODB_NO;
+}
+
+int run(const kelodb_args& a)
+{
+    if (!kelodb_use_dir(a, -1)) return KELODB_ERROR;
+    repair_run r = {&a, nullptr, a.values.count("--dry-run") > 0, 0, std::string()};
+    if (r.dry_run) {
+        int status = kelodb_with_store(a.cmd->name, a.progress, plan_and_repair, &r);
+        if (status != KELODB_YES) return status;
+        kelodb_out(r.out + (r.out.empty() ? "nothing to repair\n" : "dry run: nothing changed\n"));
+        return KELODB_YES;
+    }
+    int failed = -1;
+    int status = kelo_repair_under_lock(under_lock, &r, &failed);
+    if (status == KELO_REPAIR_NO_DB) {
+        kelodb_err(a.cmd->name,
+                   "cannot repair without " + kelodb_file_name(KELO_FILE_DB) + ": the TOC is rebuilt from it");
+        return KELODB_ERROR;
+    }
+    if (status == KELO_READ_CANNOT_LOCK) {
+        kelodb_err(a.cmd->name, "the store cannot be locked: " + kelodb_file_name(KELO_FILE_DB) +
+                                    " cannot be opened for writing, or the lock was refused");
+        return KELODB_ERROR;
+    }
+    if (status == KELO_READ_CANNOT_OPEN) {
+        kelodb_err(a.cmd->name, "cannot open " + kelodb_file_name(failed));
+        return KELODB_ERROR;
+    }
+    if (status != KELODB_YES) return status;
+    status = kelodb_with_store(a.cmd->name, 0, left_over, &r);
+    if (status == KELODB_ERROR) return status;
+    kelodb_out(r.out);
+    return status;
+}
+
+} // namespace
+
+extern const kelodb_command KELODB_REPAIR = {
+    "repair",
+    "make a damaged store sound where the damage allows",
+    "Under the exclusive store lock, so that no client saves meanwhile:\n"
+    "  1. copies the three store files into a new folder beside them,\n"
+    "     KELO_UPLOAD_BACKUP_<time>; it is named so only once every copy is\n"
+    "     whole, and without a whole backup nothing is changed;\n"
+    "  2. writes a wrong header anew and cuts a partial record off the end of\n"
+    "     the DB and names files, in place;\n"
+    "  3. rebuilds the TOC from the DB file's valid records, one TOC record per\n"
+    "     key: the one the old TOC named when it is valid, else the last record\n"
+    "     with the key. The new TOC is written beside the old one and renamed\n"
+    "     over it.\n"
+    "Name records are never rewritten: a name position that names no valid\n"
+    "name record cannot be repaired and is listed. Upload records that no TOC\n"
+    "record names are left as they are (dangling: wasted space). A repair\n"
+    "killed at any moment loses no pair that lookups found before.\n"
+    "\n"
+    "Exit status: 0 sound afterwards (or nothing to repair), 1 faults remain\n"
+    "that cannot be repaired, 2 bad arguments, no store, or the repair could\n"
+    "not be made (nothing changed when the backup failed).\n",
+    options,
+    nullptr,
+    0,
+    1,
+    run,
+};

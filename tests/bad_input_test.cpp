@@ -314,7 +314,7 @@ TEST_F(BadInput, StoreFileThatIsNotARegularFileFailsClearly)
              return "ERROR: Cannot open " + D + "/KELO_UPLOAD_DB.db\n";
          },
          [](const std::string& D, const std::string&, const std::string&) {
-             return "ERROR: Cannot lock " + D + "/KELO_UPLOAD_DB.db\n";
+             return "ERROR: Cannot open " + D + "/KELO_UPLOAD_DB.db\n";
          }},
         // Without its TOC record an upload record could never be found: the
         // save fails before it writes one.

@@ -151,7 +151,7 @@ TEST_F(Dump, EachFailedOpenEndsTheDumpWithItsReport)
 {
     const std::string injected = ":injected fault\n";
     const open_failure_case cases[] = {
-        {FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_DB.db"), "ERROR: Cannot lock " + shown("KELO_UPLOAD_DB.db") + "\n",
+        {FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_DB.db"), "ERROR: Cannot open " + shown("KELO_UPLOAD_DB.db") + "\n",
          KELO_DUMP_CANNOT_LOCK, false, ""},
         {FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_TOC.db"), "ERROR: kelo_dump_upload_db: Cannot open TOC File\n" + injected,
          KELO_DUMP_NO_TOC, false, ""},
@@ -180,6 +180,60 @@ TEST_F(Dump, EachFailedOpenEndsTheDumpWithItsReport)
 void collect(void* ctx, const char* utf8, std::size_t n)
 {
     static_cast<std::string*>(ctx)->append(utf8, n);
+}
+
+struct read_failure_case {
+    const char* what;
+    const kelo_wide* file;
+    int nth; // the file's first read takes its header, then records in batches
+    std::size_t toc_lines, db_lines;
+    bool db_title;
+    const char* log;
+};
+
+// A store file that cannot be read to its end (an I/O error, or a file cut
+// short behind the lock's back) leaves the dump incomplete: the dump says
+// so instead of passing a part for the whole.
+TEST_F(Dump, ReadThatFailsEndsTheDumpAsIncomplete)
+{
+    wstr a = local("a.txt");
+    ASSERT_EQ(1, kelo_save_upload_record_for(UPLOADED, MODIFIED, 5, 0, 0, a.c_str(), "/r/a"));
+    const std::string k = pair_key(a, "/r/a"), good = read_file(db()).substr(4);
+    // More records than one read takes: 819 TOC records, 512 upload records.
+    std::string t = MAGIC, d = MAGIC;
+    for (int i = 0; i < 1000; i++) t += toc_rec(k, 4);
+    for (int i = 0; i < 600; i++) d += good;
+    const std::string toc_line = "HASH:|" + k + "|, ofs:4\n";
+    const read_failure_case cases[] = {
+        {"the TOC file's first records", KELO_W("KELO_UPLOAD_TOC.db"), 2, 0, 0, false,
+         "ERROR: kelo_dump_upload_db: Cannot read TOC File\n"},
+        {"the TOC file's later records", KELO_W("KELO_UPLOAD_TOC.db"), 3, 819, 0, false,
+         "ERROR: kelo_dump_upload_db: Cannot read TOC File\n"},
+        {"the DB file's first records", KELO_W("KELO_UPLOAD_DB.db"), 2, 1000, 0, true,
+         "ERROR: kelo_dump_upload_db: Cannot read DB File\n"},
+        {"the DB file's later records", KELO_W("KELO_UPLOAD_DB.db"), 3, 1000, 512, true,
+         "ERROR: kelo_dump_upload_db: Cannot read DB File\n"},
+    };
+    for (const read_failure_case& c : cases) {
+        write_file(toc(), t);
+        write_file(db(), d);
+        fs::remove(dump());
+        clear_log();
+        fault_arm(FAULT_READ, c.nth, c.file);
+        std::string text;
+        EXPECT_EQ(KELO_DUMP_READ_FAILED, kelo_store_dump(collect, &text)) << c.what;
+        fault_reset();
+        EXPECT_EQ(native_text(c.log), log()) << c.what;
+        std::string expected = "TOC DUMP:\n";
+        for (std::size_t i = 0; i < c.toc_lines; i++) expected += toc_line;
+        if (c.db_title) expected += "DB DUMP:\n";
+        for (std::size_t i = 0; i < c.db_lines; i++)
+            expected += "File: " + U8(a) + " ==> /r/a ofs:" + std::to_string(4 + 128 * i) +
+                        ", mod:2010-12-31 23:59, siz:5, uploaded at:2009-3-3 16:5\n";
+        // Whole texts of a thousand lines: compared without printing them.
+        EXPECT_TRUE(expected == text) << c.what << ": " << text.size() << " bytes, not " << expected.size();
+        EXPECT_TRUE(native_text(expected) == read_file(dump())) << c.what;
+    }
 }
 
 TEST_F(Dump, TheCallerGetsTheTextAsWritten)

@@ -5,6 +5,11 @@
 #include "log/log.h"
 #include "platform/platform.h"
 
+void kelo_log_cannot_open(const kelo_wide* path)
+{
+    kelo_write_db_log(0, KELO_W("ERROR: Cannot open %s\n"), path);
+}
+
 int kelo_open_db_file(const kelo_wide* path, int read_only)
 {
     int is_new = 0;
@@ -14,7 +19,7 @@ int kelo_open_db_file(const kelo_wide* path, int read_only)
     }
     int fd = plat.open(path, read_only ? PLAT_READ_ONLY : PLAT_WRITE_CREATE);
     if (fd < 0) {
-        kelo_write_db_log(0, KELO_W("ERROR: Cannot open %s\n"), path);
+        kelo_log_cannot_open(path);
         return -1;
     }
     if (!is_new) {

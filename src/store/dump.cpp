@@ -68,11 +68,16 @@ void read_name(const kelo_inspect_store* s, std::int32_t pos, std::vector<unsign
     kelo_decode_name_record(buf->data(), rec);
 }
 
+// A record's index in its file, counting invalid records too, from 0.
+std::int32_t record_index(std::int64_t pos, std::size_t record_size)
+{
+    return static_cast<std::int32_t>((pos - DB_FIRST_RECORD) / static_cast<std::int64_t>(record_size));
+}
+
 int toc_line(void* ctx, std::int64_t pos, const unsigned char* bytes)
 {
     dump_output* o = static_cast<dump_output*>(ctx);
-    std::int32_t index =
-        static_cast<std::int32_t>((pos - DB_FIRST_RECORD) / static_cast<std::int64_t>(TOC_RECORD_SIZE));
+    std::int32_t index = record_index(pos, TOC_RECORD_SIZE);
     toc_record toc_rec;
     kelo_decode_toc_record(bytes, &toc_rec);
     if (!kelo_toc_record_valid(&toc_rec)) {
@@ -97,8 +102,7 @@ struct db_pass {
 int db_line(void* ctx, std::int64_t pos, const unsigned char* bytes)
 {
     db_pass* p = static_cast<db_pass*>(ctx);
-    std::int32_t index =
-        static_cast<std::int32_t>((pos - DB_FIRST_RECORD) / static_cast<std::int64_t>(UPLOAD_RECORD_SIZE));
+    std::int32_t index = record_index(pos, UPLOAD_RECORD_SIZE);
     upload_record db_rec;
     kelo_decode_upload_record(bytes, &db_rec);
     if (!kelo_upload_record_valid(&db_rec)) {
@@ -138,6 +142,16 @@ int close_output(dump_output* o)
     return o->failed ? KELO_DUMP_WRITE_FAILED : KELO_DUMP_DONE;
 }
 
+// A store file that could not be read as far as its size when opened (an
+// I/O error, or a file cut behind the lock's back): the dump ends there, and
+// is not passed off as whole.
+int read_failed(dump_output* o, const kelo_wide* message)
+{
+    kelo_write_db_log(0, message);
+    close_output(o);
+    return KELO_DUMP_READ_FAILED;
+}
+
 int dump_store(kelo_inspect_store* s, dump_output* o)
 {
     kelo_inspect_file& toc = s->file[KELO_FILE_TOC];
@@ -149,10 +163,11 @@ int dump_store(kelo_inspect_store* s, dump_output* o)
     if (!o->file) return KELO_DUMP_NO_OUTPUT;
 
     put_line(o, KELO_W("TOC DUMP:\n"));
-    kelo_inspect_each(s, KELO_FILE_TOC, toc_line, o);
+    int toc_read = kelo_inspect_each(s, KELO_FILE_TOC, toc_line, o);
     plat.close(toc.fd);
     toc.fd = -1;
     if (o->failed) return close_output(o);
+    if (!toc_read) return read_failed(o, KELO_W("ERROR: kelo_dump_upload_db: Cannot read TOC File\n"));
 
     if (!open_store_file(upload_db_path, KELO_W("kelo_dump_upload_db: Cannot open DB File\n"),
                          &s->file[KELO_FILE_DB])) {
@@ -172,7 +187,8 @@ int dump_store(kelo_inspect_store* s, dump_output* o)
                  {},
                  std::vector<kelo_wide>(NAME_LOCAL_UNITS),
                  std::string()};
-    kelo_inspect_each(s, KELO_FILE_DB, db_line, &p);
+    if (!kelo_inspect_each(s, KELO_FILE_DB, db_line, &p))
+        return read_failed(o, KELO_W("ERROR: kelo_dump_upload_db: Cannot read DB File\n"));
     return close_output(o);
 }
 

@@ -13,18 +13,6 @@
 
 namespace {
 
-const kelo_wide* store_path(int file)
-{
-    switch (file) {
-    case KELO_FILE_DB:
-        return upload_db_path;
-    case KELO_FILE_TOC:
-        return upload_toc_path;
-    default:
-        return upload_names_path;
-    }
-}
-
 // Whole records per read, so that the names file is read in ~64 KiB pieces.
 std::size_t batch(std::size_t record_size)
 {
@@ -37,7 +25,7 @@ int open_file(int file, kelo_inspect_file* f)
 {
     std::memset(f, 0, sizeof *f);
     f->fd = -1;
-    const kelo_wide* path = store_path(file);
+    const kelo_wide* path = kelo_store_file_path(file);
     if (!plat.exists(path)) return 1;
     return kelo_open_for_inspection(path, f);
 }
@@ -49,6 +37,18 @@ void close_files(kelo_inspect_store* s)
 }
 
 } // namespace
+
+const kelo_wide* kelo_store_file_path(int file)
+{
+    switch (file) {
+    case KELO_FILE_DB:
+        return upload_db_path;
+    case KELO_FILE_TOC:
+        return upload_toc_path;
+    default:
+        return upload_names_path;
+    }
+}
 
 int kelo_open_for_inspection(const kelo_wide* path, kelo_inspect_file* f)
 {
@@ -74,7 +74,7 @@ int kelo_inspect_configure(const kelo_wide* dir, int log_level)
     if (kelo_config_set_dir(dir) != KELO_CONFIG_SET) return KELO_DIR_REFUSED;
     if (!plat.exists(dir)) return KELO_DIR_MISSING;
     for (int file = 0; file < KELO_STORE_FILES; file++)
-        if (plat.exists(store_path(file))) return KELO_DIR_STORE;
+        if (plat.exists(kelo_store_file_path(file))) return KELO_DIR_STORE;
     return KELO_DIR_NO_STORE;
 }
 

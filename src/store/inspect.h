@@ -68,6 +68,7 @@ enum {
     KELO_DUMP_NO_DB = 5,        // the DB file could not be opened: the dump ends after the TOC part
     KELO_DUMP_NO_NAMES = 6,     // the names file could not be opened: the dump ends after "DB DUMP:"
     KELO_DUMP_WRITE_FAILED = 7, // writing the dump file failed: it is incomplete
+    KELO_DUMP_READ_FAILED = 8,  // the TOC or DB file could not be read to its end: the dump is incomplete
 };
 
 // Receives the dump text piece by piece as it is written to the dump file:

@@ -14,6 +14,8 @@
 // at 4), otherwise positioned at its end. Returns the descriptor or -1; the
 // caller closes it.
 int kelo_open_db_file(const kelo_wide* path, int read_only);
+// Reports a store file that could not be opened, as the opener does.
+void kelo_log_cannot_open(const kelo_wide* path);
 int kelo_open_upload_db(int read_only);
 int kelo_open_toc_db(int read_only);
 int kelo_open_names_db(int read_only);
@@ -22,6 +24,9 @@ int kelo_open_names_db(int read_only);
 // or 0 when it cannot be opened or sized (f->fd is then -1, and the
 // platform's error text is the failure's).
 int kelo_open_for_inspection(const kelo_wide* path, kelo_inspect_file* f);
+
+// The configured path of a store file: KELO_FILE_DB, _TOC or _NAMES.
+const kelo_wide* kelo_store_file_path(int file);
 
 // What kelo_append_position found.
 enum { KELO_APPEND_FAILED = 0, KELO_APPEND_OK = 1, KELO_APPEND_FULL = 2 };

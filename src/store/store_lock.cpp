@@ -62,7 +62,9 @@ int kelo_lock_store_for_dump(int* lock_fd)
     // Not the store's opener: it would give an empty DB file its header.
     int fd = plat.open(upload_db_path, PLAT_WRITE_CREATE);
     if (fd < 0) {
-        kelo_write_db_log(0, cannot_lock, upload_db_path);
+        // Not a lock held elsewhere: the file itself was refused (a
+        // directory, no write permission, another program's sharing).
+        kelo_log_cannot_open(upload_db_path);
         return 0;
     }
     if (!kelo_lock_store_for_save(fd)) {

@@ -28,8 +28,8 @@ int kelo_lock_store_for_save(int upload_db_fd);
 int kelo_lock_store_for_reading(int* lock_fd);
 
 // Takes the exclusive lock for a dump, which writes the one dump file of the
-// directory, through a descriptor of the DB file opened for writing (the lock
-// needs one) and returned through lock_fd. Neither creates nor changes the DB
+// directory, or a repair, through a descriptor of the DB file opened for
+// writing (the lock needs one) and returned through lock_fd. Neither creates nor changes the DB
 // file: without one, lock_fd is -1 and the dump goes on as a reader does.
 // Returns 1 when the dump may go on, 0 when the lock failed (logged).
 int kelo_lock_store_for_dump(int* lock_fd);

@@ -11,11 +11,6 @@
 
 namespace {
 
-const kelo_wide* store_path(int file)
-{
-    return file == KELO_FILE_DB ? upload_db_path : file == KELO_FILE_TOC ? upload_toc_path : upload_names_path;
-}
-
 // Copies the first size bytes of the open file in into a new file at to.
 int copy_to(int in, std::int64_t size, const kelo_wide* to)
 {
@@ -38,20 +33,16 @@ int copy_to(int in, std::int64_t size, const kelo_wide* to)
 int kelo_repair_under_lock(int (*work)(kelo_inspect_store* s, void* ctx), void* ctx, int* failed_file)
 {
     if (!plat.exists(upload_db_path)) return KELO_REPAIR_NO_DB;
-    // The lock needs a descriptor open for writing; the file is there, so
-    // nothing is created.
-    int lock_fd = plat.open(upload_db_path, PLAT_WRITE_CREATE);
-    if (lock_fd < 0) return KELO_READ_CANNOT_LOCK;
-    if (!kelo_lock_store_for_save(lock_fd)) {
-        plat.close(lock_fd);
-        return KELO_READ_CANNOT_LOCK;
-    }
+    int lock_fd;
+    if (!kelo_lock_store_for_dump(&lock_fd)) return KELO_READ_CANNOT_LOCK;
+    if (lock_fd < 0) return KELO_REPAIR_NO_DB; // gone meanwhile
     kelo_inspect_store s;
     int result = 0, failed = -1;
     for (int file = 0; file < KELO_STORE_FILES; file++) {
         std::memset(&s.file[file], 0, sizeof s.file[file]);
         s.file[file].fd = -1;
-        if (plat.exists(store_path(file)) && !kelo_open_for_inspection(store_path(file), &s.file[file]) && failed < 0)
+        if (plat.exists(kelo_store_file_path(file)) &&
+            !kelo_open_for_inspection(kelo_store_file_path(file), &s.file[file]) && failed < 0)
             failed = file;
     }
     if (failed >= 0) {
@@ -82,7 +73,7 @@ int kelo_repair_copy_files(const kelo_inspect_store* s, const kelo_wide* folder,
 
 int kelo_repair_mend_file(int file, int header, std::int64_t cut_to)
 {
-    int fd = plat.open(store_path(file), PLAT_WRITE_CREATE);
+    int fd = plat.open(kelo_store_file_path(file), PLAT_WRITE_CREATE);
     if (fd < 0) return 0;
     int ok = cut_to < 0 || plat.truncate(fd, cut_to);
     if (ok && header) {

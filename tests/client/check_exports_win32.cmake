@@ -2,28 +2,8 @@
 # fourteen names and nothing else, and imports only from system DLLs: no
 # MinGW runtime DLL has to travel with it.
 cmake_minimum_required(VERSION 3.20)
-execute_process(COMMAND ${OBJDUMP} -p ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "objdump failed on ${LIB}")
-endif()
-
-# Names from the "[Ordinal/Name Pointer] Table" section, up to its blank line.
-string(FIND "${out}" "[Ordinal/Name Pointer] Table" at)
-if(at LESS 0)
-  message(FATAL_ERROR "no export name table in ${LIB}")
-endif()
-string(SUBSTRING "${out}" ${at} -1 table)
-string(FIND "${table}" "\n\n" end)
-if(end GREATER 0)
-  string(SUBSTRING "${table}" 0 ${end} table)
-endif()
-string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" rows "${table}")
-set(names "")
-foreach(row ${rows})
-  string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" name "${row}")
-  list(APPEND names "${name}")
-endforeach()
-list(SORT names)
+include(${CMAKE_CURRENT_LIST_DIR}/dll_exports.cmake)
+kelo_dll_exports(${LIB} out rows names)
 set(want
   "?desktopDBMain@@YAPEADH@Z"
   "?kelo_dump_upload_db@@YAHH@Z"

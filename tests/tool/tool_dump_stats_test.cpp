@@ -209,6 +209,9 @@ TEST_F(ToolDumpStats, DumpOfAStoreThatCannotBeLockedExitsTwo)
     EXPECT_EQ("kelodb dump: the store cannot be locked: KELO_UPLOAD_DB.db cannot be opened for writing; "
               "KELO_UPLOAD_DB.log says why\n",
               r.err);
+    // And the log says it as for any store file that cannot be opened: no
+    // other process holds a lock here.
+    EXPECT_EQ("ERROR: Cannot open " + d() + "/KELO_UPLOAD_DB.db\n", log());
     EXPECT_FALSE(fs::exists(dir / "KELO_UPLOAD_DB.txt"));
 }
 

@@ -3,6 +3,8 @@
 
 #include "store/store.h"
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -128,6 +130,42 @@ TEST_F(ToolSaveLookup, NotFoundExitsOne)
     EXPECT_EQ("{\"version\":1,\"command\":\"lookup\",\"found\":false,\"local\":\"/data/a.txt\",\"remote\":\"/remote/"
               "elsewhere\"}\n",
               r.out);
+}
+
+// "Not found" is an answer only about a store that could be read: a store
+// file that is there but cannot be opened (a directory, a FIFO) is exit 2
+// with the file named, whatever the lookup found.
+TEST_F(ToolSaveLookup, StoreThatCannotBeReadIsNotNotFound)
+{
+    const struct {
+        const char* file;
+        bool fifo;
+        const char* logged; // after the "Cannot open" line
+    } cases[] = {
+        {"KELO_UPLOAD_DB.db", false, ""},
+        {"KELO_UPLOAD_TOC.db", false, "no record"},
+        {"KELO_UPLOAD_TOC.db", true, "no record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.fifo ? " as a FIFO" : " as a directory"));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        save_three();
+        fs::remove(dir / c.file);
+        if (c.fifo)
+            ASSERT_EQ(0, mkfifo((dir / c.file).c_str(), 0600));
+        else
+            fs::create_directory(dir / c.file);
+        tool_result r = kelodb({"lookup", "--dir", d(), "/data/a.txt", "/remote/a.txt"});
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ("kelodb lookup: cannot open " + std::string(c.file) + "\n", r.err);
+        std::string expected_log = "ERROR: Cannot open " + d() + "/" + c.file + "\n";
+        if (*c.logged)
+            expected_log +=
+                "NO RECORD FOR /data/a.txt ==> /remote/a.txt, hash:" + pair_key("/data/a.txt", "/remote/a.txt") + "\n";
+        EXPECT_EQ(expected_log, log());
+    }
 }
 
 TEST_F(ToolSaveLookup, LocalFileGoneIsChanged)

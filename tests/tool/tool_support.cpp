@@ -2,6 +2,7 @@
 
 #include "key/key.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +15,8 @@ namespace {
 
 tool_result run(const std::string& program, const std::vector<std::string>& args, int search_path)
 {
-    static int counter = 0;
+    // Tests may run the tool from several threads at once.
+    static std::atomic<int> counter{0};
     fs::path base =
         fs::temp_directory_path() / ("kelodb_run_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
     std::string out_path = base.string() + ".out", err_path = base.string() + ".err";

@@ -54,6 +54,10 @@ int run(const kelodb_args& a)
         kelodb_err(a.cmd->name,
                    "the dump is incomplete: " + kelodb_file_name(KELO_FILE_NAMES) + " cannot be opened" + why);
         return KELODB_NO;
+    case KELO_DUMP_READ_FAILED:
+        kelodb_err(a.cmd->name, "the dump is incomplete: " + kelodb_file_name(KELO_FILE_TOC) + " or " +
+                                    kelodb_file_name(KELO_FILE_DB) + " could not be read to its end" + why);
+        return KELODB_NO;
     default:
         kelodb_err(a.cmd->name, "the dump is incomplete: writing " + dump + " failed" + why);
         return KELODB_NO;

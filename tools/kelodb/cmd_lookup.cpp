@@ -2,6 +2,7 @@
 #include "kelodb.h"
 #include "output.h"
 #include "store_dir.h"
+#include "store_read.h"
 #include "text.h"
 
 #include <cstdint>
@@ -23,6 +24,11 @@ kelodb_json date_json(std::uint64_t ft)
     return d.empty() ? kelodb_json() : kelodb_json(d);
 }
 
+int readable(kelodb_store*, void*)
+{
+    return KELODB_YES;
+}
+
 int run(const kelodb_args& a)
 {
     kelodb_wstr local;
@@ -33,6 +39,13 @@ int run(const kelodb_args& a)
     std::uint64_t mod_time = 0, aux1 = 0, cur_size = UNSET, cur_mod_time = UNSET;
     int found = kelo_lookup_upload_record_l(local.c_str(), remote.c_str(), &mod_time, &aux1, &cur_size, &cur_mod_time);
     if (!found && kelodb_lock_refused(a.cmd->name)) return KELODB_ERROR;
+    // "Not found" answers only for a store that could be read; the lookup's
+    // result cannot tell, so open the files again (quietly: the library has
+    // logged its failure once already).
+    if (!found) {
+        set_upload_db_log_level(-1);
+        if (kelodb_with_store(a.cmd->name, 0, readable, nullptr) != KELODB_YES) return KELODB_ERROR;
+    }
     int present = cur_mod_time != UNSET;
     int changed = !present || cur_mod_time != mod_time;
 
@@ -84,8 +97,8 @@ extern const kelodb_command KELODB_LOOKUP = {
     "beside the local file's current modification time and size, and whether\n"
     "the file changed since its upload. Dates are UTC, ISO 8601.\n"
     "\n"
-    "Exit status: 0 found, 1 not found, 2 bad arguments. The library logs to\n"
-    "KELO_UPLOAD_DB.log in DIR.\n",
+    "Exit status: 0 found, 1 not found, 2 bad arguments or a store file that\n"
+    "cannot be read. The library logs to KELO_UPLOAD_DB.log in DIR.\n",
     nullptr,
     positionals,
     1,

@@ -85,8 +85,9 @@ int run(const kelodb_args& a)
         return KELODB_ERROR;
     }
     if (status == KELO_READ_CANNOT_LOCK) {
-        kelodb_err(a.cmd->name, "the store cannot be locked: " + kelodb_file_name(KELO_FILE_DB) +
-                                    " cannot be opened for writing, or the lock was refused");
+        if (!kelodb_lock_refused(a.cmd->name))
+            kelodb_err(a.cmd->name, "the store cannot be locked: " + kelodb_file_name(KELO_FILE_DB) +
+                                        " cannot be opened for writing");
         return KELODB_ERROR;
     }
     if (status == KELO_READ_CANNOT_OPEN) {

@@ -98,6 +98,16 @@ struct share_case {
     std::size_t size;
 };
 
+// The two ways the facts are read, each alone.
+struct local_way {
+    const char* what;
+    int (*facts)(const kelo_wide* path, std::uint64_t* write_time, std::uint64_t* size);
+};
+const local_way ways[] = {
+    {"through the attribute open", win32_local_facts_by_handle},
+    {"by path", win32_local_facts_by_path},
+};
+
 class LocalFileHeld : public Store {};
 
 TEST_F(LocalFileHeld, FactsAreReadWhateverTheHoldersShareMode)
@@ -124,6 +134,14 @@ TEST_F(LocalFileHeld, FactsAreReadWhateverTheHoldersShareMode)
         EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), why) << what;
         if (refused != INVALID_HANDLE_VALUE) CloseHandle(refused);
 
+        // Each way alone too, so that neither hides a fault of the other.
+        for (const local_way& w : ways) {
+            std::uint64_t t = 0, n = 0;
+            EXPECT_EQ(PLAT_LOCAL_DONE, w.facts(local.c_str(), &t, &n)) << what << ", " << w.what;
+            EXPECT_EQ(c.write_time, t) << what << ", " << w.what;
+            EXPECT_EQ(c.size, n) << what << ", " << w.what;
+        }
+
         EXPECT_EQ(1, kelo_save_upload_record_for(UPLOADED, 0, 0, 7, 8, local.c_str(), "/held/cv.docx")) << what;
         std::uint64_t mod = 0, aux1 = 0, cur_size = 0, cur_mod = 0;
         EXPECT_EQ(1, kelo_lookup_upload_record_l(local.c_str(), "/held/cv.docx", &mod, &aux1, &cur_size, &cur_mod))
@@ -145,6 +163,7 @@ struct kind_case {
     const char* what;
     wstr path;
     int by_either_way; // plat.local_facts
+    int by_handle;     // the first way alone
     int by_path;       // the second way alone
 };
 
@@ -154,19 +173,24 @@ TEST_F(LocalFileHeld, OnlyARegularDiskFileHasFacts)
     ASSERT_TRUE(set_write_time(file("plain.txt"), 133444444441234567ULL));
     fs::create_directories(file("folder"));
     const kind_case cases[] = {
-        {"regular file", regular, PLAT_LOCAL_DONE, PLAT_LOCAL_DONE},
-        {"directory", local("folder"), PLAT_LOCAL_NOT_OPENED, PLAT_LOCAL_NOT_OPENED},
+        {"regular file", regular, PLAT_LOCAL_DONE, PLAT_LOCAL_DONE, PLAT_LOCAL_DONE},
+        {"directory", local("folder"), PLAT_LOCAL_NOT_OPENED, PLAT_LOCAL_NOT_OPENED, PLAT_LOCAL_NOT_OPENED},
         {"directory with a trailing backslash", local("folder") + KELO_W("\\"), PLAT_LOCAL_NOT_OPENED,
+         PLAT_LOCAL_NOT_OPENED, PLAT_LOCAL_NOT_OPENED},
+        {"device NUL", KELO_W("NUL"), PLAT_LOCAL_NOT_OPENED, PLAT_LOCAL_NOT_OPENED, PLAT_LOCAL_NOT_OPENED},
+        {"device \\\\.\\NUL", KELO_W("\\\\.\\NUL"), PLAT_LOCAL_NOT_OPENED, PLAT_LOCAL_NOT_OPENED,
          PLAT_LOCAL_NOT_OPENED},
-        {"device NUL", KELO_W("NUL"), PLAT_LOCAL_NOT_OPENED, PLAT_LOCAL_NOT_OPENED},
-        {"device \\\\.\\NUL", KELO_W("\\\\.\\NUL"), PLAT_LOCAL_NOT_OPENED, PLAT_LOCAL_NOT_OPENED},
-        {"missing file", local("missing.txt"), PLAT_LOCAL_NOT_OPENED, PLAT_LOCAL_NOT_OPENED},
+        {"missing file", local("missing.txt"), PLAT_LOCAL_NOT_OPENED, PLAT_LOCAL_NOT_OPENED, PLAT_LOCAL_NOT_OPENED},
     };
     for (const kind_case& c : cases) {
         std::uint64_t t = 1, n = 2;
         EXPECT_EQ(c.by_either_way, plat.local_facts(c.path.c_str(), &t, &n)) << c.what;
         EXPECT_EQ(c.by_either_way == PLAT_LOCAL_DONE ? 133444444441234567ULL : 1u, t) << c.what;
         EXPECT_EQ(c.by_either_way == PLAT_LOCAL_DONE ? 12u : 2u, n) << c.what;
+        t = 1, n = 2;
+        EXPECT_EQ(c.by_handle, win32_local_facts_by_handle(c.path.c_str(), &t, &n)) << c.what;
+        EXPECT_EQ(c.by_handle == PLAT_LOCAL_DONE ? 133444444441234567ULL : 1u, t) << c.what;
+        EXPECT_EQ(c.by_handle == PLAT_LOCAL_DONE ? 12u : 2u, n) << c.what;
         t = 1, n = 2;
         EXPECT_EQ(c.by_path, win32_local_facts_by_path(c.path.c_str(), &t, &n)) << c.what;
         EXPECT_EQ(c.by_path == PLAT_LOCAL_DONE ? 133444444441234567ULL : 1u, t) << c.what;

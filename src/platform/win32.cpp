@@ -427,6 +427,12 @@ void* w_client_alloc(std::size_t n)
 
 } // namespace
 
+int win32_local_facts_by_handle(const kelo_wide* path, std::uint64_t* write_time, std::uint64_t* size)
+{
+    int r = local_facts_by_handle(path, write_time, size);
+    return r == local_not_regular ? PLAT_LOCAL_NOT_OPENED : r;
+}
+
 int win32_local_facts_by_path(const kelo_wide* path, std::uint64_t* write_time, std::uint64_t* size)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;

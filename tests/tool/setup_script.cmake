@@ -1,5 +1,7 @@
 # scripts/setup.sh as an ordinary user on a machine without sudo, with every
-# package missing: it installs nothing, says what to install, and fails.
+# package missing: it installs nothing, says what to install, and fails. With
+# "windows" the list also has the cross compiler, Wine, and lld and llvm for
+# the Microsoft-ABI test client.
 #   cmake -DSETUP=.../scripts/setup.sh -DWORK=... -P setup_script.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/bin)
@@ -9,12 +11,28 @@ file(WRITE ${WORK}/bin/dpkg-query "#!/bin/sh\nexit 1\n")
 find_program(GREP grep REQUIRED)
 file(CREATE_LINK ${GREP} ${WORK}/bin/grep SYMBOLIC)
 file(CHMOD ${WORK}/bin/id ${WORK}/bin/dpkg-query PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-execute_process(COMMAND env PATH=${WORK}/bin /bin/bash ${SETUP} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-file(REMOVE_RECURSE ${WORK})
-set(expected "setup.sh: these packages are missing: cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev pkg-config libcli11-dev nlohmann-json3-dev clang-format shellcheck
+
+set(native "cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev pkg-config libcli11-dev nlohmann-json3-dev clang-format shellcheck")
+set(windows "${native} g++-mingw-w64-x86-64 wine64 lld llvm")
+set(failed "")
+foreach(arg "" windows)
+  if(arg STREQUAL "")
+    set(missing "${native}")
+  else()
+    set(missing "${windows}")
+  endif()
+  execute_process(COMMAND env PATH=${WORK}/bin /bin/bash ${SETUP} ${arg} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+    ERROR_VARIABLE err)
+  set(expected "setup.sh: these packages are missing: ${missing}
 setup.sh: installing them needs root, and there is no sudo here; as root, run:
-  apt-get update && apt-get install -y cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev pkg-config libcli11-dev nlohmann-json3-dev clang-format shellcheck
+  apt-get update && apt-get install -y ${missing}
 ")
-if(NOT rc EQUAL 1 OR NOT out STREQUAL "" OR NOT err STREQUAL expected)
-  message(FATAL_ERROR "setup.sh without root or sudo: exit ${rc}\nstdout:\n${out}\nstderr:\n${err}\nexpected on stderr:\n${expected}")
+  if(NOT rc EQUAL 1 OR NOT out STREQUAL "" OR NOT err STREQUAL expected)
+    string(APPEND failed "setup.sh '${arg}' without root or sudo: exit ${rc}\nstdout:\n${out}\nstderr:\n${err}\n"
+      "expected on stderr:\n${expected}\n")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})
+if(failed)
+  message(FATAL_ERROR "${failed}")
 endif()

@@ -195,6 +195,9 @@ TEST_F(ToolDumpStats, DumpOnAFullDiskFails)
     fs::create_symlink("/dev/full", dir / "KELO_UPLOAD_DB.txt");
     tool_result r = kelodb({"dump", "--dir", d()});
     EXPECT_EQ(1, r.status);
+    // The whole text fits the stream's buffer, so each line was handed over
+    // before the write that failed.
+    EXPECT_EQ(three_dump(), r.out);
     EXPECT_EQ("kelodb dump: the dump is incomplete: writing KELO_UPLOAD_DB.txt failed; KELO_UPLOAD_DB.log says why\n",
               r.err);
     EXPECT_EQ("ERROR: kelo_dump_upload_db: Cannot write output file!\n", log());

@@ -4,7 +4,9 @@
 // descriptors' reads and writes, and any stream opened on a store file, from
 // open to close.
 #include "platform/platform.h"
+#include "store/inspect.h"
 #include "store/store_lock.h"
+#include "store/store_repair.h"
 #include "store_test_util.h"
 
 #include <algorithm>
@@ -114,6 +116,17 @@ TEST_F(StoreLock, EveryStoreAccessOfACallLiesInsideItsLock)
          },
          "lock shared"},
         {"dump", [](const wstr&, const wstr&) { kelo_dump_upload_db(0); }, "lock exclusive"},
+        // What the tool's list, check and stats read through, and its repair.
+        {"reading for the tool",
+         [](const wstr&, const wstr&) {
+             kelo_inspect_read([](const kelo_inspect_store*, void*) { return 1; }, nullptr);
+         },
+         "lock shared"},
+        {"repair",
+         [](const wstr&, const wstr&) {
+             kelo_repair_under_lock([](kelo_inspect_store*, void*) { return 1; }, nullptr, nullptr);
+         },
+         "lock exclusive"},
     };
     for (const lock_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -72,9 +73,13 @@ class Client : public ::testing::Test {
     void SetUp() override
     {
         ASSERT_EQ("", load_kelo(KELO_LIBRARY_PATH, &ep));
+        // Unique to this run: test runs of other users, or side by side, would
+        // meet in one fixed folder.
+        static const unsigned run = std::random_device{}();
         dir = fs::temp_directory_path() / fs::u8path("kelo client \xC3\xBCn\xC3\xAF"
                                                      "c\xC3\xB8"
-                                                     "de \xE2\x82\xAC");
+                                                     "de \xE2\x82\xAC " +
+                                                     std::to_string(run));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -39,6 +40,57 @@ TEST_F(ToolList, ListsEveryRecordAndChangesNothing)
     EXPECT_EQ("", r.err);
     EXPECT_EQ(three_list, r.out);
     EXPECT_EQ(before, snapshot(dir)) << "list wrote something";
+}
+
+// A store its user may only read: list, check and stats read all of it and
+// change nothing. Root may write anything, so as root the tool runs as
+// nobody.
+TEST_F(ToolList, StoreTheUserCannotWriteIsListedCheckedAndCounted)
+{
+    save_three();
+    std::vector<std::string> as_reader = {"env", "-u", "KELODB_DIR"};
+    if (geteuid() == 0) {
+        as_reader = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-u", "KELODB_DIR"};
+        if (run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "test", "-x", KELODB_PATH, "-a",
+                         "-r", (dir / "KELO_UPLOAD_DB.db").string()})
+                .status != 0)
+            GTEST_SKIP() << "the tool or the store is out of reach of an unprivileged user here";
+    }
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    for (const auto& e : fs::directory_iterator(dir)) fs::permissions(e.path(), read_only);
+    fs::permissions(dir, read_only | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    const auto before = snapshot(dir);
+    const struct {
+        const char* cmd;
+        std::string out;
+    } cases[] = {
+        {"list", three_list},
+        {"check", "KELO_UPLOAD_DB.db: 388 bytes, 3 upload records\n"
+                  "KELO_UPLOAD_TOC.db: 244 bytes, 3 TOC records\n"
+                  "KELO_UPLOAD_NAMES.db: 41364 bytes, 5 name records\n"
+                  "sound\n"},
+        {"stats", "KELO_UPLOAD_DB.db: 388 bytes, 3 upload records\n"
+                  "KELO_UPLOAD_TOC.db: 244 bytes, 3 TOC records\n"
+                  "KELO_UPLOAD_NAMES.db: 41364 bytes, 5 name records\n"
+                  "name records: 2 local, 3 remote\n"
+                  "distinct local paths: 2\n"
+                  "distinct remote paths: 3\n"
+                  "KELO_UPLOAD_DB.db: last record at ofs 260 of 2147483520 (0.00% full)\n"
+                  "KELO_UPLOAD_TOC.db: last record at ofs 164 of 2147483647 (0.00% full)\n"
+                  "KELO_UPLOAD_NAMES.db: last record at ofs 33092 of 2147483647 (0.00% full)\n"
+                  "room for about 129802 more new pairs, each with two new paths\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        std::vector<std::string> argv = as_reader;
+        argv.insert(argv.end(), {KELODB_PATH, c.cmd, "--dir", d()});
+        tool_result r = run_program(argv);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(c.out, r.out);
+        EXPECT_EQ("", r.err);
+    }
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_EQ(before, snapshot(dir)) << "a reader changed the store";
 }
 
 TEST_F(ToolList, JsonLinesWithRawTimes)
@@ -133,6 +185,10 @@ TEST_F(ToolList, JsonErrorsOnStdout)
          "{\"version\":1,\"command\":\"stats\",\"error\":\"no such directory: " + (dir / "missing").string() + "\"}\n"},
         {{"--json", "list"},
          "{\"version\":1,\"command\":\"list\",\"error\":\"no directory: give --dir DIR or set KELODB_DIR\"}\n"},
+        // Before any command is known, the word given stands for it.
+        {{"--json", "lsit"},
+         "{\"version\":1,\"command\":\"lsit\",\"error\":\"unknown command \\\"lsit\\\"; did you mean "
+         "\\\"list\\\"?\"}\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
@@ -184,5 +240,13 @@ TEST_F(ToolList, AnUnwritableLogIsSaidOnce)
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("kelodb lookup: warning: the library could not write its log " + d() +
                   "/KELO_UPLOAD_DB.log: Is a directory\n",
+              r.err);
+    // A dump cut short does not send the user to the log it could not write.
+    fs::remove(dir / "KELO_UPLOAD_NAMES.db");
+    r = kelodb({"dump", "--dir", d()});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("kelodb dump: warning: the library could not write its log " + d() +
+                  "/KELO_UPLOAD_DB.log: Is a directory\n"
+                  "kelodb dump: the dump is incomplete: KELO_UPLOAD_NAMES.db cannot be opened\n",
               r.err);
 }

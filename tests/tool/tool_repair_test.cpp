@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -54,6 +55,13 @@ std::vector<fs::path> backups(const fs::path& dir)
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().filename().string().rfind("KELO_UPLOAD_BACKUP_", 0) == 0) v.push_back(e.path());
     return v;
+}
+
+// The file's identity as the system has it.
+ino_t inode(const fs::path& p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 int found(const std::string& local, const std::string& remote)
@@ -150,6 +158,7 @@ TEST_F(Repair, EachDamageEndsSoundWithEveryPairFound)
         const auto sound = store_bytes(dir);
         c.harm(dir);
         const auto damaged = store_bytes(dir);
+        const ino_t db_ino = inode(dir / DB), toc_ino = inode(dir / TOC);
 
         tool_result r = kelodb({"repair", "--dir", d()});
         EXPECT_EQ(c.status, r.status) << r.out << r.err;
@@ -165,7 +174,11 @@ TEST_F(Repair, EachDamageEndsSoundWithEveryPairFound)
         EXPECT_EQ(c.report, std::vector<std::string>(lines.begin() + 1, lines.end()));
         // The backup holds the files as they were before the repair.
         EXPECT_EQ(damaged, store_bytes(b[0]));
-        // The identity of the DB file, which the store lock lives on, is kept.
+        // The identity of the DB file, which the store lock lives on, is kept;
+        // a TOC written anew is a new file, which every scan cache notices.
+        EXPECT_EQ(db_ino, inode(dir / DB));
+        const bool toc_rewritten = r.out.find("KELO_UPLOAD_TOC.db: written anew") != std::string::npos;
+        EXPECT_EQ(toc_rewritten, toc_ino != inode(dir / TOC));
         for (const char* pair : {"a", "a2", "b"}) {
             std::string local = std::string("/data/") + (pair[0] == 'b' ? "b" : "a") + ".txt";
             std::string remote = std::string("/remote/") + pair + ".txt";
@@ -271,6 +284,28 @@ TEST_F(Repair, RefusesWithoutAStore)
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("kelodb repair: cannot repair without KELO_UPLOAD_DB.db: the TOC is rebuilt from it\n", r.err);
     EXPECT_EQ(std::vector<fs::path>{dir / TOC}, std::vector<fs::path>(fs::directory_iterator(dir), {}));
+}
+
+// A repair that fails after its backup (the new TOC cannot be written:
+// its name is taken by a folder) says where the store as it was lies.
+TEST_F(Repair, FailureAfterTheBackupNamesTheBackup)
+{
+    save_three();
+    cut(dir / TOC, TOC_RECORD_SIZE);
+    append(dir / DB, "12345");
+    const auto damaged = store_bytes(dir);
+    fs::create_directory(dir / "KELO_UPLOAD_TOC.db.new");
+    tool_result r = kelodb({"repair", "--dir", d()});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("", r.out);
+    std::vector<fs::path> b = backups(dir);
+    ASSERT_EQ(1u, b.size());
+    EXPECT_EQ("kelodb repair: cannot write the new KELO_UPLOAD_TOC.db; the old one is in place\n"
+              "kelodb repair: the store files as they were before the repair are in " +
+                  b[0].filename().string() + "\n",
+              r.err);
+    EXPECT_EQ(damaged, store_bytes(b[0]));
+    EXPECT_EQ(damaged.at(TOC), read_file(dir / TOC));
 }
 
 // Killed at random moments: every pair found before is found after, and a

@@ -29,8 +29,10 @@ int run(const kelodb_args& a)
     printed p;
     int r = kelo_store_dump(print, &p);
     if (!p.pending.empty()) kelodb_out(kelodb_native_text(p.pending));
+    // The log cannot say why when the library could not write it.
+    const int no_log = kelodb_release_library_stderr(a.cmd->name);
     const std::string dump = kelodb_file_name(KELO_FILE_DUMP),
-                      why = "; " + kelodb_file_name(KELO_FILE_LOG) + " says why";
+                      why = no_log ? "" : "; " + kelodb_file_name(KELO_FILE_LOG) + " says why";
     switch (r) {
     case KELO_DUMP_DONE:
         return KELODB_YES;

@@ -35,7 +35,12 @@ int plan_and_repair(kelodb_store* st, void* ctx)
     for (const std::string& line : plan.actions) r.out += (r.dry_run ? "would repair: " : "repaired: ") + line + "\n";
     if (r.dry_run || kelodb_plan_empty(plan)) return KELODB_YES;
     std::string backup;
-    if (!kelodb_backup_store(cmd, r.a->dir, st, &backup) || !kelodb_apply_repair(cmd, plan, r.s)) return KELODB_ERROR;
+    if (!kelodb_backup_store(cmd, r.a->dir, st, &backup)) return KELODB_ERROR;
+    if (!kelodb_apply_repair(cmd, plan, r.s)) {
+        // Part of the plan may have been carried out: the user needs the copy.
+        kelodb_err(cmd, "the store files as they were before the repair are in " + backup);
+        return KELODB_ERROR;
+    }
     r.out = "backup: " + backup + "\n" + r.out;
     r.changed = 1;
     return KELODB_YES;

@@ -13,6 +13,8 @@
 
 namespace {
 
+int json_asked_for = 0;
+
 const kelodb_command* const commands[] = {&KELODB_LIST,  &KELODB_LOOKUP, &KELODB_SAVE,   &KELODB_DUMP,
                                           &KELODB_CHECK, &KELODB_STATS,  &KELODB_REPAIR, &KELODB_VERSION};
 
@@ -56,9 +58,21 @@ std::size_t distance(const std::string& a, const std::string& b)
     return row[b.size()];
 }
 
+// An error before any command is known: JSON on stdout when --json was
+// asked for (with the word given as the command), else text and a hint.
+int line_error(const std::string& word, const std::string& msg, const std::string& hint)
+{
+    if (json_asked_for) {
+        kelodb_err(word.c_str(), msg);
+    } else {
+        kelodb_err_raw("kelodb: " + msg + "\n" + hint);
+    }
+    return KELODB_ERROR;
+}
+
 int unknown_command(const std::string& name)
 {
-    std::string msg = "kelodb: unknown command \"" + name + "\"";
+    std::string msg = "unknown command \"" + name + "\"";
     const kelodb_command* best = nullptr;
     std::size_t best_d = 3; // more edits than this suggest nothing
     for (const kelodb_command* c : commands) {
@@ -70,8 +84,7 @@ int unknown_command(const std::string& name)
         }
     }
     if (best) msg += "; did you mean \"" + std::string(best->name) + "\"?";
-    kelodb_err_raw(msg + "\nRun \"kelodb --help\" for the commands.\n");
-    return KELODB_ERROR;
+    return line_error(name, msg, "Run \"kelodb --help\" for the commands.\n");
 }
 
 // --json anywhere before "--" asks for JSON errors, even when the rest of the
@@ -165,7 +178,8 @@ int kelodb_main(int argc, char** argv)
         return kelodb_out_status() ? KELODB_YES : KELODB_ERROR;
     }
 
-    kelodb_set_json_errors(json_asked(argc, argv));
+    json_asked_for = json_asked(argc, argv);
+    kelodb_set_json_errors(json_asked_for);
     const kelodb_command* failed_in = nullptr;
     try {
         app.parse(argc, argv);
@@ -186,7 +200,7 @@ int kelodb_main(int argc, char** argv)
             if (!json_asked(argc, argv))
                 kelodb_err_raw("Run \"kelodb " + std::string(name) + " --help\" for its arguments.\n");
         } else {
-            kelodb_err_raw(std::string("kelodb: ") + e.what() + "\nRun \"kelodb --help\" for the commands.\n");
+            line_error("", e.what(), "Run \"kelodb --help\" for the commands.\n");
         }
         return KELODB_ERROR;
     }
@@ -194,8 +208,7 @@ int kelodb_main(int argc, char** argv)
     std::vector<std::string> rest = app.remaining();
     if (!rest.empty()) {
         if (rest[0].size() > 1 && rest[0][0] == '-') {
-            kelodb_err_raw("kelodb: unknown option " + rest[0] + "\nRun \"kelodb --help\" for the options.\n");
-            return KELODB_ERROR;
+            return line_error("", "unknown option " + rest[0], "Run \"kelodb --help\" for the options.\n");
         }
         return unknown_command(rest[0]);
     }

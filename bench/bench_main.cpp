@@ -1,6 +1,10 @@
-// Save and lookup of our store at 1,000, 10,000 and 100,000 pairs, against
-// an SQLite store doing the same job and against the bare file calls of a
-// save. Prints Google Benchmark's report, then one table of medians.
+// Save and lookup of our store at 1,000, 20,000 and 100,000 pairs, against
+// an SQLite store doing the same job and against the bare file calls of each
+// call; and the first call of a fresh process against the bare reads it
+// cannot do without. Prints Google Benchmark's report, then two tables of
+// medians.
+//   kelo_bench [benchmark flags]
+//   kelo_bench --first-call OP ARGS...   (one timed call, run by the above)
 #include "io_floor.h"
 #include "paths.h"
 #include "sqlite_store.h"
@@ -11,6 +15,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,11 +25,14 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
 
-const int store_sizes[] = {1000, 10000, 100000};
+const int store_sizes[] = {1000, 20000, 100000};
 const int repetitions = 9;
 // Saves of new pairs grow the store; few of them keep it near its size.
 const int new_pair_iterations = 200;
@@ -45,8 +54,13 @@ struct sized_store {
 
 struct floor_files {
     fs::path dir;
-    bench_wide db, toc, names;
+    bench_wide db, toc, names, local;
+    floor_store store;
 };
+
+// Records in the floor's files: known-pair calls walk through them.
+const int floor_records = 4096;
+const int floor_names = 512;
 
 fs::path base_dir;
 sized_store stores[3];
@@ -184,28 +198,133 @@ void make_floor_files()
     fs::create_directories(floor_set.dir);
     const char header[4] = {'\xcc', '\xaa', '\xff', '\xaa'};
     std::ofstream(floor_set.dir / "KELO_UPLOAD_DB.db", std::ios::binary).write(header, 4)
-        << std::string(128 * 4096, 'u');
-    std::ofstream(floor_set.dir / "KELO_UPLOAD_TOC.db", std::ios::binary).write(header, 4);
-    std::ofstream(floor_set.dir / "KELO_UPLOAD_NAMES.db", std::ios::binary).write(header, 4);
+        << std::string(128 * floor_records, 'u');
+    std::ofstream(floor_set.dir / "KELO_UPLOAD_TOC.db", std::ios::binary).write(header, 4)
+        << std::string(80 * floor_records, 't');
+    std::ofstream(floor_set.dir / "KELO_UPLOAD_NAMES.db", std::ios::binary).write(header, 4)
+        << std::string(8272 * floor_names, 'n');
     floor_set.db = wide_of(floor_set.dir / "KELO_UPLOAD_DB.db");
     floor_set.toc = wide_of(floor_set.dir / "KELO_UPLOAD_TOC.db");
     floor_set.names = wide_of(floor_set.dir / "KELO_UPLOAD_NAMES.db");
+    floor_set.local = wide_of(floor_set.dir / "absent.txt");
+    floor_set.store =
+        floor_store{floor_set.db.c_str(), floor_set.toc.c_str(), floor_set.names.c_str(), floor_set.local.c_str()};
 }
 
 void floor_new(benchmark::State& st)
 {
     for (auto _ : st)
-        if (!floor_save_new(floor_set.db.c_str(), floor_set.toc.c_str(), floor_set.names.c_str()))
-            st.SkipWithError("write failed");
+        if (!floor_save_new(&floor_set.store)) st.SkipWithError("write failed");
+}
+
+// The i-th known pair of the floor's files: TOC, upload and name positions.
+std::int64_t toc_at(std::int64_t i)
+{
+    return 4 + 80 * (i % floor_records);
+}
+std::int64_t db_at(std::int64_t i)
+{
+    return 4 + 128 * (i % floor_records);
+}
+std::int64_t names_at(std::int64_t i)
+{
+    return 4 + 8272 * 2 * (i % (floor_names / 2));
 }
 
 void floor_known(benchmark::State& st)
 {
     std::int64_t i = 0;
-    for (auto _ : st)
-        if (!floor_save_known(floor_set.db.c_str(), floor_set.toc.c_str(), floor_set.names.c_str(),
-                              4 + 128 * (i++ % 4096)))
-            st.SkipWithError("write failed");
+    for (auto _ : st) {
+        if (!floor_save_known(&floor_set.store, toc_at(i), db_at(i), names_at(i))) st.SkipWithError("write failed");
+        i++;
+    }
+}
+
+void floor_lookup(benchmark::State& st)
+{
+    std::int64_t i = 0;
+    for (auto _ : st) {
+        if (!floor_lookup_known(&floor_set.store, toc_at(i), db_at(i), names_at(i))) st.SkipWithError("read failed");
+        i++;
+    }
+}
+
+// The first call of a fresh process. The child times only the call (or the
+// bare reads) and prints microseconds; process start is not counted.
+int first_call_child(int argc, char** argv)
+{
+    if (argc < 4) return 2;
+    std::string op = argv[2];
+    fs::path dir = argv[3];
+    bench_wide dir_w = wide_of(dir);
+    bench_wide toc = wide_of(dir / "KELO_UPLOAD_TOC.db"), names = wide_of(dir / "KELO_UPLOAD_NAMES.db");
+    set_upload_db_log_level(-1);
+    set_upload_db_config_dir(dir_w.c_str());
+    std::uint64_t n = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 0;
+    bench_pair p = bench_make_pair(op == "save_new" ? n : n / 2);
+    auto t0 = std::chrono::steady_clock::now();
+    int ok;
+    if (op == "lookup") {
+        std::uint64_t mod = 0, aux = 0, size = 0, cur = 0;
+        ok = kelo_lookup_upload_record_l(p.local.c_str(), p.remote.c_str(), &mod, &aux, &size, &cur);
+    } else if (op == "save_new") {
+        ok = save_pair(p, n);
+    } else if (op == "toc_read") {
+        ok = floor_read_whole(toc.c_str()) > 0;
+    } else if (op == "touch") {
+        ok = floor_touch_heads(toc.c_str(), names.c_str()) > 0;
+    } else {
+        return 2;
+    }
+    double us = seconds_since(t0) * 1e6;
+    std::printf("%.3f\n", us);
+    return ok ? 0 : 1;
+}
+
+// Drops the store files' pages from the page cache (the whole cache needs
+// privileges the benchmark should not use). 1 when the system took it.
+int drop_store_pages(const fs::path& dir)
+{
+    int all = 1;
+    for (const char* name : {"KELO_UPLOAD_DB.db", "KELO_UPLOAD_TOC.db", "KELO_UPLOAD_NAMES.db"}) {
+        int fd = ::open((dir / name).c_str(), O_RDONLY);
+        if (fd < 0) return 0;
+        fdatasync(fd);
+        all = all && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+        ::close(fd);
+    }
+    return all;
+}
+
+std::string self_path;
+std::uint64_t next_first_save = 9000000000ULL;
+
+struct first_case {
+    sized_store* store;
+    const char* op;
+    int cold;
+};
+
+void first_call(benchmark::State& st, first_case c)
+{
+    for (auto _ : st) {
+        if (c.cold && !drop_store_pages(c.store->dir)) {
+            st.SkipWithError("the system keeps the pages: no cold figure");
+            break;
+        }
+        std::uint64_t n = std::strcmp(c.op, "save_new") == 0 ? next_first_save++ : c.store->pairs;
+        std::string cmd =
+            "'" + self_path + "' --first-call " + c.op + " '" + c.store->dir.string() + "' " + std::to_string(n);
+        std::FILE* out = popen(cmd.c_str(), "r");
+        double us = -1;
+        if (!out || std::fscanf(out, "%lf", &us) != 1) us = -1;
+        int rc = out ? pclose(out) : -1;
+        if (us < 0 || rc != 0) {
+            st.SkipWithError("first call failed");
+            break;
+        }
+        st.SetIterationTime(us / 1e6);
+    }
 }
 
 // Keeps each benchmark's median real time, in microseconds.
@@ -226,6 +345,15 @@ class median_reporter : public benchmark::ConsoleReporter {
 void add(const std::string& name, int iters, void (*fn)(benchmark::State&, sized_store*), sized_store* s)
 {
     benchmark::RegisterBenchmark(name.c_str(), fn, s)
+        ->Iterations(iters)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMicrosecond);
+}
+
+void add_floor(const std::string& name, int iters, void (*fn)(benchmark::State&))
+{
+    benchmark::RegisterBenchmark(name.c_str(), fn)
         ->Iterations(iters)
         ->Repetitions(repetitions)
         ->ReportAggregatesOnly(true)
@@ -256,10 +384,30 @@ double at(const std::string& name)
     return it == medians.end() ? 0 : it->second;
 }
 
+void print_first_table()
+{
+    std::printf("\n| first call of a process | pairs | cache | KELO µs | bare floor µs | KELO / floor |\n");
+    std::printf("|---|---:|---|---:|---:|---:|\n");
+    const char* ops[] = {"lookup", "save_new"};
+    const char* floors[] = {"toc_read", "touch"};
+    const char* shown[] = {"first lookup / bare read of the TOC file",
+                           "first new-pair save / bare touch of every TOC record and name record head"};
+    for (int cold = 0; cold < 2; cold++)
+        for (int o = 0; o < 2; o++)
+            for (int size : store_sizes) {
+                std::string tail = std::string(cold ? "/cold/" : "/warm/") + std::to_string(size);
+                double k = at(std::string("first/") + ops[o] + tail);
+                double fl = at(std::string("first/") + floors[o] + tail);
+                if (k <= 0) continue;
+                std::printf("| %s | %d | %s | %.0f | %.0f | %.2f |\n", shown[o], size, cold ? "dropped" : "warm", k, fl,
+                            fl > 0 ? k / fl : 0);
+            }
+}
+
 void print_table()
 {
     std::printf("\nMachine: %u processors, %s\n\n", std::thread::hardware_concurrency(), cpu_model().c_str());
-    std::printf("| operation | pairs | KELO µs | SQLite µs | KELO / SQLite | I/O floor µs | KELO / floor | KELO / KELO "
+    std::printf("| operation | pairs | KELO µs | SQLite µs | KELO / SQLite | floor µs | KELO / floor | KELO / KELO "
                 "at 1,000 |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
     const char* ops[] = {"save_new", "save_known", "lookup_known", "lookup_unknown"};
@@ -270,7 +418,10 @@ void print_table()
             double k = at(std::string("kelo/") + ops[o] + "/" + n);
             double q = at(std::string("sqlite/") + ops[o] + "/" + n);
             double base = at(std::string("kelo/") + ops[o] + "/1000");
-            double fl = o == 0 ? at("floor/save_new") : o == 1 ? at("floor/save_known") : 0;
+            double fl = o == 0   ? at("floor/save_new/" + n)
+                        : o == 1 ? at("floor/save_known/" + n)
+                        : o == 2 ? at("floor/lookup_known/" + n)
+                                 : 0;
             std::printf("| %s | %s | %.2f | %.2f | %.2f |", shown[o], n.c_str(), k, q, q > 0 ? k / q : 0);
             if (fl > 0)
                 std::printf(" %.2f | %.2f |", fl, k / fl);
@@ -285,6 +436,8 @@ void print_table()
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--first-call") == 0) return first_call_child(argc, argv);
+    self_path = fs::canonical("/proc/self/exe").string();
     benchmark::Initialize(&argc, argv);
     base_dir = fs::temp_directory_path() / ("kelo_bench_" + std::to_string(std::random_device{}()));
     fs::remove_all(base_dir);
@@ -295,20 +448,15 @@ int main(int argc, char** argv)
     for (int i = 0; i < 3; i++) build(&stores[i], store_sizes[i]);
     make_floor_files();
 
-    benchmark::RegisterBenchmark("floor/save_new", floor_new)
-        ->Iterations(new_pair_iterations)
-        ->Repetitions(repetitions)
-        ->ReportAggregatesOnly(true)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("floor/save_known", floor_known)
-        ->Iterations(iterations)
-        ->Repetitions(repetitions)
-        ->ReportAggregatesOnly(true)
-        ->Unit(benchmark::kMicrosecond);
     for (sized_store& s : stores) {
         std::string n = "/" + std::to_string(s.pairs);
+        // Each operation right after its floor, so that both meet the same
+        // load on a shared machine.
+        add_floor("floor/save_new" + n, new_pair_iterations, floor_new);
         add("kelo/save_new" + n, new_pair_iterations, kelo_save_new, &s);
+        add_floor("floor/save_known" + n, iterations, floor_known);
         add("kelo/save_known" + n, iterations, kelo_save_known, &s);
+        add_floor("floor/lookup_known" + n, iterations, floor_lookup);
         add_lookup("kelo/lookup_known" + n, kelo_lookup, &s, 1);
         add_lookup("kelo/lookup_unknown" + n, kelo_lookup, &s, 0);
         add("sqlite/save_new" + n, new_pair_iterations, sqlite_save_new, &s);
@@ -316,9 +464,23 @@ int main(int argc, char** argv)
         add_lookup("sqlite/lookup_known" + n, sqlite_lookup, &s, 1);
         add_lookup("sqlite/lookup_unknown" + n, sqlite_lookup, &s, 0);
     }
+    // First calls: warm (the store's pages are cached from its build), then
+    // with the store's pages dropped before each run.
+    for (int cold = 0; cold < 2; cold++)
+        for (sized_store& s : stores)
+            for (const char* op : {"lookup", "toc_read", "save_new", "touch"}) {
+                std::string name = std::string("first/") + op + (cold ? "/cold/" : "/warm/") + std::to_string(s.pairs);
+                benchmark::RegisterBenchmark(name.c_str(), first_call, first_case{&s, op, cold})
+                    ->Iterations(1)
+                    ->Repetitions(cold ? 5 : repetitions)
+                    ->UseManualTime()
+                    ->ReportAggregatesOnly(true)
+                    ->Unit(benchmark::kMicrosecond);
+            }
     median_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_table();
+    print_first_table();
 
     for (sized_store& s : stores) sqlite_store_close(&s.sql);
     std::error_code ec;

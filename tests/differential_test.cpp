@@ -1,6 +1,8 @@
-// The scan cache must be invisible: one randomized client session, mixed
-// with changes made behind the library's back, run once with the cache and
-// once without it, gives the same results, log and store bytes at every step.
+// The scan cache and the call paths' shared reads must be invisible: one
+// randomized client session, mixed with changes made behind the library's
+// back, run once as the library runs and once with plain reads (no cache;
+// each check reads whole records through its own descriptor, reusing
+// nothing), gives the same results, log and store bytes at every step.
 #include "platform/platform.h"
 #include "scan_cache_switches.h"
 #include "store/store.h"
@@ -71,7 +73,27 @@ class Differential : public Store {
     void TearDown() override
     {
         kelo_scan_cache_switch(1);
+        kelo_store_plain_reads(0);
         Store::TearDown();
+    }
+
+    // Runs the session as the library runs it, then with the given plain
+    // reads, and compares them step by step.
+    void compare(unsigned seed, int steps, int cache_off, int plain)
+    {
+        kelo_scan_cache_switch(1);
+        kelo_store_plain_reads(0);
+        std::vector<std::string> fast = session(seed, steps);
+        std::string fast_logs = both_logs();
+        kelo_scan_cache_switch(cache_off ? 0 : 1);
+        kelo_store_plain_reads(plain);
+        std::vector<std::string> slow = session(seed, steps);
+        ASSERT_EQ(slow.size(), fast.size());
+        for (std::size_t i = 0; i < fast.size(); i++)
+            ASSERT_EQ(slow[i], fast[i]) << "first difference at step " << i << " after "
+                                        << (i > 0 ? fast[i - 1].substr(0, 20) : "") << ", "
+                                        << (i > 1 ? fast[i - 2].substr(0, 20) : "");
+        EXPECT_EQ(both_logs(), fast_logs);
     }
 
     // One session; returns what each step left behind.
@@ -205,19 +227,19 @@ class Differential : public Store {
 
 TEST_F(Differential, CacheOnAndOffAgreeStepByStep)
 {
-    const unsigned seed = 20261222;
-    const int steps = 300;
-    kelo_scan_cache_switch(1);
-    std::vector<std::string> cached = session(seed, steps);
-    std::string cached_logs = both_logs();
-    kelo_scan_cache_switch(0);
-    std::vector<std::string> scanned = session(seed, steps);
-    ASSERT_EQ(scanned.size(), cached.size());
-    for (std::size_t i = 0; i < cached.size(); i++)
-        ASSERT_EQ(scanned[i], cached[i]) << "first difference at step " << i << " after "
-                                         << (i > 0 ? cached[i - 1].substr(0, 20) : "") << ", "
-                                         << (i > 1 ? cached[i - 2].substr(0, 20) : "");
-    EXPECT_EQ(both_logs(), cached_logs);
+    compare(20261222, 300, 1, 0);
+}
+
+TEST_F(Differential, SharedReadsAndPlainReadsAgreeStepByStep)
+{
+    // The cache on in both runs: only the shared descriptors and reused
+    // name record heads differ.
+    compare(20261223, 300, 0, 1);
+}
+
+TEST_F(Differential, LibraryAndPlainPerCallReadsAgreeStepByStep)
+{
+    compare(20261224, 400, 1, 1);
 }
 
 TEST_F(Differential, CacheKeepsLessThan200BytesPerRecord)

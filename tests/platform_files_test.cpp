@@ -88,6 +88,62 @@ TEST_F(PlatformFiles, ReadGoesToTheEndAndSaysHowMuchItGot)
     EXPECT_EQ(1, plat.close(fd));
 }
 
+TEST_F(PlatformFiles, PositionedReadsAndWritesTouchOnlyTheirBytes)
+{
+    write_file(dir / "f.db", std::string("ab\r\ncd\032ef", 9));
+    const wstr p = path("f.db");
+    int fd = plat.open(p.c_str(), PLAT_READ_WRITE);
+    ASSERT_GE(fd, 0) << error_text();
+    char buf[32] = {0};
+    EXPECT_EQ(3, plat.pread(fd, buf, 3, 4));
+    EXPECT_EQ("cd\032", std::string(buf, 3));
+    // Up to the end and no further; nothing at or past the end.
+    EXPECT_EQ(2, plat.pread(fd, buf, sizeof buf, 7));
+    EXPECT_EQ("ef", std::string(buf, 2));
+    EXPECT_EQ(0, plat.pread(fd, buf, sizeof buf, 9));
+    EXPECT_EQ(0, plat.pread(fd, buf, sizeof buf, 4000));
+    EXPECT_EQ(-1, plat.pread(fd, buf, 1, -1));
+    // Over bytes in place, and past the end with a zero-filled gap.
+    EXPECT_EQ(2, plat.pwrite(fd, "XY", 2, 1));
+    EXPECT_EQ(2, plat.pwrite(fd, "\r\n", 2, 11));
+    EXPECT_EQ(1, plat.close(fd));
+    EXPECT_EQ(std::string("aXY\ncd\032ef\0\0\r\n", 13), read_file(dir / "f.db"));
+
+    // Read and write with creation; a read-only descriptor refuses the write.
+    fd = plat.open(path("new.db").c_str(), PLAT_READ_WRITE_CREATE);
+    ASSERT_GE(fd, 0) << error_text();
+    EXPECT_EQ(4, plat.pwrite(fd, "abcd", 4, 0));
+    EXPECT_EQ(2, plat.pread(fd, buf, 2, 2));
+    EXPECT_EQ("cd", std::string(buf, 2));
+    EXPECT_EQ(1, plat.close(fd));
+    fd = plat.open(path("new.db").c_str(), PLAT_READ_ONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, plat.pwrite(fd, "z", 1, 0));
+    EXPECT_FALSE(error_text().empty());
+    EXPECT_EQ(1, plat.close(fd));
+    EXPECT_EQ("abcd", read_file(dir / "new.db"));
+}
+
+TEST_F(PlatformFiles, FailedOpenSaysWhetherThePathNamesNothing)
+{
+    const struct {
+        const char* name;
+        int mode;
+        int missing;
+    } cases[] = {
+        {"absent.db", PLAT_READ_ONLY, 1},
+        {"absent.db", PLAT_READ_WRITE, 1},
+        {"no_dir/absent.db", PLAT_READ_WRITE_CREATE, 1},
+        {".", PLAT_READ_WRITE, 0}, // a directory is there, but no file to write
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(-1, plat.open(path(c.name).c_str(), c.mode));
+        EXPECT_EQ(c.missing, plat.last_missing());
+    }
+    EXPECT_FALSE(fs::exists(dir / "absent.db"));
+}
+
 TEST_F(PlatformFiles, FailedWriteReportsWhatItWroteAndTheSystemsReason)
 {
     write_file(dir / "f.db", "x");

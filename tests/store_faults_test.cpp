@@ -54,7 +54,8 @@ TEST_F(Faults, NewKeyWithoutItsTocRecordFailsTheSave)
                               "-/r hash:" + k + ", ofs:4\n" + "Saved TOC Record for " + L + "-/r hash:" + k +
                               ", ofs:4\n" + "ERROR: Writing Upload Record into DB file failed, ofs:4\n";
     const toc_fault_case cases[] = {
-        {"TOC cannot be opened", FAULT_OPEN, 1, -1, false, "ERROR: Cannot open " + shown("KELO_UPLOAD_TOC.db") + "\n",
+        // The scan's read-only open comes first and finds no file.
+        {"TOC cannot be opened", FAULT_OPEN, 2, -1, false, "ERROR: Cannot open " + shown("KELO_UPLOAD_TOC.db") + "\n",
          false},
         {"TOC write fails", FAULT_WRITE, 2, 0, true, saved, true},
         {"TOC write is short", FAULT_WRITE, 2, 30, true, saved, true},
@@ -139,7 +140,7 @@ TEST_F(Faults, ShortOverwriteInPlaceIsLeftAsItIs)
 {
     ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 10, 5, l.c_str(), "/r"));
     clear_log();
-    fault_arm(FAULT_WRITE, 1, KELO_W("KELO_UPLOAD_DB.db"), 90);
+    fault_arm(FAULT_PWRITE, 1, KELO_W("KELO_UPLOAD_DB.db"), 90);
     EXPECT_EQ(0, kelo_save_upload_record_for(6, 7, 8, 9, 10, l.c_str(), "/r"));
     fault_reset();
     std::string fresh = upload_rec(k, 6, 7, 8, 9, 10, 4, 8276), old = rec(10, 4, 8276);
@@ -167,7 +168,7 @@ TEST_F(Faults, FailedCutBackIsReported)
 struct seek_fault_case {
     const char* what;
     bool known;
-    int nth; // after the opener's seek to the end and, for a known key, the pair check's two
+    int nth; // the save's own seek to the end comes after the opener's
     std::string line;
 };
 
@@ -175,7 +176,8 @@ TEST_F(Faults, FailedDbSeekEndsTheSave)
 {
     const seek_fault_case cases[] = {
         {"new key", false, 2, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
-        {"known key", true, 4, "ERROR: DB lseek to ofs 4 failed, hash:|" + k + "|\n"},
+        // A known key's record is read and written in place, with no seek.
+        {"known key", true, 2, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
     };
     for (const seek_fault_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
@@ -189,6 +191,51 @@ TEST_F(Faults, FailedDbSeekEndsTheSave)
         EXPECT_EQ(0, save(11)) << c.what;
         fault_reset();
         EXPECT_EQ(native_text(c.line), log()) << c.what;
+        EXPECT_EQ(db_before, read_file(db())) << c.what;
+        EXPECT_EQ(toc_before, read_file(toc())) << c.what;
+        EXPECT_EQ(names_before, read_file(names())) << c.what;
+    }
+}
+
+struct read_fault_case {
+    const char* what;
+    bool lookup; // else a second save of the pair
+    const kelo_wide* file;
+    int nth;
+    std::int64_t short_after;
+    int result;
+    std::string log;
+};
+
+TEST_F(Faults, FailedOrShortPositionedReadsEndAsAScanWould)
+{
+    const std::string found = "RECORD FOUND " + L + " ==> /r, hash:|" + k + "| at ofs 4\n";
+    const std::string corrupt = "ERROR: DB Record CORRUPT, hash " + k + " has invalid record, id1 missing\n";
+    const std::string saved = "Saved Upload Record for " + L + "-/r hash:" + k + ", ofs:4\n";
+    const read_fault_case cases[] = {
+        {"upload record read fails", true, KELO_W("KELO_UPLOAD_DB.db"), 1, -1, 0, corrupt},
+        {"upload record read is short", true, KELO_W("KELO_UPLOAD_DB.db"), 1, 100, 0, corrupt},
+        {"TOC record read fails", true, KELO_W("KELO_UPLOAD_TOC.db"), 1, -1, 0,
+         "ERROR: could not read complete TOC record!!!\nNO RECORD FOR " + L + " ==> /r, hash:" + k + "\n"},
+        // The pair check has nothing to compare; the names lookup reads again.
+        {"name record head read fails", false, KELO_W("KELO_UPLOAD_NAMES.db"), 1, -1, 1, saved},
+        {"name record id2 read fails", false, KELO_W("KELO_UPLOAD_NAMES.db"), 2, -1, 1, saved},
+        {"name record head read is short", true, KELO_W("KELO_UPLOAD_NAMES.db"), 1, 10, 1,
+         found + "ERROR: kelo_get_local_file_info could not open " + L + "\n"},
+    };
+    for (const read_fault_case& c : cases) {
+        reset_store();
+        ASSERT_EQ(1, save(10)) << c.what;
+        const std::string db_before = read_file(db()), toc_before = read_file(toc()), names_before = read_file(names());
+        clear_log();
+        fault_arm(FAULT_PREAD, c.nth, c.file, c.short_after);
+        std::uint64_t aux = 7;
+        int r = c.lookup ? kelo_lookup_upload_record_l(l.c_str(), "/r", nullptr, &aux, nullptr, nullptr)
+                         : kelo_save_upload_record_for(1, 2, 3, 10, 5, l.c_str(), "/r");
+        fault_reset();
+        EXPECT_EQ(c.result, r) << c.what;
+        if (c.lookup) { EXPECT_EQ(c.result ? 10u : 7u, aux) << c.what; }
+        EXPECT_EQ(native_text(c.log), log()) << c.what;
         EXPECT_EQ(db_before, read_file(db())) << c.what;
         EXPECT_EQ(toc_before, read_file(toc())) << c.what;
         EXPECT_EQ(names_before, read_file(names())) << c.what;

@@ -128,7 +128,7 @@ TEST_F(StoreFiles, TocScanOnWholeAndDamagedFiles)
 TEST_F(StoreFiles, TocReadErrorEndsTheScan)
 {
     write_file(toc(), MAGIC + toc_rec(text_key("one"), 4));
-    fault_arm(FAULT_READ, 1, KELO_W("KELO_UPLOAD_TOC.db"));
+    fault_arm(FAULT_PREAD, 1, KELO_W("KELO_UPLOAD_TOC.db"));
     EXPECT_EQ(0, kelo_offset_for_hash(text_key("one").c_str()));
     EXPECT_EQ(native_text("ERROR: could not read complete TOC record!!!\n"), log());
 }

@@ -45,6 +45,16 @@ std::int64_t record_read(int fd, void* buf, std::size_t n)
     events.push_back("read");
     return plat_os.read(fd, buf, n);
 }
+std::int64_t record_pwrite(int fd, const void* buf, std::size_t n, std::int64_t ofs)
+{
+    events.push_back("write");
+    return plat_os.pwrite(fd, buf, n, ofs);
+}
+std::int64_t record_pread(int fd, void* buf, std::size_t n, std::int64_t ofs)
+{
+    events.push_back("read");
+    return plat_os.pread(fd, buf, n, ofs);
+}
 bool on_store_file(plat_stream* s)
 {
     return std::find(store_streams.begin(), store_streams.end(), s) != store_streams.end();
@@ -90,6 +100,8 @@ class StoreLock : public Store {
         plat.stream_open = record_stream_open;
         plat.stream_read = record_stream_read;
         plat.stream_close = record_stream_close;
+        plat.pwrite = record_pwrite;
+        plat.pread = record_pread;
     }
 };
 

@@ -3,7 +3,6 @@
 #include "log/log.h"
 #include "sha1.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -17,14 +16,15 @@ bool kelo_string_hash(const char* text, char* out)
         return false;
     }
     if (out) {
-        // Each word has at most 10 digits, so the key always fills exactly
-        // KELO_KEY_LENGTH bytes of its field.
+        // Ten digits each, with leading zeros: a 32-bit word never needs more,
+        // so the key always fills exactly KELO_KEY_LENGTH bytes of its field.
         char key[KELO_KEY_FIELD] = {0};
-        std::size_t at = 0;
+        char* p = key;
         for (int i = 0; i < 5; i++) {
-            int n =
-                std::snprintf(key + at, sizeof key - at, i ? "_%.10u" : "%.10u", static_cast<unsigned>(sha.digest[i]));
-            if (n > 0) at += static_cast<std::size_t>(n);
+            if (i) *p++ = '_';
+            std::uint32_t w = sha.digest[i];
+            for (int d = 9; d >= 0; d--, w /= 10) p[d] = static_cast<char>('0' + w % 10);
+            p += 10;
         }
         std::memcpy(out, key, KELO_KEY_LENGTH + 1);
     }

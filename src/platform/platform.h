@@ -16,9 +16,11 @@
 
 // Open modes for descriptors.
 enum {
-    PLAT_READ_ONLY = 0,   // read only; fails when the file is missing
-    PLAT_WRITE_CREATE = 1 // write only, created (read+write permission) when missing,
-                          // neither truncated nor in append mode
+    PLAT_READ_ONLY = 0,        // read only; fails when the file is missing
+    PLAT_WRITE_CREATE = 1,     // write only, created (read+write permission) when missing,
+                               // neither truncated nor in append mode
+    PLAT_READ_WRITE = 2,       // read and write; fails when the file is missing
+    PLAT_READ_WRITE_CREATE = 3 // read and write, created as PLAT_WRITE_CREATE
 };
 
 // Seek origins.
@@ -124,6 +126,15 @@ struct plat_ops {
     // memory released with release_error_text; null when there is none.
     kelo_wide* (*last_error_text)();
     void (*release_error_text)(kelo_wide* text);
+
+    // Positioned reads and writes: n bytes at ofs, looping as read and write
+    // do, with the same results. They leave the descriptor's position
+    // undefined (Windows moves it, POSIX does not).
+    std::int64_t (*pread)(int fd, void* buf, std::size_t n, std::int64_t ofs);
+    std::int64_t (*pwrite)(int fd, const void* buf, std::size_t n, std::int64_t ofs);
+    // 1 when the last failed open failed because the path names nothing,
+    // so that an open can stand in for an existence test.
+    int (*last_missing)();
 };
 
 // The implementation in force.

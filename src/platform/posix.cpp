@@ -17,6 +17,46 @@ namespace {
 
 int last_errno = 0; // captured where a call failed
 
+// The file status the last few opens took (each checks what its path
+// names), kept for the descriptors' questions: until this process writes
+// anything or does anything to that descriptor, a second fstat would only
+// say the same. A call holds at most four store and local files open.
+struct opened_status {
+    int fd; // -1: none
+    struct stat st;
+};
+opened_status opened[4] = {{-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}};
+int next_opened = 0;
+
+void remember_opened(int fd, const struct stat& st)
+{
+    opened[next_opened].fd = fd;
+    opened[next_opened].st = st;
+    next_opened = (next_opened + 1) % 4;
+}
+
+void forget_opened(int fd)
+{
+    for (opened_status& o : opened)
+        if (o.fd == fd) o.fd = -1;
+}
+
+// After a write through any descriptor: another one may name the same file.
+void forget_all_opened()
+{
+    for (opened_status& o : opened) o.fd = -1;
+}
+
+int status_of(int fd, struct stat* st)
+{
+    for (const opened_status& o : opened)
+        if (fd >= 0 && o.fd == fd) {
+            *st = o.st;
+            return 0;
+        }
+    return fstat(fd, st);
+}
+
 int fail()
 {
     last_errno = errno;
@@ -35,7 +75,8 @@ enum { ONLY_REGULAR, REGULAR_OR_CHAR };
 
 // Opens without blocking, so that a FIFO with no writer (or no reader)
 // cannot hold the call, then refuses what the caller may not read or write.
-// Returns the descriptor in blocking mode, or -1 with the error captured.
+// Returns the descriptor (a device in blocking mode again; O_NONBLOCK does
+// nothing to a regular file), or -1 with the error captured.
 int open_checked(const kelo_wide* path, int flags, int kinds)
 {
     std::string p = kelo_utf8(path);
@@ -51,13 +92,19 @@ int open_checked(const kelo_wide* path, int flags, int kinds)
         e = EISDIR;
     else if (!S_ISREG(st.st_mode) && !(kinds == REGULAR_OR_CHAR && S_ISCHR(st.st_mode)))
         e = ENXIO; // what the system says of a FIFO it cannot open at once
-    int fl = e ? 0 : fcntl(fd, F_GETFL);
-    if (!e && (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0)) e = errno;
+    // Reads and writes of a regular file never wait on O_NONBLOCK's account:
+    // only a device gets its blocking mode back, saving two calls per open.
+    if (!e && !S_ISREG(st.st_mode)) {
+        int fl = fcntl(fd, F_GETFL);
+        if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) e = errno;
+    }
     if (e) {
         ::close(fd);
         errno = e;
         return fail() - 1;
     }
+    forget_opened(fd);
+    remember_opened(fd, st);
     return fd;
 }
 
@@ -68,7 +115,11 @@ int p_rename(const kelo_wide* from, const kelo_wide* to)
 
 int p_open(const kelo_wide* path, int mode)
 {
-    return open_checked(path, mode == PLAT_READ_ONLY ? O_RDONLY : (O_WRONLY | O_CREAT), ONLY_REGULAR);
+    int flags = mode == PLAT_READ_ONLY           ? O_RDONLY
+                : mode == PLAT_READ_WRITE        ? O_RDWR
+                : mode == PLAT_READ_WRITE_CREATE ? (O_RDWR | O_CREAT)
+                                                 : (O_WRONLY | O_CREAT);
+    return open_checked(path, flags, ONLY_REGULAR);
 }
 
 int p_open_local(const kelo_wide* path)
@@ -105,6 +156,7 @@ std::int64_t p_read(int fd, void* buf, std::size_t n)
 
 std::int64_t p_write(int fd, const void* buf, std::size_t n)
 {
+    forget_all_opened();
     std::size_t done = 0;
     while (done < n) {
         ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, n - done);
@@ -119,8 +171,47 @@ std::int64_t p_write(int fd, const void* buf, std::size_t n)
     return static_cast<std::int64_t>(done);
 }
 
+std::int64_t p_pread(int fd, void* buf, std::size_t n, std::int64_t ofs)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(ofs) + done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            fail();
+            return -1;
+        }
+        if (r == 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t p_pwrite(int fd, const void* buf, std::size_t n, std::int64_t ofs)
+{
+    forget_all_opened();
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(ofs) + done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (r == 0) errno = ENOSPC; // no progress: the disk is full
+            fail();
+            break;
+        }
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+int p_last_missing()
+{
+    return last_errno == ENOENT || last_errno == ENOTDIR;
+}
+
 int p_truncate(int fd, std::int64_t size)
 {
+    forget_all_opened();
     int r;
     do r = ::ftruncate(fd, static_cast<off_t>(size));
     while (r < 0 && errno == EINTR);
@@ -129,6 +220,7 @@ int p_truncate(int fd, std::int64_t size)
 
 int p_close(int fd)
 {
+    forget_opened(fd);
     return ::close(fd) == 0 ? 1 : fail();
 }
 
@@ -149,7 +241,7 @@ std::uint64_t to_file_time(const struct timespec& ts)
 int p_facts(int fd, plat_file_facts* out)
 {
     struct stat st;
-    if (fstat(fd, &st) != 0) return fail();
+    if (status_of(fd, &st) != 0) return fail();
     out->volume = static_cast<std::uint64_t>(st.st_dev);
     out->index = static_cast<std::uint64_t>(st.st_ino);
     out->size = static_cast<std::int64_t>(st.st_size);
@@ -160,7 +252,7 @@ int p_facts(int fd, plat_file_facts* out)
 int p_local_write_time(int fd, std::uint64_t* file_time)
 {
     struct stat st;
-    if (fstat(fd, &st) != 0) return fail();
+    if (status_of(fd, &st) != 0) return fail();
     *file_time = to_file_time(st.st_mtim);
     return 1;
 }
@@ -168,7 +260,7 @@ int p_local_write_time(int fd, std::uint64_t* file_time)
 int p_local_size(int fd, std::uint64_t* size)
 {
     struct stat st;
-    if (fstat(fd, &st) != 0) return fail();
+    if (status_of(fd, &st) != 0) return fail();
     *size = static_cast<std::uint64_t>(st.st_size);
     return 1;
 }
@@ -182,6 +274,7 @@ int p_local_facts(const kelo_wide* path, std::uint64_t* write_time, std::uint64_
         r = PLAT_LOCAL_NO_TIME;
     else if (size && !p_local_size(fd, size))
         r = PLAT_LOCAL_NO_SIZE;
+    forget_opened(fd);
     ::close(fd);
     return r;
 }
@@ -195,6 +288,7 @@ std::int64_t monotonic_ms()
 
 int p_lock(int fd, int kind, std::uint32_t wait_ms)
 {
+    forget_opened(fd);
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = kind == PLAT_LOCK_EXCLUSIVE ? F_WRLCK : F_RDLCK;
@@ -224,6 +318,7 @@ int p_lock(int fd, int kind, std::uint32_t wait_ms)
 
 int p_unlock(int fd)
 {
+    forget_opened(fd);
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = F_UNLCK;
@@ -253,6 +348,7 @@ plat_stream* p_stream_open(const kelo_wide* path, const kelo_wide* mode)
     }
     int fd = open_checked(path, flags, kinds);
     if (fd < 0) return nullptr;
+    forget_opened(fd); // a stream's descriptor closes where this layer cannot see it
     std::FILE* f = fdopen(fd, m);
     if (!f) {
         fail();
@@ -420,6 +516,9 @@ const plat_ops plat_os = {
     p_to_utf8,
     p_last_error_text,
     p_release_error_text,
+    p_pread,
+    p_pwrite,
+    p_last_missing,
 };
 
 plat_ops plat = plat_os;

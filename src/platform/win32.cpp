@@ -120,7 +120,11 @@ int type_allowed(HANDLE h, bool char_ok)
 int w_open(const kelo_wide* path, int mode)
 {
     if (!path) return invalid_parameter() - 1;
-    int flags = (mode == PLAT_READ_ONLY ? _O_RDONLY : (_O_WRONLY | _O_CREAT)) | _O_BINARY | _O_NOINHERIT;
+    int access = mode == PLAT_READ_ONLY           ? _O_RDONLY
+                 : mode == PLAT_READ_WRITE        ? _O_RDWR
+                 : mode == PLAT_READ_WRITE_CREATE ? (_O_RDWR | _O_CREAT)
+                                                  : (_O_WRONLY | _O_CREAT);
+    int flags = access | _O_BINARY | _O_NOINHERIT;
     int fd = -1;
     begin_crt();
     if (_wsopen_s(&fd, path, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0 || fd < 0) {
@@ -185,6 +189,65 @@ std::int64_t w_write(int fd, const void* buf, std::size_t n)
         done += static_cast<std::size_t>(r);
     }
     return static_cast<std::int64_t>(done);
+}
+
+OVERLAPPED at_offset(std::int64_t ofs)
+{
+    OVERLAPPED o;
+    std::memset(&o, 0, sizeof o);
+    o.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(ofs) & 0xffffffffu);
+    o.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(ofs) >> 32);
+    return o;
+}
+
+// ReadFile and WriteFile with an offset: on a handle opened for synchronous
+// use they move the file position too, which no caller relies on.
+std::int64_t w_pread(int fd, void* buf, std::size_t n, std::int64_t ofs)
+{
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE) return invalid_handle() - 1;
+    std::size_t done = 0;
+    while (done < n) {
+        std::size_t piece = n - done < max_piece ? n - done : max_piece;
+        OVERLAPPED o = at_offset(ofs + static_cast<std::int64_t>(done));
+        DWORD got = 0;
+        if (!ReadFile(h, static_cast<char*>(buf) + done, static_cast<DWORD>(piece), &got, &o)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            fail_win();
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t w_pwrite(int fd, const void* buf, std::size_t n, std::int64_t ofs)
+{
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE) return invalid_handle();
+    std::size_t done = 0;
+    while (done < n) {
+        std::size_t piece = n - done < max_piece ? n - done : max_piece;
+        OVERLAPPED o = at_offset(ofs + static_cast<std::int64_t>(done));
+        DWORD put = 0;
+        if (!WriteFile(h, static_cast<const char*>(buf) + done, static_cast<DWORD>(piece), &put, &o)) {
+            fail_win();
+            break;
+        }
+        if (put == 0) {
+            // No progress: the disk is full.
+            last_error = ERROR_DISK_FULL;
+            break;
+        }
+        done += put;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+int w_last_missing()
+{
+    return last_error == ERROR_FILE_NOT_FOUND || last_error == ERROR_PATH_NOT_FOUND;
 }
 
 int w_truncate(int fd, std::int64_t size)
@@ -475,6 +538,9 @@ const plat_ops plat_os = {
     w_to_utf8,
     w_last_error_text,
     w_release_error_text,
+    w_pread,
+    w_pwrite,
+    w_last_missing,
 };
 
 plat_ops plat = plat_os;

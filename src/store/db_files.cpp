@@ -5,6 +5,22 @@
 #include "log/log.h"
 #include "platform/platform.h"
 
+namespace {
+
+int plain_reads = 0;
+
+} // namespace
+
+void kelo_store_plain_reads(int on)
+{
+    plain_reads = on ? 1 : 0;
+}
+
+int kelo_store_plain()
+{
+    return plain_reads;
+}
+
 void kelo_log_cannot_open(const kelo_wide* path)
 {
     kelo_write_db_log(0, KELO_W("ERROR: Cannot open %s\n"), path);
@@ -12,41 +28,42 @@ void kelo_log_cannot_open(const kelo_wide* path)
 
 int kelo_open_db_file(const kelo_wide* path, int read_only)
 {
-    int is_new = 0;
-    if (!plat.exists(path)) {
-        if (read_only) return -1;
-        is_new = 1;
-    }
-    int fd = plat.open(path, read_only ? PLAT_READ_ONLY : PLAT_WRITE_CREATE);
+    // The open's own answer says whether the file is there: no existence
+    // test. Writers read too (a save checks what it overwrites through the
+    // descriptor it writes with).
+    int fd = plat.open(path, read_only ? PLAT_READ_ONLY : PLAT_READ_WRITE_CREATE);
     if (fd < 0) {
+        if (read_only && plat.last_missing()) return -1;
         kelo_log_cannot_open(path);
         return -1;
     }
-    if (!is_new) {
-        std::int64_t end = plat.seek(fd, 0, PLAT_SEEK_END);
-        // A file shorter than its header is one whose creation was cut short:
-        // it starts again as an empty one, so that its records land on the grid.
-        if (!read_only && end >= 0 && end < DB_HEADER_SIZE) {
-            if (end > 0 && (!plat.truncate(fd, 0) || plat.seek(fd, 0, PLAT_SEEK_SET) != 0)) {
-                kelo_write_db_log(0, KELO_W("ERROR: Cannot write header of %s\n"), path);
-                plat.close(fd);
-                return -1;
-            }
-            is_new = 1;
-        }
+    if (read_only) return fd;
+    plat_file_facts f;
+    std::int64_t end = plat.facts(fd, &f) ? f.size : -1;
+    if (end >= DB_HEADER_SIZE) {
+        plat.seek(fd, end, PLAT_SEEK_SET);
+        return fd;
     }
-    if (is_new) {
-        unsigned char mg[DB_HEADER_SIZE];
-        kelo_put_u32(mg, DB_MAGIC);
-        std::int64_t written = plat.write(fd, mg, sizeof mg);
-        if (written != static_cast<std::int64_t>(sizeof mg)) {
-            kelo_write_db_log(0, KELO_W("ERROR: Cannot write header of %s\n"), path);
-            kelo_undo_short_append(fd, path, 0, written, sizeof mg);
-            plat.close(fd);
-            return -1;
-        }
-        kelo_write_db_log(1, KELO_W("Created %s\n"), path);
+    if (end < 0) return fd; // the append finds no end, and says so
+    // A file shorter than its header is new, or one whose creation was cut
+    // short: it starts again as an empty one, so that its records land on
+    // the grid.
+    if (end > 0 && (!plat.truncate(fd, 0) || plat.seek(fd, 0, PLAT_SEEK_SET) != 0)) {
+        kelo_write_db_log(0, KELO_W("ERROR: Cannot write header of %s\n"), path);
+        plat.close(fd);
+        return -1;
     }
+    unsigned char mg[DB_HEADER_SIZE];
+    kelo_put_u32(mg, DB_MAGIC);
+    // At 0: a new file, or one just cut to nothing.
+    std::int64_t written = plat.write(fd, mg, sizeof mg);
+    if (written != static_cast<std::int64_t>(sizeof mg)) {
+        kelo_write_db_log(0, KELO_W("ERROR: Cannot write header of %s\n"), path);
+        kelo_undo_short_append(fd, path, 0, written, sizeof mg);
+        plat.close(fd);
+        return -1;
+    }
+    kelo_write_db_log(1, KELO_W("Created %s\n"), path);
     return fd;
 }
 

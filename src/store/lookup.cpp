@@ -13,7 +13,7 @@ const kelo_wide* const no_record = KELO_W("NO RECORD FOR %s ==> %S, hash:%S\n");
 
 } // namespace
 
-int kelo_lookup_upload_record(const kelo_wide* local, const char* remote, unsigned char* out)
+int kelo_lookup_upload_record_fd(int db_fd, const kelo_wide* local, const char* remote, unsigned char* out)
 {
     char hh[KELO_KEY_FIELD] = {0};
     // An empty key is reported by the TOC scan.
@@ -23,19 +23,17 @@ int kelo_lookup_upload_record(const kelo_wide* local, const char* remote, unsign
         kelo_write_db_log(1, no_record, local, remote, hh);
         return 0;
     }
-    int fd = kelo_open_upload_db(1);
-    if (fd < 0) return 0;
+    // Without a DB file there is nothing to read, and nothing to say.
+    if (db_fd < 0) return 0;
     std::uint32_t uofs = static_cast<std::uint32_t>(ofs);
-    // A negative position from the TOC file names nothing: do not seek to it.
-    if (ofs < 0 || plat.seek(fd, ofs, PLAT_SEEK_SET) != ofs) {
+    // A negative position from the TOC file names nothing: do not read there.
+    if (ofs < 0) {
         kelo_write_db_log(0, KELO_W("ERROR: kelo_lookup_upload_record DB lseek to ofs %lu failed, hash:|%S|\n"), uofs,
                           hh);
-        plat.close(fd);
         return 0;
     }
     unsigned char db_rec[UPLOAD_RECORD_SIZE] = {0};
-    if (plat.read(fd, db_rec, sizeof db_rec) < 0) std::memset(db_rec, 0, sizeof db_rec);
-    plat.close(fd);
+    if (plat.pread(db_fd, db_rec, sizeof db_rec, ofs) < 0) std::memset(db_rec, 0, sizeof db_rec);
 
     upload_record rec;
     kelo_decode_upload_record(db_rec, &rec);
@@ -59,14 +57,27 @@ int kelo_lookup_upload_record(const kelo_wide* local, const char* remote, unsign
     return 1;
 }
 
+int kelo_lookup_upload_record(const kelo_wide* local, const char* remote, unsigned char* out)
+{
+    int fd = kelo_open_upload_db(1);
+    int found = kelo_lookup_upload_record_fd(fd, local, remote, out);
+    if (fd >= 0) plat.close(fd);
+    return found;
+}
+
 int kelo_store_lookup(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
                       std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time)
 {
-    int lock_fd;
-    if (!kelo_lock_store_for_reading(&lock_fd)) return 0;
+    // The lock's descriptor is the one the upload record is read through.
+    int db_fd;
+    if (!kelo_lock_store_for_reading(&db_fd)) return 0;
     unsigned char db_rec[UPLOAD_RECORD_SIZE] = {0};
-    int found = kelo_lookup_upload_record(local_path, remote_path, db_rec);
-    kelo_unlock_store(lock_fd);
+    int found;
+    if (kelo_store_plain() && db_fd >= 0)
+        found = kelo_lookup_upload_record(local_path, remote_path, db_rec);
+    else
+        found = kelo_lookup_upload_record_fd(db_fd, local_path, remote_path, db_rec);
+    kelo_unlock_store(db_fd);
     if (found) {
         upload_record rec;
         kelo_decode_upload_record(db_rec, &rec);

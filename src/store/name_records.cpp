@@ -13,7 +13,64 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// Name records read whole through a save's names descriptor, for its later
+// checks of the same records to take instead of reading them again.
+struct name_memo {
+    std::int64_t pos; // -1: none
+    std::int64_t n;
+    unsigned char bytes[NAME_RECORD_SIZE];
+};
+name_memo memo[2] = {{-1, 0, {}}, {-1, 0, {}}};
+int memo_fd = -1;
+int memo_next = 0;
+
+void memo_clear()
+{
+    memo[0].pos = memo[1].pos = -1;
+}
+
+} // namespace
+
+void kelo_name_memo_begin(int names_fd)
+{
+    memo_clear();
+    memo_fd = names_fd;
+}
+
+void kelo_name_memo_end()
+{
+    memo_clear();
+    memo_fd = -1;
+}
+
+std::int64_t kelo_read_name_record(int fd, std::int64_t pos, unsigned char* buf)
+{
+    if (fd >= 0 && fd == memo_fd)
+        for (const name_memo& m : memo)
+            if (m.pos == pos) {
+                std::memcpy(buf, m.bytes, NAME_RECORD_SIZE);
+                return m.n;
+            }
+    std::int64_t n = plat.pread(fd, buf, NAME_RECORD_SIZE, pos);
+    // A read that failed may succeed when tried again: only what was read is kept.
+    if (fd >= 0 && fd == memo_fd && n >= 0) {
+        name_memo& m = memo[memo_next];
+        memo_next = 1 - memo_next;
+        m.pos = pos;
+        m.n = n;
+        std::memcpy(m.bytes, buf, NAME_RECORD_SIZE);
+    }
+    return n;
+}
+
 std::int32_t kelo_lookup_name_record(const char* key)
+{
+    return kelo_lookup_name_record_fd(key, -1);
+}
+
+std::int32_t kelo_lookup_name_record_fd(const char* key, int names_fd)
 {
     if (!key || !key[0]) {
         kelo_write_db_log(0, KELO_W("ERROR: kelo_lookup_name_record NULL hash code, lookup failed\n"));
@@ -21,24 +78,24 @@ std::int32_t kelo_lookup_name_record(const char* key)
     }
     // A missing names file simply holds no names yet. A descriptor, not a
     // stream: the scan cache checks the file through it.
-    int fd = plat.open(upload_names_path, PLAT_READ_ONLY);
+    int fd = names_fd >= 0 ? names_fd : plat.open(upload_names_path, PLAT_READ_ONLY);
     if (fd < 0) return 0;
     std::int32_t found = 0;
     if (kelo_names_cache_find(fd, key, &found)) {
-        plat.close(fd);
+        if (fd != names_fd) plat.close(fd);
         return found;
     }
     // Read up to the size the file had when the scan began, so that a file
     // that never ends cannot hold the call.
     plat_file_facts f;
-    if (plat.facts(fd, &f) && plat.seek(fd, DB_FIRST_RECORD, PLAT_SEEK_SET) == DB_FIRST_RECORD) {
+    if (plat.facts(fd, &f)) {
         std::vector<unsigned char> buf(NAME_RECORD_SIZE);
         name_record rec;
         for (std::int64_t pos = DB_FIRST_RECORD;
              pos <= DB_MAX_POSITION && pos + static_cast<std::int64_t>(NAME_RECORD_SIZE) <= f.size;
              pos += NAME_RECORD_SIZE) {
             std::fill(buf.begin(), buf.end(), 0);
-            if (plat.read(fd, buf.data(), buf.size()) != static_cast<std::int64_t>(buf.size())) break;
+            if (plat.pread(fd, buf.data(), buf.size(), pos) != static_cast<std::int64_t>(buf.size())) break;
             kelo_decode_name_record(buf.data(), &rec);
             if (!kelo_name_record_valid(&rec)) continue;
             if (kelo_hash_equals(rec.hash, key)) {
@@ -47,7 +104,7 @@ std::int32_t kelo_lookup_name_record(const char* key)
             }
         }
     }
-    plat.close(fd);
+    if (fd != names_fd) plat.close(fd);
     return found;
 }
 
@@ -71,6 +128,11 @@ std::int32_t kelo_save_name_record(const void* path, int is_remote)
 
 int kelo_store_name_record(const void* path, int is_remote, std::int32_t* pos_out)
 {
+    return kelo_store_name_record_fd(path, is_remote, pos_out, -1);
+}
+
+int kelo_store_name_record_fd(const void* path, int is_remote, std::int32_t* pos_out, int names_fd)
+{
     *pos_out = 0;
     const kelo_wide* local = static_cast<const kelo_wide*>(path);
     const char* remote = static_cast<const char*>(path);
@@ -83,7 +145,7 @@ int kelo_store_name_record(const void* path, int is_remote, std::int32_t* pos_ou
     std::size_t bytes = is_remote ? std::strlen(remote) + 1 : 2 * wide_length(local) + 2;
     if (bytes > NAME_MAX_BYTES) bytes = NAME_MAX_BYTES;
 
-    std::int32_t known = kelo_lookup_name_record(hh);
+    std::int32_t known = kelo_lookup_name_record_fd(hh, names_fd);
     if (known > 0) {
         *pos_out = known;
         return 1;
@@ -119,6 +181,8 @@ int kelo_store_name_record(const void* path, int is_remote, std::int32_t* pos_ou
     std::vector<unsigned char> buf(NAME_RECORD_SIZE);
     kelo_encode_name_record(&rec, buf.data());
     std::int64_t written = plat.write(fd, buf.data(), buf.size());
+    // What was read at or past the old end no longer stands.
+    memo_clear();
     std::uint32_t upos = static_cast<std::uint32_t>(pos);
     if (written != static_cast<std::int64_t>(buf.size())) {
         // The path is shown as text in its own width.
@@ -132,8 +196,8 @@ int kelo_store_name_record(const void* path, int is_remote, std::int32_t* pos_ou
         kelo_write_db_log(1, KELO_W("REMOTE NAME SAVED |%S| at pos %lu\n"), remote, upos);
     else
         kelo_write_db_log(1, KELO_W("LOCAL NAME SAVED |%s| at pos %lu\n"), local, upos);
+    kelo_names_cache_appended(fd, pos, buf.data());
     plat.close(fd);
-    kelo_names_cache_appended(pos, buf.data());
     *pos_out = static_cast<std::int32_t>(pos);
     return 1;
 }

@@ -15,9 +15,9 @@ namespace {
 // encoding: one local path and one remote path with the same text share it.
 int name_text(int fd, std::int32_t pos, std::string* out)
 {
-    if (pos <= 0 || fd < 0 || plat.seek(fd, pos, PLAT_SEEK_SET) != pos) return 0;
+    if (pos <= 0 || fd < 0) return 0;
     std::vector<unsigned char> buf(NAME_RECORD_SIZE, 0);
-    if (plat.read(fd, buf.data(), buf.size()) != static_cast<std::int64_t>(buf.size())) return 0;
+    if (kelo_read_name_record(fd, pos, buf.data()) != static_cast<std::int64_t>(buf.size())) return 0;
     name_record rec;
     kelo_decode_name_record(buf.data(), &rec);
     if (!kelo_name_record_valid(&rec)) return 0;
@@ -47,6 +47,11 @@ bool ends_with(const std::string& s, const std::string& tail)
 
 int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const char* remote)
 {
+    return kelo_record_is_pair_fd(rec, local, remote, -1);
+}
+
+int kelo_record_is_pair_fd(const upload_record* rec, const kelo_wide* local, const char* remote, int names_fd)
+{
     if (rec->local_name_ofs == 0 && rec->remote_name_ofs == 0) return 1;
     // The text the key was made of: the local path alone when there is no
     // remote path.
@@ -54,13 +59,13 @@ int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const 
     if (!local || plat.to_utf8(local, local8.data(), local8.size()) < 0) return 1;
     const std::string mine_local(local8.data());
     const std::string text = remote ? mine_local + "-" + remote : mine_local;
-    int fd = kelo_open_names_db(1);
+    int fd = names_fd >= 0 ? names_fd : kelo_open_names_db(1);
     if (fd < 0) return 1;
     std::string held;
     bool other = false;
     if (name_text(fd, rec->local_name_ofs, &held)) other = held != mine_local && begins_with(text, held + "-");
     if (!other && name_text(fd, rec->remote_name_ofs, &held))
         other = (!remote || held != remote) && ends_with(text, "-" + held);
-    plat.close(fd);
+    if (fd != names_fd) plat.close(fd);
     return other ? 0 : 1;
 }

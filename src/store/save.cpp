@@ -28,22 +28,20 @@ enum { NAMES_NOTHING = 0, NAMES_RECORD = 1, UNREADABLE = -1 };
 // NAMES_RECORD when a whole valid upload record with the key lies at ofs, on
 // the grid of a DB file that ends at end (its contents in *rec); else
 // NAMES_NOTHING, or UNREADABLE when the record could not be read (logged).
-int record_named(std::int32_t ofs, std::int64_t end, const save_request* r, upload_record* rec)
+int record_named(int upload_db_fd, std::int32_t ofs, std::int64_t end, const save_request* r, upload_record* rec)
 {
     if (ofs < DB_FIRST_RECORD || (ofs - DB_FIRST_RECORD) % static_cast<std::int64_t>(UPLOAD_RECORD_SIZE) != 0 ||
         ofs > end - static_cast<std::int64_t>(UPLOAD_RECORD_SIZE))
         return NAMES_NOTHING;
-    int fd = kelo_open_upload_db(1);
+    // Read through the save's own descriptor, in place.
+    int fd = kelo_store_plain() ? kelo_open_upload_db(1) : upload_db_fd;
     if (fd < 0) return UNREADABLE;
     unsigned char buf[UPLOAD_RECORD_SIZE] = {0};
-    std::int64_t n = -1;
-    if (plat.seek(fd, ofs, PLAT_SEEK_SET) != ofs)
-        kelo_write_db_log(0, KELO_W("ERROR: DB lseek to ofs %lu failed, hash:|%s|\n"), static_cast<std::uint32_t>(ofs),
-                          r->hh_wide);
-    else if ((n = plat.read(fd, buf, sizeof buf)) != static_cast<std::int64_t>(sizeof buf))
+    std::int64_t n = plat.pread(fd, buf, sizeof buf, ofs);
+    if (n != static_cast<std::int64_t>(sizeof buf))
         kelo_write_db_log(0, KELO_W("ERROR: Cannot read Upload Record at ofs %lu, hash:|%s|\n"),
                           static_cast<std::uint32_t>(ofs), r->hh_wide);
-    plat.close(fd);
+    if (fd != upload_db_fd) plat.close(fd);
     if (n != static_cast<std::int64_t>(sizeof buf)) return UNREADABLE;
     kelo_decode_upload_record(buf, rec);
     return kelo_upload_record_valid(rec) && kelo_hash_equals(rec->hash, r->hh) ? NAMES_RECORD : NAMES_NOTHING;
@@ -51,7 +49,7 @@ int record_named(std::int32_t ofs, std::int64_t end, const save_request* r, uplo
 
 // The save under the exclusive lock. The TOC descriptor it opens for a new
 // key is left in *toc_fd when not yet closed, for the caller to close.
-int save_locked(int upload_db_fd, const save_request* r, int* toc_fd)
+int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_fd)
 {
     std::int64_t toc_at = 0;
     std::int32_t found = kelo_toc_lookup(r->hh, &toc_at);
@@ -64,10 +62,10 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd)
     int in_place = 0;
     if (!is_new) {
         upload_record old;
-        int named = record_named(found, end, r, &old);
+        int named = record_named(upload_db_fd, found, end, r, &old);
         if (named == UNREADABLE) return 0;
         if (named == NAMES_RECORD) {
-            if (!kelo_record_is_pair(&old, r->local, r->remote)) {
+            if (!kelo_record_is_pair_fd(&old, r->local, r->remote, names_fd)) {
                 kelo_write_db_log(0,
                                   KELO_W("ERROR: Upload Record at ofs %ld belongs to another pair, save refused for "
                                          "%s-%S hash:%S\n"),
@@ -97,10 +95,6 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd)
                                                     TOC_RECORD_SIZE, DB_MAX_POSITION, &toc_ofs) != KELO_APPEND_OK)
                 return 0;
         }
-    } else if (plat.seek(upload_db_fd, found, PLAT_SEEK_SET) != found) {
-        kelo_write_db_log(0, KELO_W("ERROR: DB lseek to ofs %lu failed, hash:|%s|\n"),
-                          static_cast<std::uint32_t>(found), r->hh_wide);
-        return 0;
     }
 
     upload_record db_rec;
@@ -118,13 +112,21 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd)
     // A record without its paths would be reported saved while its paths are
     // lost: a name record that could not be written fails the save, so that
     // a retry stores them. (A names file that is full for good gives 0.)
-    if (!kelo_store_name_record(r->local, 0, &db_rec.local_name_ofs) ||
-        !kelo_store_name_record(r->remote, 1, &db_rec.remote_name_ofs))
+    if (!kelo_store_name_record_fd(r->local, 0, &db_rec.local_name_ofs, names_fd) ||
+        !kelo_store_name_record_fd(r->remote, 1, &db_rec.remote_name_ofs, names_fd))
         return 0;
 
     unsigned char buf[UPLOAD_RECORD_SIZE];
     kelo_encode_upload_record(&db_rec, buf);
-    std::int64_t written = plat.write(upload_db_fd, buf, sizeof buf);
+    // In place, written where it lies: no seek to fail or to pay for. An
+    // append goes to the end found under the lock; the check's read may have
+    // moved the descriptor (Windows' positioned reads do).
+    if (!in_place && plat.seek(upload_db_fd, ofs, PLAT_SEEK_SET) != ofs) {
+        kelo_write_db_log(0, KELO_W("ERROR: DB lseek to SEEK_END failed, hash:|%s|\n"), r->hh_wide);
+        return 0;
+    }
+    std::int64_t written =
+        in_place ? plat.pwrite(upload_db_fd, buf, sizeof buf, ofs) : plat.write(upload_db_fd, buf, sizeof buf);
     std::int32_t pos = static_cast<std::int32_t>(ofs);
     kelo_write_db_log(1, KELO_W("Saved Upload Record for %s-%S hash:%S, ofs:%ld\n"), r->local, r->remote, r->hh, pos);
     if (written != static_cast<std::int64_t>(sizeof buf)) {
@@ -196,7 +198,13 @@ int kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, std::uint
         return 0;
     }
     int toc_fd = -1;
-    int saved = save_locked(upload_db_fd, &r, &toc_fd);
+    // One read-only descriptor of the names file for the pair check and the
+    // names lookups; where it cannot be had, each opens its own as before.
+    int names_fd = kelo_store_plain() ? -1 : plat.open(upload_names_path, PLAT_READ_ONLY);
+    kelo_name_memo_begin(names_fd);
+    int saved = save_locked(upload_db_fd, &r, &toc_fd, names_fd);
+    kelo_name_memo_end();
+    if (names_fd >= 0) plat.close(names_fd);
     if (toc_fd >= 0) plat.close(toc_fd);
     kelo_unlock_store(upload_db_fd);
     return saved;

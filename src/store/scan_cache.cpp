@@ -23,13 +23,22 @@ std::uint64_t mix(std::uint64_t h)
     return h ? h : 1;
 }
 
-void slot_put(std::vector<kelo_scan::key_slot>& slots, std::uint64_t fp, std::int32_t index)
+std::uint64_t slot_tag(std::uint64_t fp)
+{
+    std::uint64_t t = fp >> kelo_scan::SLOT_INDEX_BITS;
+    return t ? t : 1;
+}
+
+const std::uint64_t index_mask = (std::uint64_t(1) << kelo_scan::SLOT_INDEX_BITS) - 1;
+
+// A probe starts at the tag's low bits, so that a bigger table can place a
+// slot again from the slot alone.
+void slot_put(std::vector<kelo_scan::key_slot>& slots, std::uint64_t word)
 {
     std::size_t mask = slots.size() - 1;
-    std::size_t i = fp & mask;
-    while (slots[i].fp != 0) i = (i + 1) & mask;
-    slots[i].fp = fp;
-    slots[i].index = index;
+    std::size_t i = (word >> kelo_scan::SLOT_INDEX_BITS) & mask;
+    while (slots[i].word != 0) i = (i + 1) & mask;
+    slots[i].word = word;
 }
 
 } // namespace
@@ -40,10 +49,16 @@ file_cache toc_cache;
 file_cache names_cache;
 int cache_on = 1;
 
+// A word at a time: a first call indexes every record of the file.
 std::uint64_t fingerprint(const unsigned char* p, std::size_t n)
 {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (std::size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001b3ULL;
+    std::uint64_t h = 0xcbf29ce484222325ULL ^ n;
+    for (std::size_t i = 0; i < n; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + i, n - i < 8 ? n - i : 8);
+        h = (h ^ w) * 0x9e3779b97f4a7c15ULL;
+        h ^= h >> 29;
+    }
     return mix(h);
 }
 
@@ -84,28 +99,61 @@ void start_over(file_cache* c, const plat_file_facts& f, std::uint64_t seen_at)
     c->own_write = 0;
 }
 
+int same_slot(std::uint64_t a, std::uint64_t b)
+{
+    return a && b && slot_tag(a) == slot_tag(b);
+}
+
 std::int32_t slot_find(const file_cache* c, std::uint64_t fp)
 {
     if (!fp || c->slots.empty()) return -1;
+    std::uint64_t tag = slot_tag(fp);
     std::size_t mask = c->slots.size() - 1;
-    for (std::size_t i = fp & mask;; i = (i + 1) & mask) {
-        if (c->slots[i].fp == fp) return c->slots[i].index;
-        if (c->slots[i].fp == 0) return -1;
+    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+        std::uint64_t w = c->slots[i].word;
+        if (w == 0) return -1;
+        if (w >> SLOT_INDEX_BITS == tag) return static_cast<std::int32_t>(w & index_mask);
     }
 }
 
-// The first record with a key wins, as in the scan.
+void slot_reserve(file_cache* c, std::int64_t records)
+{
+    if (records <= 0 || !c->slots.empty()) return;
+    // Room for what the file holds, so that the first read grows nothing;
+    // capped, as the size is only what the facts say.
+    std::size_t want = 64;
+    while (want < 2 * static_cast<std::size_t>(records) + 2 && want < (std::size_t(1) << 20)) want *= 2;
+    c->slots.assign(want, key_slot{0});
+}
+
+void slot_prefetch(const file_cache* c, std::uint64_t fp)
+{
+    if (c->slots.empty()) return;
+    __builtin_prefetch(&c->slots[slot_tag(fp) & (c->slots.size() - 1)], 1);
+}
+
+// The first record with a key wins, as in the scan. Keys whose tags agree
+// are one key here: the record read back before use tells them apart.
 void slot_add(file_cache* c, std::uint64_t fp, std::int32_t index)
 {
-    if (!fp || slot_find(c, fp) >= 0) return;
+    if (!fp) return;
     if ((c->used + 1) * 2 > c->slots.size()) {
-        std::vector<key_slot> bigger(c->slots.empty() ? 64 : c->slots.size() * 2, key_slot{0, 0});
+        std::vector<key_slot> bigger(c->slots.empty() ? 64 : c->slots.size() * 2, key_slot{0});
         for (const key_slot& s : c->slots)
-            if (s.fp) slot_put(bigger, s.fp, s.index);
+            if (s.word) slot_put(bigger, s.word);
         c->slots.swap(bigger);
     }
-    slot_put(c->slots, fp, index);
-    c->used++;
+    std::uint64_t tag = slot_tag(fp);
+    std::size_t mask = c->slots.size() - 1;
+    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+        std::uint64_t w = c->slots[i].word;
+        if (w == 0) {
+            c->slots[i].word = (tag << SLOT_INDEX_BITS) | static_cast<std::uint64_t>(index);
+            c->used++;
+            return;
+        }
+        if (w >> SLOT_INDEX_BITS == tag) return;
+    }
 }
 
 int settled(const file_cache* c)
@@ -128,12 +176,7 @@ int plan(const file_cache* c, const kelo_wide* path, const plat_file_facts& f)
     return REUSE;
 }
 
-int seek_to(int fd, std::int64_t pos)
-{
-    return plat.seek(fd, pos, PLAT_SEEK_SET) == pos;
-}
-
-int update(int fd, file_cache* c, const kelo_wide* path, read_on_fn read_on)
+int update(int fd, file_cache* c, const kelo_wide* path, std::size_t record_size, read_on_fn read_on)
 {
     std::uint64_t seen_at = plat.now();
     plat_file_facts f;
@@ -153,27 +196,24 @@ int update(int fd, file_cache* c, const kelo_wide* path, read_on_fn read_on)
     if (r == READ_CHANGED) {
         start_over(c, f, seen_at);
         c->path = path;
+        slot_reserve(c, (f.size - DB_FIRST_RECORD) / static_cast<std::int64_t>(record_size));
         r = read_on(fd, c, 0);
     }
     if (r == READ_CUT_SHORT) c->valid = 0;
-    if (r == READ_WHOLE || r == READ_CUT_SHORT) return 1;
-    forget(c);
-    return 0;
+    return 1;
 }
 
-// The facts are read anew after the writer closed its descriptor, which is
-// when some systems set the write time. When the cache had not seen the file
-// up to pos, it is dropped: the next call reads from the start.
-void take_in_append(file_cache* c, const kelo_wide* path, std::int64_t pos, std::int64_t n,
+// The facts come from the writer's own descriptor, still open: a system
+// that sets the write time only at close shows a different time to the next
+// call, which then reads the file again. When the cache had not seen the
+// file up to pos, it is dropped: the next call reads from the start.
+void take_in_append(file_cache* c, int fd, const kelo_wide* path, std::int64_t pos, std::int64_t n,
                     void (*index_record)(file_cache*, const unsigned char*), const unsigned char* scanned)
 {
     if (!cache_on || !c->valid) return;
     if (c->path != path || c->end != pos || c->facts.size != pos) return forget(c);
-    int fd = plat.open(path, PLAT_READ_ONLY);
-    if (fd < 0) return forget(c);
     plat_file_facts f;
     int known = plat.facts(fd, &f);
-    plat.close(fd);
     if (!known || f.volume != c->facts.volume || f.index != c->facts.index || f.size != pos + n) return forget(c);
     index_record(c, scanned);
     c->facts = f;

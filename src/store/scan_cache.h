@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-// For kelo_offset_for_hash, with the TOC file open read-only on fd and a
+// For kelo_offset_for_hash, with the TOC file open on fd and a
 // non-empty key. Returns 1 when it answered (*found set, *at to the TOC
 // record's position or 0, its lines logged), 0 when the caller must scan
 // from the start (nothing logged, fd's position undefined).
@@ -27,9 +27,10 @@ int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found, std::int64
 int kelo_names_cache_find(int fd, const char* key, std::int32_t* found);
 
 // After this process appended one whole record at pos (TOC_RECORD_SIZE or
-// NAME_RECORD_SIZE bytes, rec) and closed the file: the cache takes it in,
-// so that a change made to the file after this write is seen as one.
-void kelo_toc_cache_appended(std::int64_t pos, const unsigned char* rec);
-void kelo_names_cache_appended(std::int64_t pos, const unsigned char* rec);
+// NAME_RECORD_SIZE bytes, rec) through fd, still open: the cache takes it in
+// with the facts fd gives, so that a change made to the file after this
+// write is seen as one.
+void kelo_toc_cache_appended(int fd, std::int64_t pos, const unsigned char* rec);
+void kelo_names_cache_appended(int fd, std::int64_t pos, const unsigned char* rec);
 
 #endif

@@ -3,6 +3,7 @@
 #include "scan_cache_state.h"
 
 #include "boundary/config.h"
+#include "store.h"
 
 #include <cstring>
 #include <vector>
@@ -10,14 +11,6 @@
 using namespace kelo_scan;
 
 namespace {
-
-// Reads n bytes at pos. Returns the count read, -1 on failure, -2 when the
-// seek failed.
-std::int64_t read_at(int fd, std::int64_t pos, unsigned char* buf, std::size_t n)
-{
-    if (!seek_to(fd, pos)) return -2;
-    return plat.read(fd, buf, n);
-}
 
 // 1 when a whole record starting at pos lies within size and may be read.
 int name_whole(std::int64_t pos, std::int64_t size)
@@ -45,8 +38,7 @@ int names_read_on(int fd, file_cache* c, int check_last)
     if (!name_whole(pos, size)) return READ_WHOLE;
     unsigned char bytes[NAME_TAIL + NAME_HEAD];
     unsigned char* head = bytes + NAME_TAIL;
-    std::int64_t n = read_at(fd, pos, head, NAME_HEAD);
-    if (n == -2) return READ_FAILED_SEEK;
+    std::int64_t n = plat.pread(fd, head, NAME_HEAD, pos);
     if (n != static_cast<std::int64_t>(NAME_HEAD)) return READ_CUT_SHORT;
     for (;;) {
         std::int64_t next = pos + static_cast<std::int64_t>(NAME_RECORD_SIZE);
@@ -54,8 +46,8 @@ int names_read_on(int fd, file_cache* c, int check_last)
         unsigned char rec[NAME_HEAD + NAME_TAIL];
         std::memcpy(rec, head, NAME_HEAD);
         std::size_t want = more ? NAME_TAIL + NAME_HEAD : NAME_TAIL;
-        n = read_at(fd, pos + static_cast<std::int64_t>(NR_ID2), bytes, want);
-        if (n == -2) return READ_FAILED_SEEK;
+        // One positioned read for this record's id2 and the next one's head.
+        n = plat.pread(fd, bytes, want, pos + static_cast<std::int64_t>(NR_ID2));
         if (n != static_cast<std::int64_t>(want)) return READ_CUT_SHORT;
         std::memcpy(rec + NAME_HEAD, bytes, NAME_TAIL);
         if (check_last) {
@@ -75,10 +67,8 @@ int kelo_names_cache_find(int fd, const char* key, std::int32_t* found)
 {
     file_cache* c = &names_cache;
     if (!cache_on) return 0;
-    int up = update(fd, c, upload_names_path, names_read_on);
-    if (up < 0) return 0;
+    if (update(fd, c, upload_names_path, NAME_RECORD_SIZE, names_read_on) < 0) return 0;
     *found = 0;
-    if (up == 0) return 1;
     std::uint64_t fp = key_fp(key);
     std::int32_t index = slot_find(c, fp);
     if (index < 0) {
@@ -87,7 +77,7 @@ int kelo_names_cache_find(int fd, const char* key, std::int32_t* found)
     }
     std::int64_t pos = DB_FIRST_RECORD + static_cast<std::int64_t>(index) * NAME_RECORD_SIZE;
     std::vector<unsigned char> buf(NAME_RECORD_SIZE, 0);
-    std::int64_t n = read_at(fd, pos, buf.data(), buf.size());
+    std::int64_t n = kelo_read_name_record(fd, pos, buf.data());
     if (n < 0) {
         // Unreadable where the record lies: the scan stops there.
         forget(c);
@@ -101,15 +91,15 @@ int kelo_names_cache_find(int fd, const char* key, std::int32_t* found)
         if (!c->valid) forget(c);
         return 1;
     }
-    if (!whole || field_fp(buf.data() + NR_HASH) != fp) forget(c);
+    if (!whole || !same_slot(field_fp(buf.data() + NR_HASH), fp)) forget(c);
     return 0;
 }
 
-void kelo_names_cache_appended(std::int64_t pos, const unsigned char* rec)
+void kelo_names_cache_appended(int fd, std::int64_t pos, const unsigned char* rec)
 {
     file_cache* c = &names_cache;
     unsigned char scanned[NAME_HEAD + NAME_TAIL];
     std::memcpy(scanned, rec, NAME_HEAD);
     std::memcpy(scanned + NAME_HEAD, rec + NR_ID2, NAME_TAIL);
-    take_in_append(c, upload_names_path, pos, NAME_RECORD_SIZE, names_index_record, scanned);
+    take_in_append(c, fd, upload_names_path, pos, NAME_RECORD_SIZE, names_index_record, scanned);
 }

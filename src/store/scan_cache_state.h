@@ -15,11 +15,15 @@ namespace kelo_scan {
 
 typedef std::basic_string<kelo_wide> wide_string;
 
-// A key's fingerprint, and the first record index holding it.
+// A key's fingerprint (its top 39 bits, never 0) above the first record
+// index holding it (25 bits: more records than a store file can hold); a
+// slot of 0 is empty. Eight bytes, so that a first call fills half the memory.
 struct key_slot {
-    std::uint64_t fp; // 0: empty slot
-    std::int32_t index;
+    std::uint64_t word;
 };
+const int SLOT_INDEX_BITS = 25;
+static_assert((DB_MAX_POSITION - DB_FIRST_RECORD) / TOC_RECORD_SIZE < (std::int64_t(1) << SLOT_INDEX_BITS),
+              "every record index fits its slot");
 
 // One store file as the cache last saw it.
 struct file_cache {
@@ -55,6 +59,17 @@ std::uint64_t key_fp(const char* key);
 void forget(file_cache* c);
 void start_over(file_cache* c, const plat_file_facts& f, std::uint64_t seen_at);
 
+// Asks the processor for fp's slot ahead of slot_add: a first call adds
+// keys all over a table larger than its caches.
+void slot_prefetch(const file_cache* c, std::uint64_t fp);
+
+// Sizes an empty key table for about `records` keys.
+void slot_reserve(file_cache* c, std::int64_t records);
+
+// 1 when two fingerprints share a slot: the table cannot tell their keys
+// apart, and a record read back for one may hold the other.
+int same_slot(std::uint64_t a, std::uint64_t b);
+
 // The first record index holding fp, or -1; adds one unless fp is known.
 std::int32_t slot_find(const file_cache* c, std::uint64_t fp);
 void slot_add(file_cache* c, std::uint64_t fp, std::int32_t index);
@@ -70,9 +85,8 @@ int plan(const file_cache* c, const kelo_wide* path, const plat_file_facts& f);
 // What reading a file ended with, beyond the records indexed: every record
 // up to the size the facts gave; the file ended sooner or a read failed (the
 // records indexed answer this call, as the scan would stop there, but the
-// cache is not kept); the record indexed last is not there any more; or the
-// descriptor could not be positioned.
-enum { READ_WHOLE, READ_CUT_SHORT, READ_CHANGED, READ_FAILED_SEEK };
+// cache is not kept); or the record indexed last is not there any more.
+enum { READ_WHOLE, READ_CUT_SHORT, READ_CHANGED };
 
 // Indexes the records of the file on fd from c->end up to c->facts.size;
 // with check_last, first checks that the record before c->end is still the
@@ -80,18 +94,15 @@ enum { READ_WHOLE, READ_CUT_SHORT, READ_CHANGED, READ_FAILED_SEEK };
 typedef int (*read_on_fn)(int fd, file_cache* c, int check_last);
 
 // Brings c up to the file at path, open on fd, reading with read_on what the
-// cache has not seen. Returns 1 when c answers for the file now (it may be
-// dropped after this call), 0 when the caller must answer "not found"
-// without a line (the scan cannot be positioned either), -1 when the facts
-// could not be taken (c dropped; the caller scans from the start).
-int update(int fd, file_cache* c, const kelo_wide* path, read_on_fn read_on);
-
-// Positions the descriptor; 0 when it could not.
-int seek_to(int fd, std::int64_t pos);
+// cache has not seen (a table for records of record_size bytes). Returns 1
+// when c answers for the file now (it may be dropped after this call), -1
+// when the facts could not be taken (c dropped; the caller scans from the
+// start).
+int update(int fd, file_cache* c, const kelo_wide* path, std::size_t record_size, read_on_fn read_on);
 
 // Takes in the n-byte record rec that this process has just appended at pos
-// and closed, with index_record(c, scanned) on the bytes the scan looks at.
-void take_in_append(file_cache* c, const kelo_wide* path, std::int64_t pos, std::int64_t n,
+// through fd, with index_record(c, scanned) on the bytes the scan looks at.
+void take_in_append(file_cache* c, int fd, const kelo_wide* path, std::int64_t pos, std::int64_t n,
                     void (*index_record)(file_cache*, const unsigned char*), const unsigned char* scanned);
 
 } // namespace kelo_scan

@@ -16,15 +16,40 @@ namespace {
 
 const std::size_t TOC_CHUNK = TOC_RECORD_SIZE * 4096;
 
-void toc_index_record(file_cache* c, const unsigned char* rec)
+int toc_valid(const unsigned char* rec)
+{
+    return kelo_get_u32(rec + TR_ID1) == DB_MAGIC && kelo_get_u32(rec + TR_ID2) == DB_MAGIC;
+}
+
+// Indexes one record with its key's fingerprint fp; the caller notes the
+// last one's fingerprint.
+void toc_index_only(file_cache* c, const unsigned char* rec, std::uint64_t fp)
 {
     std::int32_t index = c->count++;
-    if (kelo_get_u32(rec + TR_ID1) != DB_MAGIC || kelo_get_u32(rec + TR_ID2) != DB_MAGIC)
+    if (!toc_valid(rec))
         c->invalid.push_back(index);
     else
-        slot_add(c, field_fp(rec + TR_HASH), index);
-    c->last_fp = fingerprint(rec, TOC_RECORD_SIZE);
+        slot_add(c, fp, index);
     c->end += TOC_RECORD_SIZE;
+}
+
+void toc_index_record(file_cache* c, const unsigned char* rec)
+{
+    toc_index_only(c, rec, field_fp(rec + TR_HASH));
+    c->last_fp = fingerprint(rec, TOC_RECORD_SIZE);
+}
+
+// Indexes the whole records of a block: every key's fingerprint first, its
+// slot asked for, then the slots filled.
+void toc_index_block(file_cache* c, const unsigned char* block, std::size_t records, std::vector<std::uint64_t>& fps)
+{
+    fps.resize(records);
+    for (std::size_t i = 0; i < records; i++) {
+        const unsigned char* rec = block + i * TOC_RECORD_SIZE;
+        fps[i] = toc_valid(rec) ? field_fp(rec + TR_HASH) : 0;
+        slot_prefetch(c, fps[i]);
+    }
+    for (std::size_t i = 0; i < records; i++) toc_index_only(c, block + i * TOC_RECORD_SIZE, fps[i]);
 }
 
 // Reads whole records from c->end up to the size the facts gave. With
@@ -33,13 +58,13 @@ void toc_index_record(file_cache* c, const unsigned char* rec)
 int toc_read_on(int fd, file_cache* c, int check_last)
 {
     std::int64_t from = check_last ? c->end - static_cast<std::int64_t>(TOC_RECORD_SIZE) : c->end;
-    if (!seek_to(fd, from)) return READ_FAILED_SEEK;
     std::vector<unsigned char> buf;
+    std::vector<std::uint64_t> fps;
     std::int64_t size = c->facts.size;
     while (from < size) {
         std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - from, TOC_CHUNK));
         buf.resize(want);
-        std::int64_t n = plat.read(fd, buf.data(), want);
+        std::int64_t n = plat.pread(fd, buf.data(), want, from);
         std::size_t at = 0;
         if (n > 0 && check_last) {
             if (n < static_cast<std::int64_t>(TOC_RECORD_SIZE) ||
@@ -48,8 +73,12 @@ int toc_read_on(int fd, file_cache* c, int check_last)
             at = TOC_RECORD_SIZE;
             check_last = 0;
         }
-        for (; n > 0 && at + TOC_RECORD_SIZE <= static_cast<std::size_t>(n); at += TOC_RECORD_SIZE)
-            toc_index_record(c, buf.data() + at);
+        if (n > 0 && static_cast<std::size_t>(n) >= at + TOC_RECORD_SIZE) {
+            std::size_t records = (static_cast<std::size_t>(n) - at) / TOC_RECORD_SIZE;
+            toc_index_block(c, buf.data() + at, records, fps);
+            at += records * TOC_RECORD_SIZE;
+            c->last_fp = fingerprint(buf.data() + at - TOC_RECORD_SIZE, TOC_RECORD_SIZE);
+        }
         if (n != static_cast<std::int64_t>(want)) {
             // Shorter than the facts promised, or failed: the scan would end
             // here, on an incomplete record when any byte of it was read.
@@ -82,24 +111,14 @@ int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found, std::int64
     *at = 0;
     file_cache* c = &toc_cache;
     if (!cache_on) return 0;
-    int up = update(fd, c, upload_toc_path, toc_read_on);
-    if (up < 0) return 0;
-    if (up == 0) {
-        *found = 0;
-        return 1;
-    }
+    if (update(fd, c, upload_toc_path, TOC_RECORD_SIZE, toc_read_on) < 0) return 0;
     std::uint64_t fp = key_fp(key);
     std::int32_t index = slot_find(c, fp);
     if (index >= 0) {
         // The record is read again before its position is used.
         std::int64_t pos = DB_FIRST_RECORD + static_cast<std::int64_t>(index) * TOC_RECORD_SIZE;
         unsigned char rec[TOC_RECORD_SIZE] = {0};
-        if (!seek_to(fd, pos)) {
-            forget(c);
-            *found = 0;
-            return 1;
-        }
-        std::int64_t n = plat.read(fd, rec, sizeof rec);
+        std::int64_t n = plat.pread(fd, rec, sizeof rec, pos);
         if (n < 0) {
             // Unreadable where the record lies: the scan stops there.
             log_scan_until(c, index, 1);
@@ -117,9 +136,9 @@ int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found, std::int64
             if (!c->valid) forget(c);
             return 1;
         }
-        // Another key with the same fingerprint leaves the cache right;
+        // Another key in the same slot leaves the cache right;
         // anything else means the file changed unseen.
-        if (!whole || field_fp(rec + TR_HASH) != fp) forget(c);
+        if (!whole || !same_slot(field_fp(rec + TR_HASH), fp)) forget(c);
         return 0;
     }
     log_scan_until(c, c->count, c->short_tail);
@@ -128,7 +147,7 @@ int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found, std::int64
     return 1;
 }
 
-void kelo_toc_cache_appended(std::int64_t pos, const unsigned char* rec)
+void kelo_toc_cache_appended(int fd, std::int64_t pos, const unsigned char* rec)
 {
-    take_in_append(&toc_cache, upload_toc_path, pos, TOC_RECORD_SIZE, toc_index_record, rec);
+    take_in_append(&toc_cache, fd, upload_toc_path, pos, TOC_RECORD_SIZE, toc_index_record, rec);
 }

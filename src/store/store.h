@@ -10,9 +10,9 @@
 #include <cstdint>
 
 // Opens a store file as a descriptor. Read-only: -1 (silently) when the file
-// is missing. For writing: created with its header when missing (positioned
-// at 4), otherwise positioned at its end. Returns the descriptor or -1; the
-// caller closes it.
+// is missing. For writing (and reading): created with its header when
+// missing (positioned at 4), otherwise positioned at its end. Returns the
+// descriptor or -1; the caller closes it.
 int kelo_open_db_file(const kelo_wide* path, int read_only);
 // Reports a store file that could not be opened, as the opener does.
 void kelo_log_cannot_open(const kelo_wide* path);
@@ -65,8 +65,19 @@ int kelo_append_toc_record(int toc_fd, std::int64_t toc_ofs, const char* key, st
 // Returns 1 when the whole record was written.
 int kelo_repoint_toc_record(std::int64_t toc_ofs, const char* key, std::int32_t db_ofs);
 
+// Reads the whole name record at pos through fd into buf (NAME_RECORD_SIZE
+// bytes, zero-filled by the caller); returns the count read, or -1. Between
+// kelo_name_memo_begin(fd) and kelo_name_memo_end(), a record already read
+// through fd is taken from memory (until the names file is written).
+std::int64_t kelo_read_name_record(int fd, std::int64_t pos, unsigned char* buf);
+void kelo_name_memo_begin(int names_fd);
+void kelo_name_memo_end();
+
 // The position of the first valid name record holding key, or 0.
 std::int32_t kelo_lookup_name_record(const char* key);
+// The same through names_fd, the caller's read-only descriptor of the names
+// file (-1: one of its own).
+std::int32_t kelo_lookup_name_record_fd(const char* key, int names_fd);
 
 // Stores a path once in the names file: a wide string when is_remote is 0, an
 // 8-bit string when it is 1. Returns the position of the record holding it
@@ -77,6 +88,8 @@ std::int32_t kelo_save_name_record(const void* path, int is_remote);
 // record (empty, no key, or the names file is full for good); 0 with *pos 0
 // when the record could not be written (logged), which a retry may mend.
 int kelo_store_name_record(const void* path, int is_remote, std::int32_t* pos);
+// The same, looking the path up through names_fd (-1: a descriptor of its own).
+int kelo_store_name_record_fd(const void* path, int is_remote, std::int32_t* pos, int names_fd);
 
 // Reads the local file's last-write time and size into the non-null
 // pointers. Returns 1 when every requested value was obtained, else 0.
@@ -91,6 +104,8 @@ int kelo_get_local_file_info(const kelo_wide* path, std::uint64_t* mod_time, std
 // record, or a path that fits no pair of this key (a position reused after
 // the names file was cut) is damage, not another pair.
 int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const char* remote);
+// The same, reading through names_fd (-1: a descriptor of its own).
+int kelo_record_is_pair_fd(const upload_record* rec, const kelo_wide* local, const char* remote, int names_fd);
 
 // Saves (or overwrites) the pair's upload record, as the exported
 // kelo_save_upload_record_for promises. Returns 1 when saved, 0 otherwise.
@@ -106,5 +121,12 @@ int kelo_store_lookup(const kelo_wide* local_path, const char* remote_path, std:
 // with the pair's key was read (copied into out, UPLOAD_RECORD_SIZE bytes,
 // when out is not null), else 0.
 int kelo_lookup_upload_record(const kelo_wide* local, const char* remote, unsigned char* out);
+// The same, reading the upload record through db_fd (-1: no DB file).
+int kelo_lookup_upload_record_fd(int db_fd, const kelo_wide* local, const char* remote, unsigned char* out);
+
+// Test only: 1 makes each check read through a descriptor of its own, as
+// plain per-call reads would, instead of the call's shared one; 0 goes back.
+void kelo_store_plain_reads(int on);
+int kelo_store_plain(); // 1 while plain reads are on
 
 #endif

@@ -22,7 +22,7 @@ void kelo_set_lock_wait(std::uint32_t wait_ms);
 int kelo_lock_store_for_save(int upload_db_fd);
 
 // Takes the shared lock through a read-only descriptor of the DB file, which
-// is returned through lock_fd. Without a DB file there is nothing to read
+// is returned through lock_fd for the reader's own reads. Without a DB file there is nothing to read
 // and nothing is created to lock: lock_fd is -1 and the reader goes on.
 // Returns 1 when the reader may go on, 0 when the lock failed (logged).
 int kelo_lock_store_for_reading(int* lock_fd);

@@ -13,7 +13,6 @@ namespace {
 // The matching record's position goes to *at.
 std::int32_t scan(int fd, const char* key, std::int64_t size, std::int64_t* at)
 {
-    if (plat.seek(fd, DB_FIRST_RECORD, PLAT_SEEK_SET) != DB_FIRST_RECORD) return 0;
     toc_report rep = {0};
     std::int32_t found = 0;
     int short_tail = 0;
@@ -25,7 +24,7 @@ std::int32_t scan(int fd, const char* key, std::int64_t size, std::int64_t* at)
             short_tail = 1;
             break;
         }
-        std::int64_t n = plat.read(fd, buf, sizeof buf);
+        std::int64_t n = plat.pread(fd, buf, sizeof buf, pos);
         if (n == 0) break; // cut since the scan began
         if (n != static_cast<std::int64_t>(sizeof buf)) {
             short_tail = 1;

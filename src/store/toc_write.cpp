@@ -30,9 +30,11 @@ int kelo_append_toc_record(int toc_fd, std::int64_t toc_ofs, const char* key, st
     encode_toc(key, db_ofs, buf);
     std::int64_t written = plat.write(toc_fd, buf, sizeof buf);
     int whole = written == static_cast<std::int64_t>(sizeof buf);
-    if (!whole) kelo_undo_short_append(toc_fd, upload_toc_path, toc_ofs, written, sizeof buf);
+    if (whole)
+        kelo_toc_cache_appended(toc_fd, toc_ofs, buf);
+    else
+        kelo_undo_short_append(toc_fd, upload_toc_path, toc_ofs, written, sizeof buf);
     plat.close(toc_fd);
-    if (whole) kelo_toc_cache_appended(toc_ofs, buf);
     return whole;
 }
 

@@ -40,6 +40,8 @@ bool strike(int op, const kelo_wide* path)
     return true;
 }
 
+bool pretended(const kelo_wide* path);
+
 const kelo_wide* fd_path(int fd)
 {
     auto it = fd_paths.find(fd);
@@ -61,8 +63,7 @@ std::int64_t f_seek(int fd, std::int64_t ofs, int whence)
     if (strike(FAULT_SEEK, path)) return -1;
     std::int64_t r = plat_os.seek(fd, ofs, whence);
     bool query = whence == PLAT_SEEK_END || (whence == PLAT_SEEK_CUR && ofs == 0);
-    if (r >= 0 && query && pretend_end >= 0 && path && wide_string(path).find(pretend_path) != wide_string::npos)
-        return pretend_end;
+    if (r >= 0 && query && pretended(path)) return pretend_end;
     return r;
 }
 
@@ -94,6 +95,55 @@ std::int64_t f_write(int fd, const void* buf, std::size_t n)
         return keep;
     }
     return plat_os.write(fd, buf, n);
+}
+
+std::int64_t f_pread(int fd, void* buf, std::size_t n, std::int64_t ofs)
+{
+    if (strike(FAULT_PREAD, fd_path(fd))) {
+        std::int64_t keep = faults[FAULT_PREAD].short_after;
+        if (keep < 0) return -1;
+        if (static_cast<std::size_t>(keep) > n) keep = static_cast<std::int64_t>(n);
+        return plat_os.pread(fd, buf, static_cast<std::size_t>(keep), ofs);
+    }
+    return plat_os.pread(fd, buf, n, ofs);
+}
+
+std::int64_t f_pwrite(int fd, const void* buf, std::size_t n, std::int64_t ofs)
+{
+    if (strike(FAULT_PWRITE, fd_path(fd))) {
+        std::int64_t keep = faults[FAULT_PWRITE].short_after;
+        if (keep <= 0) return 0;
+        if (static_cast<std::size_t>(keep) > n) keep = static_cast<std::int64_t>(n);
+        plat_os.pwrite(fd, buf, static_cast<std::size_t>(keep), ofs);
+        return keep;
+    }
+    return plat_os.pwrite(fd, buf, n, ofs);
+}
+
+bool pretended(const kelo_wide* path)
+{
+    return pretend_end >= 0 && path && wide_string(path).find(pretend_path) != wide_string::npos;
+}
+
+int f_facts(int fd, plat_file_facts* out)
+{
+    const kelo_wide* path = fd_path(fd);
+    if (strike(FAULT_FACTS, path)) return 0;
+    if (!plat_os.facts(fd, out)) return 0;
+    if (pretended(path)) out->size = pretend_end;
+    return 1;
+}
+
+int f_lock(int fd, int kind, std::uint32_t wait_ms)
+{
+    if (strike(FAULT_LOCK, fd_path(fd))) return 0;
+    return plat_os.lock(fd, kind, wait_ms);
+}
+
+int f_last_missing()
+{
+    // An injected failure names no missing file: the caller reports it.
+    return !injected_last && plat_os.last_missing();
 }
 
 int f_rename(const kelo_wide* from, const kelo_wide* to)
@@ -176,6 +226,11 @@ void install()
     plat.local_facts = f_local_facts;
     plat.read = f_read;
     plat.write = f_write;
+    plat.pread = f_pread;
+    plat.pwrite = f_pwrite;
+    plat.facts = f_facts;
+    plat.lock = f_lock;
+    plat.last_missing = f_last_missing;
     plat.truncate = f_truncate;
     plat.rename = f_rename;
     plat.close = f_close;

@@ -20,19 +20,25 @@ enum fault_op {
     FAULT_STREAM_WRITE, // short_after as for FAULT_WRITE
     FAULT_STREAM_CLOSE, // the stream is closed all the same, as fclose does
     FAULT_RENAME,       // matched against the source path
+    FAULT_PREAD,
+    FAULT_PWRITE,
+    FAULT_FACTS, // a descriptor's file facts cannot be queried
+    FAULT_LOCK,
     FAULT_OP_COUNT
 };
 
 // Arms one fault: the nth call (1 = the next one) of op on a file whose path
-// contains path_part (null: any file) fails. For FAULT_WRITE and
-// FAULT_STREAM_WRITE, short_after >= 0 makes that write store only its first
-// short_after bytes and report them.
+// contains path_part (null: any file) fails. For FAULT_WRITE, FAULT_PWRITE,
+// FAULT_STREAM_WRITE and FAULT_PREAD, short_after >= 0 makes that call move
+// only its first short_after bytes and report them (a read then comes up
+// short).
 // The failed call's error text reads "injected fault".
 void fault_arm(int op, int nth, const kelo_wide* path_part, std::int64_t short_after = -1);
 
 // Makes every file whose path contains path_part look as if it ended at
-// `end`: seeks to its end, and position queries (a seek by 0 from the
-// current position), report `end` instead of the real position. Lets tests
+// `end`: seeks to its end, position queries (a seek by 0 from the
+// current position) and its file facts report `end` instead of the real
+// position and size. Lets tests
 // reach the edge of the position range without writing 2 GiB.
 void fault_pretend_end(const kelo_wide* path_part, std::int64_t end);
 

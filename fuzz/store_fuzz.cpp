@@ -6,7 +6,7 @@
 // the rest. Bit 15 of a length, or bit 0 of the flags for the names file,
 // means the file does not exist at all.
 #include "KELODesktopDB.h"
-#include "store/scan_cache.h"
+#include "scan_cache_switches.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -9,7 +9,7 @@ set -euo pipefail
 
 # libcli11-dev and nlohmann-json3-dev are header-only, for the kelodb tool alone.
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev pkg-config
-  libcli11-dev nlohmann-json3-dev)
+  libcli11-dev nlohmann-json3-dev clang-format shellcheck)
 if [ "${1:-}" = windows ]; then
   packages+=(g++-mingw-w64-x86-64 wine64 lld llvm)
 fi

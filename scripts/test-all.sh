@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the Linux build, the Windows build under Wine,
-# and the Linux build again under AddressSanitizer and UBSan, then fuzzes.
+# Builds and runs every test: formatting and shell scripts, the Linux build,
+# the Windows build under Wine, the Linux build again under AddressSanitizer
+# and UBSan and under ThreadSanitizer, then fuzzes.
+# KELO_JOBS sets the parallel jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${KELO_JOBS:-$(nproc)}
+export KELO_JOBS=$jobs
 
 scripts/setup.sh windows
 
+echo "== Formatting and shell scripts"
+scripts/check-style.sh
+
 echo "== Linux"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_WERROR=ON -DKELO_BENCH=ON >/dev/null
-cmake --build build-test
-ctest --test-dir build-test --output-on-failure -j "$jobs"
+cmake --build build-test -j "$jobs"
+ctest --test-dir build-test --output-on-failure --timeout 300 -j "$jobs"
 
 echo "== Windows (MinGW-w64 under Wine)"
 scripts/test-windows.sh
@@ -19,14 +25,22 @@ echo "== Linux under AddressSanitizer and UBSan"
 san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_WERROR=ON \
   -DCMAKE_CXX_FLAGS="$san" -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" >/dev/null
-cmake --build build-asan
+cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  ctest --test-dir build-asan --output-on-failure --timeout 600 -j "$jobs"
+
+echo "== Linux under ThreadSanitizer"
+# Any report fails its test: halt_on_error ends the program with exitcode.
+tsan="-fsanitize=thread -fno-omit-frame-pointer"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_WERROR=ON \
+  -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_SHARED_LINKER_FLAGS="$tsan" >/dev/null
+cmake --build build-tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --test-dir build-tsan --output-on-failure --timeout 600 -j "$jobs"
 
 echo "== Fuzzing the store files (libFuzzer, one minute)"
 cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKELO_WERROR=ON >/dev/null
-cmake --build build-fuzz --target kelo_store_fuzz
+cmake --build build-fuzz -j "$jobs" --target kelo_store_fuzz
 mkdir -p build-fuzz/corpus
 # An input that runs longer than -timeout seconds counts as a hang and fails.
 build-fuzz/kelo_store_fuzz -max_len=40000 -max_total_time=60 -timeout=20 -rss_limit_mb=1024 \

@@ -2,10 +2,11 @@
 # Builds KELODesktopDB.dll and every test program with MinGW-w64 and runs
 # them under Wine through CTest. Installs what is missing first.
 #   scripts/test-windows.sh [build-dir]     (default build-win)
+# KELO_JOBS sets the parallel jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-win}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${KELO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # The cross compiler, Wine, GoogleTest's sources to build for the target,
 # clang, lld and llvm for the Microsoft-ABI client, and what the Linux build
@@ -29,7 +30,8 @@ cmake --build "$build" -j "$jobs"
 # Every program runs through cmake/wine-run.sh, which gives Wine a prefix of
 # its own in the build directory and makes it on first use; make it here
 # once, before the tests start side by side.
-export WINEPREFIX="$(cd "$build" && pwd)/wineprefix"
+WINEPREFIX="$(cd "$build" && pwd)/wineprefix"
+export WINEPREFIX
 KELO_WINEPREFIX="$WINEPREFIX" sh cmake/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 
 # Stop this prefix's server however the tests end, so that no Wine process

@@ -1,7 +1,7 @@
 // What a writer that died in the middle of an append leaves: part of a record
 // at the end of a file. The next save cuts it off before it appends, so that
 // its own record lands on the grid and is found again.
-#include "platform/fault.h"
+#include "fault.h"
 #include "store_test_util.h"
 
 #include <filesystem>

@@ -53,6 +53,7 @@ TEST_F(Crash, KilledSaversLoseNoSaveThatReturned)
 #endif
     std::mt19937 rng(20261222);
     int kills = 0, finished = 0;
+    std::vector<bool> killed(rounds * per_round, false);
     for (int round = 0; round < rounds; round++) {
         std::vector<int> pids;
         for (int c = 0; c < per_round; c++) {
@@ -69,9 +70,10 @@ TEST_F(Crash, KilledSaversLoseNoSaveThatReturned)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::this_thread::sleep_for(std::chrono::microseconds(rng() % window_us));
             int st = stop_child(pids[c]);
-            if (st == -1)
+            if (st == -1) {
                 kills++;
-            else {
+                killed[round * per_round + c] = true;
+            } else {
                 EXPECT_EQ(0, st) << "child " << round * per_round + c;
                 finished++;
             }
@@ -79,10 +81,11 @@ TEST_F(Crash, KilledSaversLoseNoSaveThatReturned)
     }
 
     set_upload_db_log_level(0);
-    int saved = 0, lost = 0, wrong = 0;
+    int saved = 0, saved_by_killed = 0, lost = 0, wrong = 0;
     for (int child = 0; child < rounds * per_round; child++) {
         for (int i : reported(read_file(dir / ("report" + std::to_string(child) + ".txt")))) {
             saved++;
+            if (killed[child]) saved_by_killed++;
             int found = 0;
             std::uint64_t aux1 = stored_aux1(crash_local(d, child, i), crash_remote(i), &found);
             if (!found)
@@ -94,6 +97,9 @@ TEST_F(Crash, KilledSaversLoseNoSaveThatReturned)
     EXPECT_EQ(0, lost);
     EXPECT_EQ(0, wrong);
     EXPECT_GT(kills, 0);
+    // Nothing lost means something only when saves had returned 1 before
+    // their processes were killed.
+    EXPECT_GT(saved_by_killed, 0);
 
     // Nothing registered twice, nothing invalid in the TOC.
     store_file toc = read_store_file((dir / "KELO_UPLOAD_TOC.db").string(), 80);
@@ -124,7 +130,8 @@ TEST_F(Crash, KilledSaversLoseNoSaveThatReturned)
     EXPECT_EQ(0u, read_store_file((dir / "KELO_UPLOAD_NAMES.db").string(), 8272).tail);
 
     std::cout << "crash: " << rounds * per_round << " processes, " << kills << " killed while saving, " << finished
-              << " finished, " << saved << " saves reported, " << lost << " lost, " << wrong << " wrong\n";
+              << " finished, " << saved << " saves reported (" << saved_by_killed << " by killed processes), " << lost
+              << " lost, " << wrong << " wrong\n";
 }
 
 } // namespace

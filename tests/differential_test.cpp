@@ -4,7 +4,7 @@
 // each check reads whole records through its own descriptor, reusing
 // nothing), gives the same results, log and store bytes at every step.
 #include "platform/platform.h"
-#include "store/scan_cache.h"
+#include "scan_cache_switches.h"
 #include "store/store.h"
 #include "store_test_util.h"
 

@@ -1,6 +1,6 @@
 #include "boundary/config.h"
 #include "log/log.h"
-#include "platform/fault.h"
+#include "fault.h"
 #include "test_support.h"
 
 #include <cstring>

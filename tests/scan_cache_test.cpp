@@ -2,7 +2,7 @@
 // change made behind the library's back: each case warms the cache through
 // three saves (and a lookup), changes the files, then looks up once more.
 #include "platform/platform.h"
-#include "store/scan_cache.h"
+#include "scan_cache_switches.h"
 #include "store_test_util.h"
 
 #include <filesystem>

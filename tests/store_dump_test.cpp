@@ -1,4 +1,4 @@
-#include "platform/fault.h"
+#include "fault.h"
 #include "store/inspect.h"
 #include "store_test_util.h"
 

@@ -1,6 +1,6 @@
 // The store under failing writes, opens and queries, made to fail for real
 // through the fault-injecting platform layer.
-#include "platform/fault.h"
+#include "fault.h"
 #include "store/store.h"
 #include "store_test_util.h"
 

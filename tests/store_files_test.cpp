@@ -1,6 +1,6 @@
-#include "platform/fault.h"
+#include "fault.h"
 #include "platform/platform.h"
-#include "store/scan_cache.h"
+#include "scan_cache_switches.h"
 #include "store/store.h"
 #include "store_test_util.h"
 

@@ -1,7 +1,7 @@
 // The store's interface for the tool: configuration with a result, reading
 // the store files as far as their sizes when opened, and telling a refused
 // lock from other failures.
-#include "platform/fault.h"
+#include "fault.h"
 #include "platform/platform.h"
 #include "store/inspect.h"
 #include "store_test_util.h"

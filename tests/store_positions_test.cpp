@@ -1,5 +1,5 @@
 // Positions are signed 32-bit: no record may begin beyond 2^31 - 1.
-#include "platform/fault.h"
+#include "fault.h"
 #include "store_test_util.h"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 // The store's repair interface: the exclusive lock around the work, copies
 // for the backup, mending in place and the TOC replaced in one step, with
 // the exact bytes left on disk.
-#include "platform/fault.h"
+#include "fault.h"
 #include "platform/platform.h"
 #include "store/store.h"
 #include "store/store_repair.h"

@@ -1,12 +1,15 @@
 // Where the store's lock is taken: a save or a dump holds it exclusively
 // around every read and write it makes, a lookup holds it shared, and nobody
-// creates a file only to lock it. Recorded through the platform table.
+// creates a file only to lock it. Recorded through the platform table: the
+// descriptors' reads and writes, and any stream opened on a store file, from
+// open to close.
 #include "platform/platform.h"
 #include "store/inspect.h"
 #include "store/store_lock.h"
 #include "store/store_repair.h"
 #include "store_test_util.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::string> events;
+std::vector<wstr> store_files;           // the three files whose streams are recorded
+std::vector<plat_stream*> store_streams; // open streams on them
 
 int record_lock(int fd, int kind, std::uint32_t wait_ms)
 {
@@ -50,6 +55,32 @@ std::int64_t record_pread(int fd, void* buf, std::size_t n, std::int64_t ofs)
     events.push_back("read");
     return plat_os.pread(fd, buf, n, ofs);
 }
+bool on_store_file(plat_stream* s)
+{
+    return std::find(store_streams.begin(), store_streams.end(), s) != store_streams.end();
+}
+plat_stream* record_stream_open(const kelo_wide* path, const kelo_wide* mode)
+{
+    plat_stream* s = plat_os.stream_open(path, mode);
+    if (s && std::find(store_files.begin(), store_files.end(), wstr(path)) != store_files.end()) {
+        store_streams.push_back(s);
+        events.push_back("stream open");
+    }
+    return s;
+}
+std::size_t record_stream_read(plat_stream* s, void* buf, std::size_t n)
+{
+    if (on_store_file(s)) events.push_back("stream read");
+    return plat_os.stream_read(s, buf, n);
+}
+int record_stream_close(plat_stream* s)
+{
+    if (on_store_file(s)) {
+        store_streams.erase(std::find(store_streams.begin(), store_streams.end(), s));
+        events.push_back("stream close");
+    }
+    return plat_os.stream_close(s);
+}
 int refuse_lock(int, int, std::uint32_t)
 {
     return 0;
@@ -60,10 +91,15 @@ class StoreLock : public Store {
     void record()
     {
         events.clear();
+        store_files = {wide_path(db()), wide_path(toc()), wide_path(names())};
+        store_streams.clear();
         plat.lock = record_lock;
         plat.unlock = record_unlock;
         plat.write = record_write;
         plat.read = record_read;
+        plat.stream_open = record_stream_open;
+        plat.stream_read = record_stream_read;
+        plat.stream_close = record_stream_close;
         plat.pwrite = record_pwrite;
         plat.pread = record_pread;
     }
@@ -113,8 +149,16 @@ TEST_F(StoreLock, EveryStoreAccessOfACallLiesInsideItsLock)
         ASSERT_GE(events.size(), 2u) << c.what;
         EXPECT_EQ(c.lock, events.front()) << c.what;
         EXPECT_EQ("unlock", events.back()) << c.what;
-        for (std::size_t i = 1; i + 1 < events.size(); i++)
-            EXPECT_TRUE(events[i] == "read" || events[i] == "write") << c.what << ": " << events[i];
+        int reads = 0;
+        for (std::size_t i = 1; i + 1 < events.size(); i++) {
+            EXPECT_TRUE(events[i] == "read" || events[i] == "write" || events[i] == "stream open" ||
+                        events[i] == "stream read" || events[i] == "stream close")
+                << c.what << ": " << events[i];
+            reads += events[i] == "read" || events[i] == "stream read";
+        }
+        // Each call reads the store; a read the recording misses cannot be checked.
+        EXPECT_GT(reads, 0) << c.what;
+        EXPECT_TRUE(store_streams.empty()) << c.what << ": a store stream left open";
     }
 }
 

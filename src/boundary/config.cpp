@@ -1,8 +1,5 @@
 #include "config.h"
 
-#include "log/log.h"
-#include "platform/platform.h"
-
 #include <string>
 
 kelo_wide config_dir[KELO_PATH_UNITS];
@@ -50,20 +47,7 @@ int kelo_config_set_dir(const kelo_wide* dir)
     return KELO_CONFIG_SET;
 }
 
-int set_upload_db_config_dir(const kelo_wide* dir)
-{
-    int r = kelo_config_set_dir(dir);
-    if (r == KELO_CONFIG_NULL_DIR)
-        kelo_write_db_log(0, KELO_W("ERROR: set_upload_db_config_dir: NULL directory, configuration unchanged\n"));
-    else if (r == KELO_CONFIG_TOO_LONG)
-        kelo_write_db_log(0, KELO_W("ERROR: set_upload_db_config_dir: directory too long, configuration unchanged\n"));
-    else
-        kelo_write_db_log(0, KELO_W("Config Dir Set up: %s\n"), config_dir);
-    return 0;
-}
-
-int set_upload_db_log_level(int level)
+void kelo_config_set_log_level(int level)
 {
     upload_log_level = level;
-    return level;
 }

@@ -1,11 +1,11 @@
 // The process-wide configuration: the configuration directory, the paths
-// derived from it, and the log threshold. Written only by the two
-// configuration entry points and the tool's configuration call, the
-// directory always through kelo_config_set_dir.
+// derived from it, and the log threshold. A leaf: it knows only the platform
+// layer. The two configuration entry points and the tool's configuration
+// call are the only writers, through the setters below; everything else reads.
 #ifndef KELO_CONFIG_H
 #define KELO_CONFIG_H
 
-#include "KELODesktopDB.h"
+#include "platform/platform.h"
 
 #include <cstddef>
 
@@ -30,9 +30,18 @@ extern const kelo_wide* const KELO_DUMP_FILE_NAME;
 // units). Returns 1, or 0 when the result does not fit (out is then empty).
 int kelo_derive_path(const kelo_wide* dir, const kelo_wide* name, kelo_wide* out);
 
-// Sets config_dir and derives the four paths from it, all at once, logging
-// nothing. A null or over-long directory changes nothing.
-enum { KELO_CONFIG_SET = 1, KELO_CONFIG_NULL_DIR = 2, KELO_CONFIG_TOO_LONG = 3 };
+// What kelo_config_set_dir did.
+enum {
+    KELO_CONFIG_SET = 1,      // the directory and its four paths are in place
+    KELO_CONFIG_NULL_DIR = 2, // no directory given: nothing changed
+    KELO_CONFIG_TOO_LONG = 3  // a derived path (the dump's too) would not fit: nothing changed
+};
+
+// Makes dir the configuration directory and derives the four paths from it,
+// all at once or not at all. Logs nothing: the caller reports the result.
 int kelo_config_set_dir(const kelo_wide* dir);
+
+// Sets the log threshold.
+void kelo_config_set_log_level(int level);
 
 #endif

@@ -98,7 +98,7 @@ int kelo_write_db_log_v(int level, const kelo_wide* fmt, const kelo_arg* args, s
     return 0;
 }
 
-int kelo_write_db_logstring(const kelo_wide* line)
+int kelo_log_write_string(const kelo_wide* line)
 {
     if (!line || !line[0]) return 0;
     if (!upload_log_path[0]) return 0;

@@ -19,6 +19,11 @@ template <class... A> int kelo_write_db_log(int level, const kelo_wide* fmt, A..
     return kelo_write_db_log_v(level, fmt, args, sizeof...(A));
 }
 
+// Appends the client's line verbatim plus a line end to the log file,
+// whatever the threshold. Returns 1 when written, 0 otherwise (nothing is
+// written without a configured log path).
+int kelo_log_write_string(const kelo_wide* line);
+
 // Opens a stream; on failure logs "ERROR: <description>:<system text>" at
 // level 0 and returns null. The caller closes the stream.
 plat_stream* kelo_fopen(const kelo_wide* path, const kelo_wide* description, const kelo_wide* mode);

@@ -2,8 +2,10 @@
 // files, clock, text conversion and error texts only through `plat`.
 //
 // `plat` is a table of function pointers so that tests can swap single
-// entries for fault-injecting ones (fault.h); the build links exactly one OS
-// implementation (posix.cpp or win32.cpp) that fills it.
+// entries for fault-injecting ones (tests/support/fault.h); the build links
+// exactly one OS implementation (posix.cpp or win32.cpp) that fills it. The
+// call lock (call_lock.h) stays out of the table: tests swap entries, never
+// the lock.
 #ifndef KELO_PLATFORM_H
 #define KELO_PLATFORM_H
 

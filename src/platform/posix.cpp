@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,34 +28,47 @@ struct opened_status {
 };
 opened_status opened[4] = {{-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}};
 int next_opened = 0;
+// The library's calls come one at a time under the call lock, but tests call
+// this layer from two threads at once (a lock holder and a waiter).
+pthread_mutex_t opened_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 void remember_opened(int fd, const struct stat& st)
 {
+    pthread_mutex_lock(&opened_mutex);
     opened[next_opened].fd = fd;
     opened[next_opened].st = st;
     next_opened = (next_opened + 1) % 4;
+    pthread_mutex_unlock(&opened_mutex);
 }
 
 void forget_opened(int fd)
 {
+    pthread_mutex_lock(&opened_mutex);
     for (opened_status& o : opened)
         if (o.fd == fd) o.fd = -1;
+    pthread_mutex_unlock(&opened_mutex);
 }
 
 // After a write through any descriptor: another one may name the same file.
 void forget_all_opened()
 {
+    pthread_mutex_lock(&opened_mutex);
     for (opened_status& o : opened) o.fd = -1;
+    pthread_mutex_unlock(&opened_mutex);
 }
 
 int status_of(int fd, struct stat* st)
 {
+    int known = 0;
+    pthread_mutex_lock(&opened_mutex);
     for (const opened_status& o : opened)
         if (fd >= 0 && o.fd == fd) {
             *st = o.st;
-            return 0;
+            known = 1;
+            break;
         }
-    return fstat(fd, st);
+    pthread_mutex_unlock(&opened_mutex);
+    return known ? 0 : fstat(fd, st);
 }
 
 int fail()

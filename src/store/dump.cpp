@@ -213,9 +213,3 @@ int kelo_store_dump(kelo_text_sink sink, void* ctx)
     kelo_unlock_store(lock_fd);
     return result;
 }
-
-int kelo_dump_upload_db(int)
-{
-    kelo_store_dump();
-    return 0;
-}

@@ -70,7 +70,7 @@ int kelo_open_for_inspection(const kelo_wide* path, kelo_inspect_file* f)
 
 int kelo_inspect_configure(const kelo_wide* dir, int log_level)
 {
-    upload_log_level = log_level;
+    kelo_config_set_log_level(log_level);
     if (kelo_config_set_dir(dir) != KELO_CONFIG_SET) return KELO_DIR_REFUSED;
     if (!plat.exists(dir)) return KELO_DIR_MISSING;
     for (int file = 0; file < KELO_STORE_FILES; file++)

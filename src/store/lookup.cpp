@@ -65,8 +65,8 @@ int kelo_lookup_upload_record(const kelo_wide* local, const char* remote, unsign
     return found;
 }
 
-int kelo_lookup_upload_record_l(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
-                                std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time)
+int kelo_store_lookup(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
+                      std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time)
 {
     // The lock's descriptor is the one the upload record is read through.
     int db_fd;

@@ -165,9 +165,8 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_
 
 } // namespace
 
-int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_time, std::uint64_t file_size,
-                                std::uint64_t aux1, std::uint64_t aux2, const kelo_wide* local_path,
-                                const char* remote_path)
+int kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, std::uint64_t file_size, std::uint64_t aux1,
+                    std::uint64_t aux2, const kelo_wide* local_path, const char* remote_path)
 {
     if (!local_path || !local_path[0]) {
         kelo_write_db_log(0, KELO_W("ERROR: NULL Local Path, save_upload_record failed\n"));

@@ -4,7 +4,6 @@
 #include "scan_cache_state.h"
 
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
@@ -223,21 +222,3 @@ void take_in_append(file_cache* c, int fd, const kelo_wide* path, std::int64_t p
 }
 
 } // namespace kelo_scan
-
-using namespace kelo_scan;
-
-void kelo_scan_cache_switch(int on)
-{
-    cache_on = on ? 1 : 0;
-    forget(&toc_cache);
-    forget(&names_cache);
-}
-
-std::size_t kelo_scan_cache_bytes()
-{
-    std::size_t n = 0;
-    for (const file_cache* c : {&toc_cache, &names_cache})
-        n += c->path.capacity() * sizeof(kelo_wide) + c->invalid.capacity() * sizeof(std::int32_t) +
-             c->slots.capacity() * sizeof(key_slot);
-    return n;
-}

@@ -14,7 +14,6 @@
 #ifndef KELO_SCAN_CACHE_H
 #define KELO_SCAN_CACHE_H
 
-#include <cstddef>
 #include <cstdint>
 
 // For kelo_offset_for_hash, with the TOC file open on fd and a
@@ -33,12 +32,5 @@ int kelo_names_cache_find(int fd, const char* key, std::int32_t* found);
 // write is seen as one.
 void kelo_toc_cache_appended(int fd, std::int64_t pos, const unsigned char* rec);
 void kelo_names_cache_appended(int fd, std::int64_t pos, const unsigned char* rec);
-
-// Test only: 0 switches the cache off (every call scans from the start) and
-// forgets what it held; 1 switches it on again.
-void kelo_scan_cache_switch(int on);
-
-// Bytes of memory the cache holds now.
-std::size_t kelo_scan_cache_bytes();
 
 #endif

@@ -1,6 +1,6 @@
-// The upload record store's internal operations. The exported save, lookup
-// and dump are declared in KELODesktopDB.h. Every function opens what it
-// needs and closes it again before it returns.
+// The upload record store's internal operations. Every function opens what
+// it needs and closes it again before it returns. The entry points call the
+// save, lookup and dump below under the call lock; nothing here takes it.
 #ifndef KELO_STORE_H
 #define KELO_STORE_H
 
@@ -119,6 +119,16 @@ int kelo_record_is_pair_fd(const upload_record* rec, const kelo_wide* local, con
 // compare.
 int kelo_record_is_pair_keys(const upload_record* rec, const kelo_wide* local, const char* local8, const char* remote,
                              const char* local_key, const char* remote_key, int names_fd);
+
+// Saves (or overwrites) the pair's upload record, as the exported
+// kelo_save_upload_record_for promises. Returns 1 when saved, 0 otherwise.
+int kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, std::uint64_t file_size, std::uint64_t aux1,
+                    std::uint64_t aux2, const kelo_wide* local_path, const char* remote_path);
+
+// Looks the pair up under the readers' lock, as the exported
+// kelo_lookup_upload_record_l promises. Returns 1 when found, else 0.
+int kelo_store_lookup(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
+                      std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time);
 
 // Finds and verifies the pair's upload record. Returns 1 when a valid record
 // with the pair's key was read (copied into out, UPLOAD_RECORD_SIZE bytes,

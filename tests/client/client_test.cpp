@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -177,6 +181,78 @@ TEST_F(Client, SaveLookupAndDumpThroughTheExportedNames)
                           LOCAL_UTF8 + " ==> " + REMOTE +
                           " ofs:4, mod:2009-3-2 20:40, siz:4242, uploaded at:2009-3-3 16:5\n"),
               read_file(dir / "KELO_UPLOAD_DB.txt"));
+}
+
+// Threads of the client call all seven entry points of the built library at
+// once: each call runs whole, so every save is found with its values and every
+// line is logged whole. Here the store lock alone keeps the saves apart; the
+// ThreadSanitizer build sees the scan cache race without the call lock.
+TEST_F(Client, ThreadsCallingAtOnceLoseNothing)
+{
+    const int threads = 8, pairs = 100;
+    EXPECT_EQ(0, ep.set_upload_db_log_level(0));
+    EXPECT_EQ(0, ep.set_upload_db_config_dir(wide_path(dir).c_str()));
+    // Real local files: a lookup reads the current facts of its local file.
+    auto local_of = [&](int t, int i) {
+        return wide_path(dir / ("t" + std::to_string(t) + "_f" + std::to_string(i % 5) + ".txt"));
+    };
+    for (int t = 0; t < threads; t++)
+        for (int i = 0; i < 5; i++)
+            write_file(dir / ("t" + std::to_string(t) + "_f" + std::to_string(i) + ".txt"), "x");
+    std::vector<int> failures(threads, 0);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; t++) {
+        running.emplace_back([&, t] {
+            for (int i = 0; i < pairs; i++) {
+                const wstr local = local_of(t, i);
+                const std::string remote = "/t" + std::to_string(t) + "/" + std::to_string(i);
+                const std::uint64_t aux1 = 1000u * t + i;
+                failures[t] += ep.kelo_save_upload_record_for(UPLOADED, MODIFIED + i, 10, aux1, 0, local.c_str(),
+                                                              remote.c_str()) != 1;
+                std::uint64_t mod = 0, got = 0;
+                failures[t] +=
+                    ep.kelo_lookup_upload_record_l(local.c_str(), remote.c_str(), &mod, &got, nullptr, nullptr) != 1 ||
+                    got != aux1 || mod != MODIFIED + i;
+                failures[t] += ep.kelo_write_db_logstring(
+                                   W("thread " + std::to_string(t) + " line " + std::to_string(i)).c_str()) != 1;
+                failures[t] += ep.set_upload_db_log_level(0) != 0;
+                if (i % 10 == 0) failures[t] += ep.kelo_dump_upload_db(0) != 0;
+                char* hello = ep.desktopDBMain(t);
+                failures[t] += !hello || std::string(hello) != "Hello KELO Desktop World, arg:" + std::to_string(t);
+                if (hello) release_greeting(hello);
+            }
+        });
+    }
+    for (std::thread& th : running) th.join();
+    for (int t = 0; t < threads; t++) EXPECT_EQ(0, failures[t]) << "thread " << t;
+
+    for (int t = 0; t < threads; t++) {
+        for (int i = 0; i < pairs; i++) {
+            std::uint64_t mod = 0, got = 0;
+            EXPECT_EQ(1, ep.kelo_lookup_upload_record_l(local_of(t, i).c_str(),
+                                                        ("/t" + std::to_string(t) + "/" + std::to_string(i)).c_str(),
+                                                        &mod, &got, nullptr, nullptr));
+            EXPECT_EQ(1000u * t + i, got);
+        }
+    }
+    // One upload and TOC record per pair; five local paths a thread, a remote path per pair.
+    const std::uintmax_t n = threads * pairs;
+    EXPECT_EQ(4 + n * 128, fs::file_size(dir / "KELO_UPLOAD_DB.db"));
+    EXPECT_EQ(4 + n * 80, fs::file_size(dir / "KELO_UPLOAD_TOC.db"));
+    EXPECT_EQ(4 + (threads * 5 + n) * 8272, fs::file_size(dir / "KELO_UPLOAD_NAMES.db"));
+
+    // Every client line whole, once; nothing else but the configuration line.
+    std::vector<std::string> want = {"Config Dir Set up: " + dir.u8string()}, got;
+    for (int t = 0; t < threads; t++)
+        for (int i = 0; i < pairs; i++) want.push_back("thread " + std::to_string(t) + " line " + std::to_string(i));
+    std::istringstream lines(read_file(dir / "KELO_UPLOAD_DB.log"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        got.push_back(line);
+    }
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(want, got);
 }
 
 TEST_F(Client, GreetingBufferBelongsToTheCaller)

@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "platform/fault.h"
+#include "fault.h"
 #include "platform/platform.h"
 
 #include <random>

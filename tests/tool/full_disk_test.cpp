@@ -2,7 +2,7 @@
 // kelodb check finds the store sound. A failing write is made up by the fault
 // layer for each write of a run of saves in turn, then a real file system is
 // filled up.
-#include "platform/fault.h"
+#include "fault.h"
 #include "scratch_fs.h"
 #include "store_test_util.h"
 #include "tool_support.h"

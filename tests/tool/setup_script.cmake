@@ -12,7 +12,7 @@ find_program(GREP grep REQUIRED)
 file(CREATE_LINK ${GREP} ${WORK}/bin/grep SYMBOLIC)
 file(CHMOD ${WORK}/bin/id ${WORK}/bin/dpkg-query PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
-set(native "cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev pkg-config libcli11-dev nlohmann-json3-dev")
+set(native "cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev pkg-config libcli11-dev nlohmann-json3-dev clang-format shellcheck")
 set(windows "${native} g++-mingw-w64-x86-64 wine64 lld llvm")
 set(failed "")
 foreach(arg "" windows)

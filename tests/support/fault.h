@@ -3,7 +3,7 @@
 #ifndef KELO_FAULT_H
 #define KELO_FAULT_H
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 

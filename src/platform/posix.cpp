@@ -152,11 +152,14 @@ std::int64_t p_seek(int fd, std::int64_t ofs, int whence)
     return r;
 }
 
-std::int64_t p_read(int fd, void* buf, std::size_t n)
+// Reads up to n bytes, at ofs, or at the descriptor's position when ofs is
+// negative, looping on short reads and EINTR until n or end of file.
+std::int64_t read_fully(int fd, void* buf, std::size_t n, std::int64_t ofs)
 {
     std::size_t done = 0;
     while (done < n) {
-        ssize_t r = ::read(fd, static_cast<char*>(buf) + done, n - done);
+        char* at = static_cast<char*>(buf) + done;
+        ssize_t r = ofs < 0 ? ::read(fd, at, n - done) : ::pread(fd, at, n - done, static_cast<off_t>(ofs) + done);
         if (r < 0) {
             if (errno == EINTR) continue;
             fail();
@@ -166,6 +169,11 @@ std::int64_t p_read(int fd, void* buf, std::size_t n)
         done += static_cast<std::size_t>(r);
     }
     return static_cast<std::int64_t>(done);
+}
+
+std::int64_t p_read(int fd, void* buf, std::size_t n)
+{
+    return read_fully(fd, buf, n, -1);
 }
 
 std::int64_t p_write(int fd, const void* buf, std::size_t n)
@@ -187,18 +195,12 @@ std::int64_t p_write(int fd, const void* buf, std::size_t n)
 
 std::int64_t p_pread(int fd, void* buf, std::size_t n, std::int64_t ofs)
 {
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(ofs) + done);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            fail();
-            return -1;
-        }
-        if (r == 0) break;
-        done += static_cast<std::size_t>(r);
+    if (ofs < 0) {
+        errno = EINVAL;
+        fail();
+        return -1;
     }
-    return static_cast<std::int64_t>(done);
+    return read_fully(fd, buf, n, ofs);
 }
 
 std::int64_t p_pwrite(int fd, const void* buf, std::size_t n, std::int64_t ofs)

@@ -1,5 +1,6 @@
 // The store dump: a readable text picture of the TOC and DB files, with the
 // paths read back from the names file.
+#include "inspect.h"
 #include "store.h"
 #include "store_lock.h"
 

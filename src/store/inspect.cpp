@@ -90,6 +90,11 @@ int kelo_inspect_remote_key(const char* remote, char out[KELO_KEY_FIELD])
     return kelo_string_hash(remote, out) ? 1 : 0;
 }
 
+int kelo_inspect_lock_failed()
+{
+    return kelo_store_lock_refused();
+}
+
 std::int64_t kelo_inspect_log_mark()
 {
     int fd = plat.exists(upload_log_path) ? plat.open(upload_log_path, PLAT_READ_ONLY) : -1;

@@ -6,6 +6,7 @@
 #ifndef KELO_INSPECT_H
 #define KELO_INSPECT_H
 
+#include "inspect_file.h"
 #include "records.h"
 
 #include "KELODesktopDB.h"
@@ -79,14 +80,6 @@ typedef void (*kelo_text_sink)(void* ctx, const char* utf8, std::size_t n);
 // lock, handing each piece of text also to sink (when not null). Every loop
 // is bounded by its file's size when the dump opened it.
 int kelo_store_dump(kelo_text_sink sink = nullptr, void* ctx = nullptr);
-
-// One store file as a reader opened it.
-struct kelo_inspect_file {
-    int present;                          // 1 when the file exists (and was opened)
-    std::int64_t size;                    // its length when opened; no read goes past it
-    unsigned char header[DB_HEADER_SIZE]; // its first bytes, zeros where it is shorter
-    int fd;                               // for the two readers below only
-};
 
 // The three store files, indexed by KELO_FILE_DB, _TOC and _NAMES.
 struct kelo_inspect_store {

@@ -1,10 +1,11 @@
 // The upload record store's internal operations. Every function opens what
 // it needs and closes it again before it returns. The entry points call the
-// save, lookup and dump below under the call lock; nothing here takes it.
+// save and lookup below and the dump of inspect.h under the call lock;
+// nothing here takes it.
 #ifndef KELO_STORE_H
 #define KELO_STORE_H
 
-#include "inspect.h" // the dump, kelo_store_dump, is declared with the tool's interface
+#include "inspect_file.h"
 #include "records.h"
 
 #include <cstdint>

@@ -3,7 +3,6 @@
 #include "boundary/config.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "inspect.h"
 #include "store.h"
 
 namespace {
@@ -18,7 +17,7 @@ std::uint32_t lock_wait_ms = KELO_LOCK_WAIT_MS;
 
 } // namespace
 
-int kelo_inspect_lock_failed()
+int kelo_store_lock_refused()
 {
     return last_lock_refused;
 }

@@ -34,6 +34,10 @@ int kelo_lock_store_for_reading(int* lock_fd);
 // Returns 1 when the dump may go on, 0 when the lock failed (logged).
 int kelo_lock_store_for_dump(int* lock_fd);
 
+// 1 when the last attempt of this process to take the lock was refused:
+// another process held it too long, or the system refused it.
+int kelo_store_lock_refused();
+
 // Releases the lock held through fd and closes fd; nothing for -1.
 void kelo_unlock_store(int fd);
 

@@ -53,18 +53,6 @@ int starts_with(const std::string& s, const std::string& prefix)
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string date_text(std::uint64_t ft)
-{
-    std::string d = kelodb_iso_date(ft);
-    return d.empty() ? "(no date: " + kelodb_unum(ft) + ")" : d;
-}
-
-kelodb_json date_json(std::uint64_t ft)
-{
-    std::string d = kelodb_iso_date(ft);
-    return d.empty() ? kelodb_json() : kelodb_json(d);
-}
-
 int note_named(void* ctx, std::int64_t, const unsigned char* bytes)
 {
     listing* l = static_cast<listing*>(ctx);
@@ -106,9 +94,9 @@ int list_record(void* ctx, std::int64_t pos, const unsigned char* bytes)
         j["local"] = has_local ? kelodb_json(local) : kelodb_json();
         j["remote"] = has_remote ? kelodb_json(remote) : kelodb_json();
         j["ofs"] = pos;
-        j["upload_time"] = date_json(d.upload_time);
+        j["upload_time"] = kelodb_date_json(d.upload_time);
         j["upload_time_raw"] = d.upload_time;
-        j["mod_time"] = date_json(d.mod_time);
+        j["mod_time"] = kelodb_date_json(d.mod_time);
         j["mod_time_raw"] = d.mod_time;
         j["size"] = d.file_size;
         j["aux1"] = d.aux1;
@@ -117,8 +105,8 @@ int list_record(void* ctx, std::int64_t pos, const unsigned char* bytes)
         kelodb_out_json(j);
     } else {
         kelodb_out((has_local ? local : "?") + " ==> " + (has_remote ? remote : "?") + "  uploaded " +
-                   date_text(d.upload_time) + "  mod " + date_text(d.mod_time) + "  size " + kelodb_unum(d.file_size) +
-                   "  aux1 " + kelodb_unum(d.aux1) + "  aux2 " + kelodb_unum(d.aux2) +
+                   kelodb_date_text(d.upload_time) + "  mod " + kelodb_date_text(d.mod_time) + "  size " +
+                   kelodb_unum(d.file_size) + "  aux1 " + kelodb_unum(d.aux1) + "  aux2 " + kelodb_unum(d.aux2) +
                    (dangling ? "  (dangling)" : "") + "\n");
     }
     return 1;

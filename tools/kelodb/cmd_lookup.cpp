@@ -12,18 +12,6 @@ namespace {
 // The library leaves a current value untouched when it cannot read it.
 const std::uint64_t UNSET = UINT64_MAX;
 
-std::string date_text(std::uint64_t ft)
-{
-    std::string d = kelodb_iso_date(ft);
-    return d.empty() ? "(no date: " + kelodb_unum(ft) + ")" : d;
-}
-
-kelodb_json date_json(std::uint64_t ft)
-{
-    std::string d = kelodb_iso_date(ft);
-    return d.empty() ? kelodb_json() : kelodb_json(d);
-}
-
 int readable(kelodb_store*, void*)
 {
     return KELODB_YES;
@@ -57,12 +45,12 @@ int run(const kelodb_args& a)
         j["local"] = a.pos[0];
         j["remote"] = remote;
         if (found) {
-            j["stored"]["mod_time"] = date_json(mod_time);
+            j["stored"]["mod_time"] = kelodb_date_json(mod_time);
             j["stored"]["mod_time_raw"] = mod_time;
             j["stored"]["aux1"] = aux1;
             j["current"]["present"] = present != 0;
             if (present) {
-                j["current"]["mod_time"] = date_json(cur_mod_time);
+                j["current"]["mod_time"] = kelodb_date_json(cur_mod_time);
                 j["current"]["mod_time_raw"] = cur_mod_time;
                 j["current"]["size"] = cur_size == UNSET ? kelodb_json() : kelodb_json(cur_size);
             }
@@ -72,10 +60,10 @@ int run(const kelodb_args& a)
     } else if (!found) {
         s = "not found: " + a.pos[0] + " ==> " + remote + "\n";
     } else {
-        s = "local:    " + a.pos[0] + "\n" + "remote:   " + remote + "\n" + "stored:   mod " + date_text(mod_time) +
-            "  aux1 " + kelodb_unum(aux1) + "\n";
+        s = "local:    " + a.pos[0] + "\n" + "remote:   " + remote + "\n" + "stored:   mod " +
+            kelodb_date_text(mod_time) + "  aux1 " + kelodb_unum(aux1) + "\n";
         if (present)
-            s += "current:  mod " + date_text(cur_mod_time) + "  size " +
+            s += "current:  mod " + kelodb_date_text(cur_mod_time) + "  size " +
                  (cur_size == UNSET ? std::string("unknown") : kelodb_unum(cur_size)) + "\n";
         else
             s += "current:  the local file cannot be read\n";

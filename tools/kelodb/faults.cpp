@@ -6,18 +6,6 @@
 
 namespace {
 
-std::string n(std::int64_t v)
-{
-    return std::to_string(v);
-}
-
-std::string key_text(const char field[KELO_KEY_FIELD])
-{
-    char t[KELO_KEY_FIELD + 1];
-    kelo_hash_text(field, t);
-    return t;
-}
-
 std::string hex_bytes(const unsigned char* p, std::size_t len)
 {
     std::string s;
@@ -47,7 +35,7 @@ void add(file_faults* out, const char* kind, const std::string& file, std::int64
 
 std::string record_name(const kelodb_file& f, std::int64_t index, std::int64_t pos)
 {
-    return f.name + ": record " + n(index) + " at ofs " + n(pos);
+    return f.name + ": record " + kelodb_num(index) + " at ofs " + kelodb_num(pos);
 }
 
 std::int64_t index_of(const kelodb_file& f, std::int64_t pos)
@@ -62,7 +50,8 @@ void frame_faults(const kelodb_file& f, file_faults* out)
     kelo_put_u32(mg, DB_MAGIC);
     if (f.size < DB_HEADER_SIZE) {
         add(out, "short_header", f.name, -1, -1, [&] {
-            return f.name + ": length " + n(f.size) + " is shorter than the " + n(DB_HEADER_SIZE) + "-byte header";
+            return f.name + ": length " + kelodb_num(f.size) + " is shorter than the " + kelodb_num(DB_HEADER_SIZE) +
+                   "-byte header";
         });
         return;
     }
@@ -73,9 +62,9 @@ void frame_faults(const kelodb_file& f, file_faults* out)
         });
     if (f.tail)
         add(out, "off_grid", f.name, -1, -1, [&] {
-            return f.name + ": length " + n(f.size) + " is off the record grid: " + n(f.tail) +
+            return f.name + ": length " + kelodb_num(f.size) + " is off the record grid: " + kelodb_num(f.tail) +
                    (f.tail == 1 ? " byte" : " bytes") + " after the last whole " +
-                   n(static_cast<std::int64_t>(f.record_size)) + "-byte record";
+                   kelodb_num(static_cast<std::int64_t>(f.record_size)) + "-byte record";
         });
 }
 
@@ -173,8 +162,8 @@ int toc_record_faults(void* ctx, std::int64_t pos, const unsigned char* bytes)
         return 1;
     }
     std::int64_t i = index_of(toc, pos);
-    std::string key = key_text(t.hash);
-    auto at = [&] { return record_name(toc, i, pos) + " points at ofs " + n(t.db_ofs); };
+    std::string key = kelodb_key_text(t.hash);
+    auto at = [&] { return record_name(toc, i, pos) + " points at ofs " + kelodb_num(t.db_ofs); };
     int where = lands(c->st, KELO_FILE_DB, t.db_ofs, c->buf.data(), db_valid);
     if (where == LANDS_UNREADABLE) return c->failed = 1, 0;
     if (where != LANDS_ON_RECORD) {
@@ -186,8 +175,9 @@ int toc_record_faults(void* ctx, std::int64_t pos, const unsigned char* bytes)
         upload_record d;
         kelo_decode_upload_record(c->buf.data(), &d);
         if (!kelo_hash_equals(d.hash, key.c_str()))
-            add(&c->toc, "toc_other_key", toc.name, i, pos,
-                [&] { return at() + ", a record with another key: " + key_text(d.hash) + " instead of " + key; });
+            add(&c->toc, "toc_other_key", toc.name, i, pos, [&] {
+                return at() + ", a record with another key: " + kelodb_key_text(d.hash) + " instead of " + key;
+            });
         else
             c->named[static_cast<std::size_t>(index_of(db, t.db_ofs))] = true;
     }
@@ -196,8 +186,8 @@ int toc_record_faults(void* ctx, std::int64_t pos, const unsigned char* bytes)
         c->first.emplace(key, pos);
     } else {
         add(&c->toc, "duplicate_toc", toc.name, i, pos, [&] {
-            return record_name(toc, i, pos) + " repeats key " + key + " of record " + n(index_of(toc, f->second)) +
-                   " at ofs " + n(f->second);
+            return record_name(toc, i, pos) + " repeats key " + key + " of record " +
+                   kelodb_num(index_of(toc, f->second)) + " at ofs " + kelodb_num(f->second);
         });
     }
     return 1;
@@ -218,7 +208,7 @@ int db_record_faults(void* ctx, std::int64_t pos, const unsigned char* bytes)
     auto rec = [&] { return record_name(db, i, pos); };
     if (!c->named[static_cast<std::size_t>(i)])
         add(&c->dangling, "dangling_record", db.name, i, pos,
-            [&] { return rec() + " (key " + key_text(d.hash) + ") is dangling: no TOC record names it"; });
+            [&] { return rec() + " (key " + kelodb_key_text(d.hash) + ") is dangling: no TOC record names it"; });
     const char* roles[] = {"local", "remote"};
     std::int32_t ofs[] = {d.local_name_ofs, d.remote_name_ofs};
     unsigned char* read[] = {c->local_buf.data(), c->remote_buf.data()};
@@ -229,7 +219,7 @@ int db_record_faults(void* ctx, std::int64_t pos, const unsigned char* bytes)
         if (where == LANDS_ON_RECORD) continue;
         both = 0;
         add(&c->db, "bad_name_position", db.name, i, pos, [&] {
-            return rec() + ": " + roles[r] + " name ofs " + n(ofs[r]) + " names no valid name record (" +
+            return rec() + ": " + roles[r] + " name ofs " + kelodb_num(ofs[r]) + " names no valid name record (" +
                    landing_text(names, where) + ")";
         });
     }
@@ -244,8 +234,8 @@ int db_record_faults(void* ctx, std::int64_t pos, const unsigned char* bytes)
     if (!kelodb_name_as_local(l, &local) || !kelo_inspect_key(local.c_str(), remote.c_str(), hh) ||
         !kelo_hash_equals(d.hash, hh))
         add(&c->db, "name_mismatch", db.name, i, pos, [&] {
-            return rec() + ": its names (local ofs " + n(ofs[0]) + ", remote ofs " + n(ofs[1]) +
-                   ") do not give its key " + key_text(d.hash);
+            return rec() + ": its names (local ofs " + kelodb_num(ofs[0]) + ", remote ofs " + kelodb_num(ofs[1]) +
+                   ") do not give its key " + kelodb_key_text(d.hash);
         });
     return 1;
 }
@@ -267,9 +257,9 @@ void report(const kelodb_file& f, const file_faults& frame, const file_faults& r
     std::int64_t more = records.more + static_cast<std::int64_t>(records.listed.size() - take);
     out->total += static_cast<std::int64_t>(frame.listed.size() + records.listed.size()) + records.more;
     if (more)
-        out->listed.push_back(
-            kelodb_fault{"not_listed", f.name, -1, -1,
-                         f.name + ": " + n(more) + " more " + (more == 1 ? "fault" : "faults") + " not listed"});
+        out->listed.push_back(kelodb_fault{"not_listed", f.name, -1, -1,
+                                           f.name + ": " + kelodb_num(more) + " more " +
+                                               (more == 1 ? "fault" : "faults") + " not listed"});
 }
 
 } // namespace

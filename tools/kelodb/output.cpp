@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include "os.h"
+#include "text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -106,4 +107,16 @@ void kelodb_progress_end(kelodb_progress* p)
     if (!p->shown || p->last_percent < 0) return;
     // Clear the line so that the report starts on a clean one.
     kelodb_err_raw("\r" + std::string(p->label.size() + 32, ' ') + "\r");
+}
+
+std::string kelodb_date_text(std::uint64_t file_time)
+{
+    std::string d = kelodb_iso_date(file_time);
+    return d.empty() ? "(no date: " + kelodb_unum(file_time) + ")" : d;
+}
+
+kelodb_json kelodb_date_json(std::uint64_t file_time)
+{
+    std::string d = kelodb_iso_date(file_time);
+    return d.empty() ? kelodb_json() : kelodb_json(d);
 }

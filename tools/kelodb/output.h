@@ -29,6 +29,11 @@ int kelodb_out_status();
 // {"version":1,"command":CMD}, the start of every JSON object the tool prints.
 kelodb_json kelodb_json_head(const char* cmd);
 
+// A file time as its ISO 8601 date, or "(no date: N)" when it has none.
+std::string kelodb_date_text(std::uint64_t file_time);
+// The same for JSON: the date, or null when it has none.
+kelodb_json kelodb_date_json(std::uint64_t file_time);
+
 // An error that ends the command: "kelodb CMD: MESSAGE\n" on stderr, or with
 // --json {"version":1,"command":CMD,"error":MESSAGE} on stdout.
 void kelodb_err(const char* cmd, const std::string& message);

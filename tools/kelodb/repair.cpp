@@ -14,18 +14,6 @@
 
 namespace {
 
-std::string n(std::int64_t v)
-{
-    return std::to_string(v);
-}
-
-std::string key_text(const char field[KELO_KEY_FIELD])
-{
-    char t[KELO_KEY_FIELD + 1];
-    kelo_hash_text(field, t);
-    return t;
-}
-
 void plan_file(const kelodb_file& f, kelodb_file_fix* fix, std::vector<std::string>* actions)
 {
     fix->header = 0;
@@ -37,7 +25,8 @@ void plan_file(const kelodb_file& f, kelodb_file_fix* fix, std::vector<std::stri
         // Shorter than its header: nothing but the header can be kept.
         fix->cut_to = 0;
         fix->header = 1;
-        actions->push_back(f.name + ": length " + n(f.size) + " is shorter than its header; header written anew");
+        actions->push_back(f.name + ": length " + kelodb_num(f.size) +
+                           " is shorter than its header; header written anew");
         return;
     }
     if (std::memcmp(f.header, mg, sizeof mg) != 0) {
@@ -46,8 +35,9 @@ void plan_file(const kelodb_file& f, kelodb_file_fix* fix, std::vector<std::stri
     }
     if (f.tail) {
         fix->cut_to = f.size - f.tail;
-        actions->push_back(f.name + ": cut " + n(f.tail) + (f.tail == 1 ? " byte" : " bytes") +
-                           " of a partial record off the end, length " + n(f.size) + " to " + n(fix->cut_to));
+        actions->push_back(f.name + ": cut " + kelodb_num(f.tail) + (f.tail == 1 ? " byte" : " bytes") +
+                           " of a partial record off the end, length " + kelodb_num(f.size) + " to " +
+                           kelodb_num(fix->cut_to));
     }
 }
 
@@ -80,7 +70,7 @@ int load_db(void* ctx, std::int64_t pos, const unsigned char* bytes)
     upload_record r;
     kelo_decode_upload_record(bytes, &r);
     int valid = kelo_upload_record_valid(&r);
-    static_cast<loaded*>(ctx)->db.push_back(db_entry{pos, valid, valid ? key_text(r.hash) : std::string()});
+    static_cast<loaded*>(ctx)->db.push_back(db_entry{pos, valid, valid ? kelodb_key_text(r.hash) : std::string()});
     return 1;
 }
 
@@ -135,18 +125,19 @@ int kelodb_plan_repair(kelodb_store* st, kelodb_repair_plan* p)
     std::int64_t index = 0;
     for (const toc_entry& t : l.toc) {
         std::int64_t i = index++;
-        std::string where = toc.name + ": record " + n(i) + " at ofs " + n(t.pos) + " dropped: ";
+        std::string where = toc.name + ": record " + kelodb_num(i) + " at ofs " + kelodb_num(t.pos) + " dropped: ";
         if (!t.valid) {
             p->actions.push_back(where + "invalid");
             continue;
         }
-        std::string key = key_text(t.rec.hash);
+        std::string key = kelodb_key_text(t.rec.hash);
         if (kept.count(key)) {
             p->actions.push_back(where + "a second record for key " + key);
             continue;
         }
         if (!valid_with_key(t.rec.db_ofs, key)) {
-            p->actions.push_back(where + "ofs " + n(t.rec.db_ofs) + " names no valid upload record of its key");
+            p->actions.push_back(where + "ofs " + kelodb_num(t.rec.db_ofs) +
+                                 " names no valid upload record of its key");
             continue;
         }
         kept[key] = t.rec.db_ofs;
@@ -164,10 +155,11 @@ int kelodb_plan_repair(kelodb_store* st, kelodb_repair_plan* p)
         std::memcpy(r.hash, f.second.data(), f.second.size());
         r.db_ofs = static_cast<std::int32_t>(f.first);
         append_toc(r, &bytes);
-        p->actions.push_back(toc.name + ": record added for key " + f.second + ", upload record at ofs " + n(f.first));
+        p->actions.push_back(toc.name + ": record added for key " + f.second + ", upload record at ofs " +
+                             kelodb_num(f.first));
     }
     if (toc.present && toc.tail)
-        p->actions.push_back(toc.name + ": " + n(toc.tail) + (toc.tail == 1 ? " byte" : " bytes") +
+        p->actions.push_back(toc.name + ": " + kelodb_num(toc.tail) + (toc.tail == 1 ? " byte" : " bytes") +
                              " of a partial record dropped from the end");
 
     // The old file as it reads back, to see whether anything changed.
@@ -181,7 +173,7 @@ int kelodb_plan_repair(kelodb_store* st, kelodb_repair_plan* p)
         if (toc.present && toc.size >= DB_HEADER_SIZE && std::memcmp(toc.header, bytes.data(), DB_HEADER_SIZE) != 0)
             p->actions.push_back(toc.name + ": header written anew");
         std::int64_t records = static_cast<std::int64_t>((bytes.size() - DB_HEADER_SIZE) / TOC_RECORD_SIZE);
-        p->actions.push_back(toc.name + ": written anew with " + n(records) +
+        p->actions.push_back(toc.name + ": written anew with " + kelodb_num(records) +
                              (records == 1 ? " TOC record" : " TOC records"));
     }
     p->toc_bytes = bytes;

@@ -273,14 +273,14 @@ struct directory_case {
 // What stands where a store file or the dump should be: none is a regular
 // file, and none may hold a call (a FIFO would block an open or read it
 // forever; /dev/zero never ends).
-struct special_kind {
+struct odd_kind {
     const char* what;
     void (*make)(const fs::path& p);
     const char* refusal; // the system's text for a refused stream
     bool dump_writes;    // a character device takes the dump
 };
 
-const special_kind special_kinds[] = {
+const odd_kind odd_kinds[] = {
     {"directory", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory", false},
     {"FIFO", [](const fs::path& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0666)); }, "No such device or address", false},
     {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "No such device or address",
@@ -358,7 +358,7 @@ TEST_F(BadInput, StoreFileThatIsNotARegularFileFailsClearly)
     };
     const wstr l = make_local("a.txt", "contents");
     const std::string D = U8(wide_path(dir)), L = U8(l), K = pair_key(l, "/r");
-    for (const special_kind& kind : special_kinds)
+    for (const odd_kind& kind : odd_kinds)
         for (const directory_case& c : cases) {
             reset_store();
             kind.make(file(c.file));

@@ -1,5 +1,5 @@
 #include "fault.h"
-#include "store/inspect.h"
+#include "store/examine.h"
 #include "store_test_util.h"
 
 #include <filesystem>

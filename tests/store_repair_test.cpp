@@ -43,7 +43,7 @@ struct copy_job {
     int result, failed;
 };
 
-int copy_into(kelo_inspect_store* s, void* ctx)
+int copy_into(kelo_examine_store* s, void* ctx)
 {
     copy_job* j = static_cast<copy_job*>(ctx);
     j->result = kelo_repair_copy_files(s, j->folder.c_str(), &j->failed);
@@ -57,7 +57,7 @@ int replace_toc(const std::string& bytes)
         const std::string* bytes;
         int result;
     } j = {&bytes, -1};
-    auto work = [](kelo_inspect_store* s, void* ctx) {
+    auto work = [](kelo_examine_store* s, void* ctx) {
         job* jj = static_cast<job*>(ctx);
         jj->result =
             kelo_repair_replace_toc(s, reinterpret_cast<const unsigned char*>(jj->bytes->data()), jj->bytes->size());

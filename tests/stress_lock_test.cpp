@@ -4,7 +4,7 @@
 // descriptors' reads and writes, and any stream opened on a store file, from
 // open to close.
 #include "platform/platform.h"
-#include "store/inspect.h"
+#include "store/examine.h"
 #include "store/store_lock.h"
 #include "store/store_repair.h"
 #include "store_test_util.h"
@@ -131,12 +131,12 @@ TEST_F(StoreLock, EveryStoreAccessOfACallLiesInsideItsLock)
         // What the tool's list, check and stats read through, and its repair.
         {"reading for the tool",
          [](const wstr&, const wstr&) {
-             kelo_inspect_read([](const kelo_inspect_store*, void*) { return 1; }, nullptr);
+             kelo_examine_read([](const kelo_examine_store*, void*) { return 1; }, nullptr);
          },
          "lock shared"},
         {"repair",
          [](const wstr&, const wstr&) {
-             kelo_repair_under_lock([](kelo_inspect_store*, void*) { return 1; }, nullptr, nullptr);
+             kelo_repair_under_lock([](kelo_examine_store*, void*) { return 1; }, nullptr, nullptr);
          },
          "lock exclusive"},
     };

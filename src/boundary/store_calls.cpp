@@ -2,7 +2,7 @@
 // store's own operation, local-file query and store-lock wait included.
 #include "KELODesktopDB.h"
 #include "platform/call_lock.h"
-#include "store/inspect.h" // kelo_store_dump and its results
+#include "store/examine.h" // kelo_store_dump and its results
 #include "store/store.h"
 
 int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_time, std::uint64_t file_size,

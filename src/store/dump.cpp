@@ -1,6 +1,6 @@
 // The store dump: a readable text picture of the TOC and DB files, with the
 // paths read back from the names file.
-#include "inspect.h"
+#include "examine.h"
 #include "store.h"
 #include "store_lock.h"
 
@@ -63,9 +63,9 @@ void format_date(std::uint64_t file_time, kelo_wide* out, std::size_t cap)
 
 // Reads the name record at pos. A read that fails leaves a cleared record,
 // whose path then prints as empty.
-void read_name(const kelo_inspect_store* s, std::int32_t pos, std::vector<unsigned char>* buf, name_record* rec)
+void read_name(const kelo_examine_store* s, std::int32_t pos, std::vector<unsigned char>* buf, name_record* rec)
 {
-    if (kelo_inspect_record_at(s, KELO_FILE_NAMES, pos, buf->data()) != 1) std::fill(buf->begin(), buf->end(), 0);
+    if (kelo_examine_record_at(s, KELO_FILE_NAMES, pos, buf->data()) != 1) std::fill(buf->begin(), buf->end(), 0);
     kelo_decode_name_record(buf->data(), rec);
 }
 
@@ -93,7 +93,7 @@ int toc_line(void* ctx, std::int64_t pos, const unsigned char* bytes)
 
 struct db_pass {
     dump_output* o;
-    const kelo_inspect_store* s;
+    const kelo_examine_store* s;
     std::vector<unsigned char> name_buf;
     name_record src_name_rec, dest_name_rec;
     std::vector<kelo_wide> local;
@@ -125,9 +125,9 @@ int db_line(void* ctx, std::int64_t pos, const unsigned char* bytes)
 
 // The store files are read through descriptors, which let saves open the DB
 // file beside them; each is read only as far as its size when it was opened.
-int open_store_file(const kelo_wide* path, const kelo_wide* description, kelo_inspect_file* f)
+int open_store_file(const kelo_wide* path, const kelo_wide* description, kelo_examine_file* f)
 {
-    if (kelo_open_for_inspection(path, f)) return 1;
+    if (kelo_open_for_examining(path, f)) return 1;
     kelo_log_open_failure(description);
     return 0;
 }
@@ -153,9 +153,9 @@ int read_failed(dump_output* o, const kelo_wide* message)
     return KELO_DUMP_READ_FAILED;
 }
 
-int dump_store(kelo_inspect_store* s, dump_output* o)
+int dump_store(kelo_examine_store* s, dump_output* o)
 {
-    kelo_inspect_file& toc = s->file[KELO_FILE_TOC];
+    kelo_examine_file& toc = s->file[KELO_FILE_TOC];
     if (!open_store_file(upload_toc_path, KELO_W("kelo_dump_upload_db: Cannot open TOC File\n"), &toc))
         return KELO_DUMP_NO_TOC;
     kelo_wide output_file_path[KELO_PATH_UNITS];
@@ -164,7 +164,7 @@ int dump_store(kelo_inspect_store* s, dump_output* o)
     if (!o->file) return KELO_DUMP_NO_OUTPUT;
 
     put_line(o, KELO_W("TOC DUMP:\n"));
-    int toc_read = kelo_inspect_each(s, KELO_FILE_TOC, toc_line, o);
+    int toc_read = kelo_examine_each(s, KELO_FILE_TOC, toc_line, o);
     plat.close(toc.fd);
     toc.fd = -1;
     if (o->failed) return close_output(o);
@@ -188,7 +188,7 @@ int dump_store(kelo_inspect_store* s, dump_output* o)
                  {},
                  std::vector<kelo_wide>(NAME_LOCAL_UNITS),
                  std::string()};
-    if (!kelo_inspect_each(s, KELO_FILE_DB, db_line, &p))
+    if (!kelo_examine_each(s, KELO_FILE_DB, db_line, &p))
         return read_failed(o, KELO_W("ERROR: kelo_dump_upload_db: Cannot read DB File\n"));
     return close_output(o);
 }
@@ -201,15 +201,15 @@ int kelo_store_dump(kelo_text_sink sink, void* ctx)
     // none while a save is half done.
     int lock_fd;
     if (!kelo_lock_store_for_dump(&lock_fd)) return KELO_DUMP_CANNOT_LOCK;
-    kelo_inspect_store s;
-    for (kelo_inspect_file& f : s.file) {
+    kelo_examine_store s;
+    for (kelo_examine_file& f : s.file) {
         f.present = 0;
         f.fd = -1;
     }
     dump_output o = {nullptr, std::vector<kelo_wide>(LINE_UNITS, 0), std::string(LINE_UNITS * 3 + 1, '\0'), sink, ctx,
                      0};
     int result = dump_store(&s, &o);
-    for (kelo_inspect_file& f : s.file)
+    for (kelo_examine_file& f : s.file)
         if (f.fd >= 0) plat.close(f.fd);
     kelo_unlock_store(lock_fd);
     return result;

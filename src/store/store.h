@@ -1,11 +1,11 @@
 // The upload record store's internal operations. Every function opens what
 // it needs and closes it again before it returns. The entry points call the
-// save and lookup below and the dump of inspect.h under the call lock;
+// save and lookup below and the dump of examine.h under the call lock;
 // nothing here takes it.
 #ifndef KELO_STORE_H
 #define KELO_STORE_H
 
-#include "inspect_file.h"
+#include "examine_file.h"
 #include "records.h"
 
 #include <cstdint>
@@ -28,7 +28,7 @@ int kelo_open_names_db(int read_only);
 // Opens path read-only into f, taking its size and header once. Returns 1,
 // or 0 when it cannot be opened or sized (f->fd is then -1, and the
 // platform's error text is the failure's).
-int kelo_open_for_inspection(const kelo_wide* path, kelo_inspect_file* f);
+int kelo_open_for_examining(const kelo_wide* path, kelo_examine_file* f);
 
 // The configured path of a store file: KELO_FILE_DB, _TOC or _NAMES.
 const kelo_wide* kelo_store_file_path(int file);

@@ -30,19 +30,19 @@ int copy_to(int in, std::int64_t size, const kelo_wide* to)
 
 } // namespace
 
-int kelo_repair_under_lock(int (*work)(kelo_inspect_store* s, void* ctx), void* ctx, int* failed_file)
+int kelo_repair_under_lock(int (*work)(kelo_examine_store* s, void* ctx), void* ctx, int* failed_file)
 {
     if (!plat.exists(upload_db_path)) return KELO_REPAIR_NO_DB;
     int lock_fd;
     if (!kelo_lock_store_for_dump(&lock_fd)) return KELO_READ_CANNOT_LOCK;
     if (lock_fd < 0) return KELO_REPAIR_NO_DB; // gone meanwhile
-    kelo_inspect_store s;
+    kelo_examine_store s;
     int result = 0, failed = -1;
     for (int file = 0; file < KELO_STORE_FILES; file++) {
         std::memset(&s.file[file], 0, sizeof s.file[file]);
         s.file[file].fd = -1;
         if (plat.exists(kelo_store_file_path(file)) &&
-            !kelo_open_for_inspection(kelo_store_file_path(file), &s.file[file]) && failed < 0)
+            !kelo_open_for_examining(kelo_store_file_path(file), &s.file[file]) && failed < 0)
             failed = file;
     }
     if (failed >= 0) {
@@ -51,19 +51,19 @@ int kelo_repair_under_lock(int (*work)(kelo_inspect_store* s, void* ctx), void* 
     } else {
         result = work(&s, ctx);
     }
-    for (kelo_inspect_file& f : s.file)
+    for (kelo_examine_file& f : s.file)
         if (f.fd >= 0) plat.close(f.fd);
     kelo_unlock_store(lock_fd);
     return result;
 }
 
-int kelo_repair_copy_files(const kelo_inspect_store* s, const kelo_wide* folder, int* failed_file)
+int kelo_repair_copy_files(const kelo_examine_store* s, const kelo_wide* folder, int* failed_file)
 {
     for (int file = 0; file < KELO_STORE_FILES; file++) {
-        const kelo_inspect_file& f = s->file[file];
+        const kelo_examine_file& f = s->file[file];
         if (!f.present) continue;
         kelo_wide to[KELO_PATH_UNITS];
-        if (!kelo_derive_path(folder, kelo_inspect_file_name(file), to) || !copy_to(f.fd, f.size, to)) {
+        if (!kelo_derive_path(folder, kelo_examine_file_name(file), to) || !copy_to(f.fd, f.size, to)) {
             if (failed_file) *failed_file = file;
             return 0;
         }
@@ -85,9 +85,9 @@ int kelo_repair_mend_file(int file, int header, std::int64_t cut_to)
     return ok;
 }
 
-int kelo_repair_replace_toc(kelo_inspect_store* s, const unsigned char* bytes, std::size_t n)
+int kelo_repair_replace_toc(kelo_examine_store* s, const unsigned char* bytes, std::size_t n)
 {
-    kelo_inspect_file& old = s->file[KELO_FILE_TOC];
+    kelo_examine_file& old = s->file[KELO_FILE_TOC];
     if (old.fd >= 0) plat.close(old.fd);
     old.fd = -1;
     kelo_wide fresh[KELO_PATH_UNITS];

@@ -1,11 +1,11 @@
 // What the kelodb tool's repair may do to a store, beside reading it as
-// inspect.h has it: hold the exclusive store lock, copy the store files into
+// examine.h has it: hold the exclusive store lock, copy the store files into
 // a backup folder, mend the DB and names files in place, and replace the TOC
 // file in one step. Nothing here decides what to mend; the tool does.
 #ifndef KELO_STORE_REPAIR_H
 #define KELO_STORE_REPAIR_H
 
-#include "inspect.h"
+#include "examine.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,12 +20,12 @@ enum {
 // them and releases the lock. Returns work's result, KELO_REPAIR_NO_DB, or a
 // KELO_READ_ result without calling it (*failed_file names the file that
 // could not be opened).
-int kelo_repair_under_lock(int (*work)(kelo_inspect_store* s, void* ctx), void* ctx, int* failed_file);
+int kelo_repair_under_lock(int (*work)(kelo_examine_store* s, void* ctx), void* ctx, int* failed_file);
 
 // Inside work: copies every present store file, whole and as long as it was
 // when opened, into the existing directory folder (a full path). Returns 1,
 // or 0 with *failed_file naming the file that could not be copied in full.
-int kelo_repair_copy_files(const kelo_inspect_store* s, const kelo_wide* folder, int* failed_file);
+int kelo_repair_copy_files(const kelo_examine_store* s, const kelo_wide* folder, int* failed_file);
 
 // Inside work: writes the 4-byte header at 0 when header is set, and cuts
 // file (KELO_FILE_DB or KELO_FILE_NAMES) to cut_to bytes when it is 0 or
@@ -37,7 +37,7 @@ int kelo_repair_mend_file(int file, int header, std::int64_t cut_to);
 // the old file or the new one, and every scan cache sees a new file. The
 // store's own descriptor of the old TOC is closed first (Windows renames
 // nothing over an open file). Returns 1, or 0 with the old TOC file in place.
-int kelo_repair_replace_toc(kelo_inspect_store* s, const unsigned char* bytes, std::size_t n);
+int kelo_repair_replace_toc(kelo_examine_store* s, const unsigned char* bytes, std::size_t n);
 
 // Renames a file or folder of the configuration directory given by full
 // paths (the backup folder to its final name). Returns 1, or 0.

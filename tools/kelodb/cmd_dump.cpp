@@ -5,7 +5,7 @@
 #include "output.h"
 #include "store_dir.h"
 
-#include "store/inspect.h"
+#include "store/examine.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ const kelodb_option options[] = {
 
 struct repair_run {
     const kelodb_args* a;
-    kelo_inspect_store* s; // the files open under the exclusive lock
+    kelo_examine_store* s; // the files open under the exclusive lock
     int dry_run;
     int changed; // 1 once the store was repaired
     std::string out;
@@ -46,7 +46,7 @@ int plan_and_repair(kelodb_store* st, void* ctx)
     return KELODB_YES;
 }
 
-int under_lock(kelo_inspect_store* s, void* ctx)
+int under_lock(kelo_examine_store* s, void* ctx)
 {
     repair_run& r = *static_cast<repair_run*>(ctx);
     r.s = s;

@@ -207,13 +207,13 @@ int kelodb_backup_store(const char* cmd, const std::string& dir, const kelodb_st
         return 1;
     }
     for (int file = 0; file < KELO_STORE_FILES; file++)
-        kelodb_remove_file((partial_path + plat.separator + kelo_inspect_file_name(file)).c_str());
+        kelodb_remove_file((partial_path + plat.separator + kelo_examine_file_name(file)).c_str());
     kelodb_remove_dir(partial_path.c_str());
     kelodb_err(cmd, "cannot back up " + what + " in full; nothing changed");
     return 0;
 }
 
-int kelodb_apply_repair(const char* cmd, const kelodb_repair_plan& p, kelo_inspect_store* s)
+int kelodb_apply_repair(const char* cmd, const kelodb_repair_plan& p, kelo_examine_store* s)
 {
     const kelodb_file_fix* fixes[] = {&p.db, &p.names};
     const int files[] = {KELO_FILE_DB, KELO_FILE_NAMES};

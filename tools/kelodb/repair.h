@@ -41,6 +41,6 @@ int kelodb_backup_store(const char* cmd, const std::string& dir, const kelodb_st
 // Inside the exclusive lock: carries out the plan on the store files s holds
 // open (the TOC's descriptor is closed for its replacement). Returns 1, or 0
 // after saying what failed.
-int kelodb_apply_repair(const char* cmd, const kelodb_repair_plan& p, kelo_inspect_store* s);
+int kelodb_apply_repair(const char* cmd, const kelodb_repair_plan& p, kelo_examine_store* s);
 
 #endif

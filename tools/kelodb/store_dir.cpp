@@ -4,7 +4,7 @@
 #include "text.h"
 
 #include "platform/platform.h"
-#include "store/inspect.h"
+#include "store/examine.h"
 
 int kelodb_local_arg(const kelodb_args& a, kelodb_wstr* local)
 {
@@ -65,8 +65,8 @@ int kelodb_use_dir(const kelodb_args& a, int log_level, int needs_store)
     }
     // Held from here to the end of the library calls the command makes.
     kelodb_hold_library_stderr();
-    held_log_path = wdir + plat.separator + kelo_inspect_file_name(KELO_FILE_LOG);
-    switch (kelo_inspect_configure(wdir.c_str(), log_level)) {
+    held_log_path = wdir + plat.separator + kelo_examine_file_name(KELO_FILE_LOG);
+    switch (kelo_examine_configure(wdir.c_str(), log_level)) {
     case KELO_DIR_REFUSED:
         kelodb_err(a.cmd->name, "directory path too long: " + dir);
         return 0;
@@ -85,22 +85,22 @@ int kelodb_use_dir(const kelodb_args& a, int log_level, int needs_store)
 
 int kelodb_lock_refused(const char* cmd)
 {
-    if (!kelo_inspect_lock_failed()) return 0;
+    if (!kelo_examine_lock_failed()) return 0;
     kelodb_err(cmd, "the store's lock could not be taken: another process is holding it, or the system refused it");
     return 1;
 }
 
 std::string kelodb_file_name(int file)
 {
-    return kelodb_to_utf8(kelo_inspect_file_name(file));
+    return kelodb_to_utf8(kelo_examine_file_name(file));
 }
 
 std::int64_t kelodb_log_mark()
 {
-    return kelo_inspect_log_mark();
+    return kelo_examine_log_mark();
 }
 
 std::string kelodb_log_since(std::int64_t mark)
 {
-    return kelo_inspect_log_since(mark);
+    return kelo_examine_log_since(mark);
 }

@@ -15,7 +15,7 @@ struct with_store {
     void* ctx;
 };
 
-int visit(const kelo_inspect_store* s, void* ctx)
+int visit(const kelo_examine_store* s, void* ctx)
 {
     const with_store* w = static_cast<const with_store*>(ctx);
     kelodb_store st;
@@ -24,9 +24,9 @@ int visit(const kelo_inspect_store* s, void* ctx)
     std::int64_t total = 0;
     for (int i = 0; i < KELO_STORE_FILES; i++) {
         kelodb_file& f = st.file[i];
-        const kelo_inspect_file& in = s->file[i];
+        const kelo_examine_file& in = s->file[i];
         f.name = kelodb_file_name(i);
-        f.record_size = kelo_inspect_record_size(i);
+        f.record_size = kelo_examine_record_size(i);
         f.present = in.present;
         f.size = in.present ? in.size : 0;
         std::memcpy(f.header, in.header, sizeof f.header);
@@ -60,7 +60,7 @@ int step(void* ctx, std::int64_t pos, const unsigned char* bytes)
 
 } // namespace
 
-int kelodb_on_store(const char* cmd, const kelo_inspect_store* s, int progress,
+int kelodb_on_store(const char* cmd, const kelo_examine_store* s, int progress,
                     int (*work)(kelodb_store* st, void* ctx), void* ctx)
 {
     with_store w = {cmd, progress, work, ctx};
@@ -71,7 +71,7 @@ int kelodb_with_store(const char* cmd, int progress, int (*work)(kelodb_store* s
 {
     with_store w = {cmd, progress, work, ctx};
     int failed = -1;
-    int r = kelo_inspect_read(visit, &w, &failed);
+    int r = kelo_examine_read(visit, &w, &failed);
     if (r == KELO_READ_CANNOT_LOCK) {
         if (!kelodb_lock_refused(cmd)) kelodb_err(cmd, "cannot open " + kelodb_file_name(KELO_FILE_DB));
         return KELODB_ERROR;
@@ -87,14 +87,14 @@ int kelodb_each(kelodb_store* st, int file, int (*each)(void* ctx, std::int64_t 
                 void* ctx)
 {
     each_step e = {st, file, each, ctx};
-    if (kelo_inspect_each(st->s, file, step, &e)) return 1;
+    if (kelo_examine_each(st->s, file, step, &e)) return 1;
     kelodb_err(st->cmd, "cannot read " + st->file[file].name);
     return 0;
 }
 
 int kelodb_read_at(kelodb_store* st, int file, std::int64_t pos, unsigned char* out)
 {
-    int r = kelo_inspect_record_at(st->s, file, pos, out);
+    int r = kelo_examine_record_at(st->s, file, pos, out);
     if (r < 0) kelodb_err(st->cmd, "cannot read " + st->file[file].name);
     return r;
 }

@@ -8,7 +8,7 @@
 #include "output.h"
 #include "text.h"
 
-#include "store/inspect.h"
+#include "store/examine.h"
 #include "store/records.h"
 
 #include <cstdint>
@@ -39,7 +39,7 @@ struct kelodb_name_rec {
 struct kelodb_store {
     const char* cmd;
     kelodb_file file[KELO_STORE_FILES]; // by KELO_FILE_DB, _TOC, _NAMES
-    const kelo_inspect_store* s;
+    const kelo_examine_store* s;
     kelodb_progress progress;
     int reading; // 1 while progress may be drawn
 };
@@ -52,7 +52,7 @@ struct kelodb_store {
 // there but cannot be opened).
 int kelodb_with_store(const char* cmd, int progress, int (*work)(kelodb_store* st, void* ctx), void* ctx);
 // The same on store files a caller has opened under a lock of its own.
-int kelodb_on_store(const char* cmd, const kelo_inspect_store* s, int progress,
+int kelodb_on_store(const char* cmd, const kelo_examine_store* s, int progress,
                     int (*work)(kelodb_store* st, void* ctx), void* ctx);
 
 // Calls each(ctx, pos, bytes) for every whole record of file, in file order,

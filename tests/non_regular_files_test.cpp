@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SpecialFiles : public Store {};
+class NonRegularFiles : public Store {};
 
 // What each way of opening does with one kind of file: true when it opens.
 struct open_case {
@@ -51,7 +51,7 @@ void expect_opens(const open_case& c)
 
 #ifndef _WIN32
 
-TEST_F(SpecialFiles, OnlyRegularFilesOpenAndCharacterDevicesTakeWrittenStreams)
+TEST_F(NonRegularFiles, OnlyRegularFilesOpenAndCharacterDevicesTakeWrittenStreams)
 {
     write_file(file("plain"), "x");
     fs::create_symlink(file("plain"), file("link"));
@@ -77,7 +77,7 @@ TEST_F(SpecialFiles, OnlyRegularFilesOpenAndCharacterDevicesTakeWrittenStreams)
     EXPECT_EQ("", read_file(file("plain"))); // "w+" rewrote it
 }
 
-TEST_F(SpecialFiles, RefusalsSayWhy)
+TEST_F(NonRegularFiles, RefusalsSayWhy)
 {
     ASSERT_EQ(0, mkfifo(file("fifo").c_str(), 0666));
     fs::create_directory(file("dir"));
@@ -103,7 +103,7 @@ TEST_F(SpecialFiles, RefusalsSayWhy)
 
 // A local file that is not a regular file fails as a local file that cannot
 // be opened: the lookup finds the record and gives no current facts.
-TEST_F(SpecialFiles, LocalFileThatIsNotARegularFileIsAFailedOpen)
+TEST_F(NonRegularFiles, LocalFileThatIsNotARegularFileIsAFailedOpen)
 {
     ASSERT_EQ(0, mkfifo(file("fifo").c_str(), 0666));
     fs::create_directory(file("dir"));
@@ -137,7 +137,7 @@ TEST_F(SpecialFiles, LocalFileThatIsNotARegularFileIsAFailedOpen)
 
 #else
 
-TEST_F(SpecialFiles, OnlyDiskFilesOpenAndCharacterDevicesTakeWrittenStreams)
+TEST_F(NonRegularFiles, OnlyDiskFilesOpenAndCharacterDevicesTakeWrittenStreams)
 {
     write_file(file("plain"), "x");
     const open_case cases[] = {
@@ -147,11 +147,11 @@ TEST_F(SpecialFiles, OnlyDiskFilesOpenAndCharacterDevicesTakeWrittenStreams)
     for (const open_case& c : cases) expect_opens(c);
 }
 
-TEST_F(SpecialFiles, NamedPipeIsRefused)
+TEST_F(NonRegularFiles, NamedPipeIsRefused)
 {
     // A pipe whose server never writes: a read from it would wait forever.
     // Each open below takes one instance of it.
-    const wchar_t* name = L"\\\\.\\pipe\\kelo_special_files_test";
+    const wchar_t* name = L"\\\\.\\pipe\\kelo_non_regular_files_test";
     HANDLE servers[5];
     for (HANDLE& h : servers) {
         h = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096,

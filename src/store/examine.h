@@ -3,10 +3,10 @@
 // the dump with a result and its text, and reading the three store files
 // under the readers' lock. The tool knows no global, path or lock of the
 // library; everything it learns comes back through these results.
-#ifndef KELO_INSPECT_H
-#define KELO_INSPECT_H
+#ifndef KELO_EXAMINE_H
+#define KELO_EXAMINE_H
 
-#include "inspect_file.h"
+#include "examine_file.h"
 #include "records.h"
 
 #include "KELODesktopDB.h"
@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-// What kelo_inspect_configure found.
+// What kelo_examine_configure found.
 enum {
     KELO_DIR_REFUSED = 0,  // not configured: dir is null or a path derived from it would not fit
     KELO_DIR_STORE = 1,    // configured, and at least one of the three store files is there
@@ -26,19 +26,19 @@ enum {
 // Sets the log threshold and the configuration directory, as the two
 // configuration entry points do but without logging. A refused directory
 // leaves the previous one in place.
-int kelo_inspect_configure(const kelo_wide* dir, int log_level);
+int kelo_examine_configure(const kelo_wide* dir, int log_level);
 
 // The record key of a pair (remote null: of the local path alone) into out,
 // zero-filled first. Returns 1, or 0 when no key could be computed.
-int kelo_inspect_key(const kelo_wide* local, const char* remote, char out[KELO_KEY_FIELD]);
+int kelo_examine_key(const kelo_wide* local, const char* remote, char out[KELO_KEY_FIELD]);
 // The record key of a remote path's name record.
-int kelo_inspect_remote_key(const char* remote, char out[KELO_KEY_FIELD]);
+int kelo_examine_remote_key(const char* remote, char out[KELO_KEY_FIELD]);
 
 // 1 when the last attempt of this process to take the store lock was
 // refused: another process held the lock too long, or the system refused it.
 // Tells a failed save, lookup, dump or read that could not lock the store
 // from one that failed otherwise.
-int kelo_inspect_lock_failed();
+int kelo_examine_lock_failed();
 
 // The files of a configuration directory.
 enum {
@@ -51,14 +51,14 @@ enum {
 };
 
 // A file's name inside the directory, such as "KELO_UPLOAD_DB.db".
-const kelo_wide* kelo_inspect_file_name(int file);
+const kelo_wide* kelo_examine_file_name(int file);
 // The record size of a store file: 128, 80 or 8272.
-std::size_t kelo_inspect_record_size(int file);
+std::size_t kelo_examine_record_size(int file);
 
 // The log file's length now (0 without one), and its text from mark on: what
 // the calls in between (and any other process) logged, to show to a user.
-std::int64_t kelo_inspect_log_mark();
-std::string kelo_inspect_log_since(std::int64_t mark);
+std::int64_t kelo_examine_log_mark();
+std::string kelo_examine_log_since(std::int64_t mark);
 
 // Results of kelo_store_dump. Every failure has been logged where it happened.
 enum {
@@ -82,11 +82,11 @@ typedef void (*kelo_text_sink)(void* ctx, const char* utf8, std::size_t n);
 int kelo_store_dump(kelo_text_sink sink = nullptr, void* ctx = nullptr);
 
 // The three store files, indexed by KELO_FILE_DB, _TOC and _NAMES.
-struct kelo_inspect_store {
-    kelo_inspect_file file[KELO_STORE_FILES];
+struct kelo_examine_store {
+    kelo_examine_file file[KELO_STORE_FILES];
 };
 
-// Results of kelo_inspect_read.
+// Results of kelo_examine_read.
 enum {
     KELO_READ_CANNOT_LOCK = -1, // the readers' lock could not be taken
     KELO_READ_CANNOT_OPEN = -2, // a store file that is there could not be opened or sized
@@ -96,17 +96,17 @@ enum {
 // store files and calls visit with them; then closes them and releases the
 // lock. Returns visit's result, or a KELO_READ_ result without calling it
 // (*failed_file, when not null, names the file that could not be opened).
-int kelo_inspect_read(int (*visit)(const kelo_inspect_store* s, void* ctx), void* ctx, int* failed_file = nullptr);
+int kelo_examine_read(int (*visit)(const kelo_examine_store* s, void* ctx), void* ctx, int* failed_file = nullptr);
 
 // Inside visit: calls each(ctx, pos, bytes) for every whole record of file
 // in file order, bytes holding the file's record size. each returns 1 to go
 // on, 0 to stop. Returns 1 when done or stopped, 0 when a read failed.
-int kelo_inspect_each(const kelo_inspect_store* s, int file,
+int kelo_examine_each(const kelo_examine_store* s, int file,
                       int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes), void* ctx);
 
 // Inside visit: reads the record-size bytes at pos of file into out (any pos,
 // on the grid or not). Returns 1 when read, 0 when they do not lie within
 // the file, -1 when the read failed.
-int kelo_inspect_record_at(const kelo_inspect_store* s, int file, std::int64_t pos, unsigned char* out);
+int kelo_examine_record_at(const kelo_examine_store* s, int file, std::int64_t pos, unsigned char* out);
 
 #endif

@@ -1,6 +1,6 @@
 // The tool's interface: configuration with a result, and the store files read
 // under the readers' lock, each only as far as its size when it was opened.
-#include "inspect.h"
+#include "examine.h"
 
 #include "store.h"
 #include "store_lock.h"
@@ -21,18 +21,18 @@ std::size_t batch(std::size_t record_size)
 
 // Opens one store file that is there. Returns 1 (a missing one is not
 // present), or 0 when it cannot be opened or sized.
-int open_file(int file, kelo_inspect_file* f)
+int open_file(int file, kelo_examine_file* f)
 {
     std::memset(f, 0, sizeof *f);
     f->fd = -1;
     const kelo_wide* path = kelo_store_file_path(file);
     if (!plat.exists(path)) return 1;
-    return kelo_open_for_inspection(path, f);
+    return kelo_open_for_examining(path, f);
 }
 
-void close_files(kelo_inspect_store* s)
+void close_files(kelo_examine_store* s)
 {
-    for (kelo_inspect_file& f : s->file)
+    for (kelo_examine_file& f : s->file)
         if (f.fd >= 0) plat.close(f.fd);
 }
 
@@ -50,7 +50,7 @@ const kelo_wide* kelo_store_file_path(int file)
     }
 }
 
-int kelo_open_for_inspection(const kelo_wide* path, kelo_inspect_file* f)
+int kelo_open_for_examining(const kelo_wide* path, kelo_examine_file* f)
 {
     std::memset(f, 0, sizeof *f);
     f->fd = plat.open(path, PLAT_READ_ONLY);
@@ -68,7 +68,7 @@ int kelo_open_for_inspection(const kelo_wide* path, kelo_inspect_file* f)
     return 1;
 }
 
-int kelo_inspect_configure(const kelo_wide* dir, int log_level)
+int kelo_examine_configure(const kelo_wide* dir, int log_level)
 {
     kelo_config_set_log_level(log_level);
     if (kelo_config_set_dir(dir) != KELO_CONFIG_SET) return KELO_DIR_REFUSED;
@@ -78,24 +78,24 @@ int kelo_inspect_configure(const kelo_wide* dir, int log_level)
     return KELO_DIR_NO_STORE;
 }
 
-int kelo_inspect_key(const kelo_wide* local, const char* remote, char out[KELO_KEY_FIELD])
+int kelo_examine_key(const kelo_wide* local, const char* remote, char out[KELO_KEY_FIELD])
 {
     std::memset(out, 0, KELO_KEY_FIELD);
     return kelo_path_hash(local, remote, out) ? 1 : 0;
 }
 
-int kelo_inspect_remote_key(const char* remote, char out[KELO_KEY_FIELD])
+int kelo_examine_remote_key(const char* remote, char out[KELO_KEY_FIELD])
 {
     std::memset(out, 0, KELO_KEY_FIELD);
     return kelo_string_hash(remote, out) ? 1 : 0;
 }
 
-int kelo_inspect_lock_failed()
+int kelo_examine_lock_failed()
 {
     return kelo_store_lock_refused();
 }
 
-std::int64_t kelo_inspect_log_mark()
+std::int64_t kelo_examine_log_mark()
 {
     int fd = plat.exists(upload_log_path) ? plat.open(upload_log_path, PLAT_READ_ONLY) : -1;
     if (fd < 0) return 0;
@@ -104,7 +104,7 @@ std::int64_t kelo_inspect_log_mark()
     return end < 0 ? 0 : end;
 }
 
-std::string kelo_inspect_log_since(std::int64_t mark)
+std::string kelo_examine_log_since(std::int64_t mark)
 {
     std::string text;
     int fd = plat.exists(upload_log_path) ? plat.open(upload_log_path, PLAT_READ_ONLY) : -1;
@@ -120,7 +120,7 @@ std::string kelo_inspect_log_since(std::int64_t mark)
     return text;
 }
 
-const kelo_wide* kelo_inspect_file_name(int file)
+const kelo_wide* kelo_examine_file_name(int file)
 {
     switch (file) {
     case KELO_FILE_DB:
@@ -136,7 +136,7 @@ const kelo_wide* kelo_inspect_file_name(int file)
     }
 }
 
-std::size_t kelo_inspect_record_size(int file)
+std::size_t kelo_examine_record_size(int file)
 {
     switch (file) {
     case KELO_FILE_DB:
@@ -148,11 +148,11 @@ std::size_t kelo_inspect_record_size(int file)
     }
 }
 
-int kelo_inspect_read(int (*visit)(const kelo_inspect_store* s, void* ctx), void* ctx, int* failed_file)
+int kelo_examine_read(int (*visit)(const kelo_examine_store* s, void* ctx), void* ctx, int* failed_file)
 {
     int lock_fd;
     if (!kelo_lock_store_for_reading(&lock_fd)) return KELO_READ_CANNOT_LOCK;
-    kelo_inspect_store s;
+    kelo_examine_store s;
     int result = 0, failed = -1;
     for (int file = 0; file < KELO_STORE_FILES; file++)
         if (!open_file(file, &s.file[file]) && failed < 0) failed = file;
@@ -167,12 +167,12 @@ int kelo_inspect_read(int (*visit)(const kelo_inspect_store* s, void* ctx), void
     return result;
 }
 
-int kelo_inspect_each(const kelo_inspect_store* s, int file,
+int kelo_examine_each(const kelo_examine_store* s, int file,
                       int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes), void* ctx)
 {
-    const kelo_inspect_file& f = s->file[file];
+    const kelo_examine_file& f = s->file[file];
     if (!f.present) return 1;
-    std::int64_t rs = static_cast<std::int64_t>(kelo_inspect_record_size(file));
+    std::int64_t rs = static_cast<std::int64_t>(kelo_examine_record_size(file));
     std::int64_t whole = f.size < DB_FIRST_RECORD ? 0 : (f.size - DB_FIRST_RECORD) / rs;
     if (whole == 0) return 1;
     if (plat.seek(f.fd, DB_FIRST_RECORD, PLAT_SEEK_SET) != DB_FIRST_RECORD) return 0;
@@ -191,10 +191,10 @@ int kelo_inspect_each(const kelo_inspect_store* s, int file,
     return 1;
 }
 
-int kelo_inspect_record_at(const kelo_inspect_store* s, int file, std::int64_t pos, unsigned char* out)
+int kelo_examine_record_at(const kelo_examine_store* s, int file, std::int64_t pos, unsigned char* out)
 {
-    const kelo_inspect_file& f = s->file[file];
-    std::int64_t rs = static_cast<std::int64_t>(kelo_inspect_record_size(file));
+    const kelo_examine_file& f = s->file[file];
+    std::int64_t rs = static_cast<std::int64_t>(kelo_examine_record_size(file));
     if (!f.present || pos < 0 || pos > f.size - rs) return 0;
     if (plat.seek(f.fd, pos, PLAT_SEEK_SET) != pos) return -1;
     return plat.read(f.fd, out, static_cast<std::size_t>(rs)) == rs ? 1 : -1;

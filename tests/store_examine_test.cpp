@@ -3,7 +3,7 @@
 // lock from other failures.
 #include "fault.h"
 #include "platform/platform.h"
-#include "store/inspect.h"
+#include "store/examine.h"
 #include "store_test_util.h"
 
 #include <filesystem>
@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Inspect : public Store {};
+class Examine : public Store {};
 
 struct configure_case {
     const char* what;
@@ -22,7 +22,7 @@ struct configure_case {
     int result;
 };
 
-TEST_F(Inspect, ConfigureSaysWhatIsThere)
+TEST_F(Examine, ConfigureSaysWhatIsThere)
 {
     const configure_case cases[] = {
         {"an empty directory", [](const fs::path& d) { return d; }, KELO_DIR_NO_STORE},
@@ -57,12 +57,12 @@ TEST_F(Inspect, ConfigureSaysWhatIsThere)
         fs::path sub = dir / "case";
         fs::remove_all(sub);
         fs::create_directory(sub);
-        EXPECT_EQ(c.result, kelo_inspect_configure(wide_path(c.make(sub)).c_str(), 1)) << c.what;
+        EXPECT_EQ(c.result, kelo_examine_configure(wide_path(c.make(sub)).c_str(), 1)) << c.what;
     }
     // A refused directory leaves the last one in place; nothing is logged.
-    ASSERT_EQ(KELO_DIR_NO_STORE, kelo_inspect_configure(wide_path(dir).c_str(), 1));
-    EXPECT_EQ(KELO_DIR_REFUSED, kelo_inspect_configure(wstr(8190, 'a').c_str(), 1));
-    EXPECT_EQ(KELO_DIR_REFUSED, kelo_inspect_configure(nullptr, 1));
+    ASSERT_EQ(KELO_DIR_NO_STORE, kelo_examine_configure(wide_path(dir).c_str(), 1));
+    EXPECT_EQ(KELO_DIR_REFUSED, kelo_examine_configure(wstr(8190, 'a').c_str(), 1));
+    EXPECT_EQ(KELO_DIR_REFUSED, kelo_examine_configure(nullptr, 1));
     write_file(toc(), MAGIC);
     EXPECT_EQ(KELO_DUMP_NO_DB, kelo_store_dump());
     EXPECT_EQ(native_text("TOC DUMP:\n"), read_file(dump()));
@@ -71,7 +71,7 @@ TEST_F(Inspect, ConfigureSaysWhatIsThere)
 
 struct read_log {
     std::vector<std::int64_t> db_positions;
-    std::vector<int> at; // kelo_inspect_record_at for each probe
+    std::vector<int> at; // kelo_examine_record_at for each probe
     std::string header;
     int toc_present;
 };
@@ -84,20 +84,20 @@ int note(void* ctx, std::int64_t pos, const unsigned char*)
 
 const std::int64_t probes[] = {-1, 0, 4, 100, 137, 138, 1000};
 
-TEST_F(Inspect, ReadGivesWholeRecordsWithinTheSizeAtOpen)
+TEST_F(Examine, ReadGivesWholeRecordsWithinTheSizeAtOpen)
 {
     // Two whole records and 5 bytes of a third: 265 bytes.
     write_file(db(), MAGIC + std::string(256, 'r') + "tail!");
     read_log r;
-    int result = kelo_inspect_read(
-        [](const kelo_inspect_store* s, void* ctx) {
+    int result = kelo_examine_read(
+        [](const kelo_examine_store* s, void* ctx) {
             read_log* r = static_cast<read_log*>(ctx);
             r->header.assign(reinterpret_cast<const char*>(s->file[KELO_FILE_DB].header), DB_HEADER_SIZE);
             r->toc_present = s->file[KELO_FILE_TOC].present;
-            if (!kelo_inspect_each(s, KELO_FILE_DB, note, r)) return 0;
+            if (!kelo_examine_each(s, KELO_FILE_DB, note, r)) return 0;
             std::vector<unsigned char> buf(UPLOAD_RECORD_SIZE);
-            for (std::int64_t pos : probes) r->at.push_back(kelo_inspect_record_at(s, KELO_FILE_DB, pos, buf.data()));
-            r->at.push_back(kelo_inspect_record_at(s, KELO_FILE_TOC, 4, buf.data()));
+            for (std::int64_t pos : probes) r->at.push_back(kelo_examine_record_at(s, KELO_FILE_DB, pos, buf.data()));
+            r->at.push_back(kelo_examine_record_at(s, KELO_FILE_TOC, 4, buf.data()));
             return 7;
         },
         &r);
@@ -109,7 +109,7 @@ TEST_F(Inspect, ReadGivesWholeRecordsWithinTheSizeAtOpen)
     EXPECT_EQ((std::vector<int>{0, 1, 1, 1, 1, 0, 0, 0}), r.at);
 }
 
-TEST_F(Inspect, AFileThatGrowsIsReadOnlyToItsSizeAtOpen)
+TEST_F(Examine, AFileThatGrowsIsReadOnlyToItsSizeAtOpen)
 {
     write_file(db(), MAGIC + std::string(128, 'r'));
     std::vector<std::int64_t> seen;
@@ -117,11 +117,11 @@ TEST_F(Inspect, AFileThatGrowsIsReadOnlyToItsSizeAtOpen)
         fs::path db;
         std::vector<std::int64_t>* seen;
     } ctx = {db(), &seen};
-    kelo_inspect_read(
-        [](const kelo_inspect_store* s, void* c) {
+    kelo_examine_read(
+        [](const kelo_examine_store* s, void* c) {
             ctx_t* x = static_cast<ctx_t*>(c);
             write_file(x->db, read_file(x->db) + std::string(10 * 128, 'g'));
-            return kelo_inspect_each(
+            return kelo_examine_each(
                 s, KELO_FILE_DB,
                 [](void* v, std::int64_t pos, const unsigned char*) {
                     static_cast<std::vector<std::int64_t>*>(v)->push_back(pos);
@@ -143,7 +143,7 @@ struct lock_call {
     std::function<int(const wstr& a)> call; // returns 1 when the call did its work
 };
 
-TEST_F(Inspect, ARefusedLockIsToldFromOtherFailures)
+TEST_F(Examine, ARefusedLockIsToldFromOtherFailures)
 {
     const wstr a = make_local("a.txt", "a");
     ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, a.c_str(), "/r"));
@@ -155,22 +155,22 @@ TEST_F(Inspect, ARefusedLockIsToldFromOtherFailures)
          }},
         {"dump", [](const wstr&) { return kelo_store_dump() == KELO_DUMP_DONE ? 1 : 0; }},
         {"read",
-         [](const wstr&) { return kelo_inspect_read([](const kelo_inspect_store*, void*) { return 1; }, nullptr); }},
+         [](const wstr&) { return kelo_examine_read([](const kelo_examine_store*, void*) { return 1; }, nullptr); }},
     };
     for (const lock_call& c : calls) {
         plat.lock = refuse_lock;
         EXPECT_NE(1, c.call(a)) << c.what;
         plat = plat_os;
-        EXPECT_EQ(1, kelo_inspect_lock_failed()) << c.what;
+        EXPECT_EQ(1, kelo_examine_lock_failed()) << c.what;
         EXPECT_EQ(1, c.call(a)) << c.what;
-        EXPECT_EQ(0, kelo_inspect_lock_failed()) << c.what;
+        EXPECT_EQ(0, kelo_examine_lock_failed()) << c.what;
     }
     // A DB file that cannot be opened fails the reader's lock, but no lock
     // was refused.
     fault_arm(FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_DB.db"));
-    EXPECT_EQ(KELO_READ_CANNOT_LOCK, kelo_inspect_read([](const kelo_inspect_store*, void*) { return 1; }, nullptr));
+    EXPECT_EQ(KELO_READ_CANNOT_LOCK, kelo_examine_read([](const kelo_examine_store*, void*) { return 1; }, nullptr));
     fault_reset();
-    EXPECT_EQ(0, kelo_inspect_lock_failed());
+    EXPECT_EQ(0, kelo_examine_lock_failed());
 }
 
 } // namespace

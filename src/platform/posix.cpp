@@ -171,17 +171,16 @@ std::int64_t read_fully(int fd, void* buf, std::size_t n, std::int64_t ofs)
     return static_cast<std::int64_t>(done);
 }
 
-std::int64_t p_read(int fd, void* buf, std::size_t n)
-{
-    return read_fully(fd, buf, n, -1);
-}
-
-std::int64_t p_write(int fd, const void* buf, std::size_t n)
+// Writes n bytes, at ofs, or at the descriptor's position when ofs is
+// negative, looping on short writes and EINTR. A write that makes no progress
+// is a full disk. Returns the count written.
+std::int64_t write_fully(int fd, const void* buf, std::size_t n, std::int64_t ofs)
 {
     forget_all_opened();
     std::size_t done = 0;
     while (done < n) {
-        ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, n - done);
+        const char* at = static_cast<const char*>(buf) + done;
+        ssize_t r = ofs < 0 ? ::write(fd, at, n - done) : ::pwrite(fd, at, n - done, static_cast<off_t>(ofs) + done);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
             if (r == 0) errno = ENOSPC; // no progress: the disk is full
@@ -191,6 +190,16 @@ std::int64_t p_write(int fd, const void* buf, std::size_t n)
         done += static_cast<std::size_t>(r);
     }
     return static_cast<std::int64_t>(done);
+}
+
+std::int64_t p_read(int fd, void* buf, std::size_t n)
+{
+    return read_fully(fd, buf, n, -1);
+}
+
+std::int64_t p_write(int fd, const void* buf, std::size_t n)
+{
+    return write_fully(fd, buf, n, -1);
 }
 
 std::int64_t p_pread(int fd, void* buf, std::size_t n, std::int64_t ofs)
@@ -205,19 +214,13 @@ std::int64_t p_pread(int fd, void* buf, std::size_t n, std::int64_t ofs)
 
 std::int64_t p_pwrite(int fd, const void* buf, std::size_t n, std::int64_t ofs)
 {
-    forget_all_opened();
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(ofs) + done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            if (r == 0) errno = ENOSPC; // no progress: the disk is full
-            fail();
-            break;
-        }
-        done += static_cast<std::size_t>(r);
+    if (ofs < 0) {
+        forget_all_opened();
+        errno = EINVAL;
+        fail();
+        return 0;
     }
-    return static_cast<std::int64_t>(done);
+    return write_fully(fd, buf, n, ofs);
 }
 
 int p_last_missing()

@@ -12,6 +12,7 @@
 namespace {
 
 const kelo_wide* const write_failed = KELO_W("ERROR: Writing Upload Record into DB file failed, ofs:%ld\n");
+const kelo_wide* const seek_end_failed = KELO_W("ERROR: DB lseek to SEEK_END failed, hash:|%s|\n");
 
 // One save's values, with the pair's key.
 struct save_request {
@@ -58,7 +59,7 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_
     std::int32_t found = kelo_toc_lookup(r->hh, &toc_at);
     std::int64_t end = plat.seek(upload_db_fd, 0, PLAT_SEEK_END);
     if (end < 0) {
-        kelo_write_db_log(0, KELO_W("ERROR: DB lseek to SEEK_END failed, hash:|%s|\n"), r->hh_wide);
+        kelo_write_db_log(0, seek_end_failed, r->hh_wide);
         return 0;
     }
     int is_new = toc_at == 0;
@@ -127,7 +128,7 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_
     // append goes to the end found under the lock; the check's read may have
     // moved the descriptor (Windows' positioned reads do).
     if (!in_place && plat.seek(upload_db_fd, ofs, PLAT_SEEK_SET) != ofs) {
-        kelo_write_db_log(0, KELO_W("ERROR: DB lseek to SEEK_END failed, hash:|%s|\n"), r->hh_wide);
+        kelo_write_db_log(0, seek_end_failed, r->hh_wide);
         return 0;
     }
     std::int64_t written =

@@ -37,6 +37,29 @@ const std::uint8_t* bytes_of(const char* text)
     return reinterpret_cast<const std::uint8_t*>(text);
 }
 
+// The local path as UTF-8 into local8 (KELO_MAX_LOCAL_UTF8 + 1 bytes).
+// Returns its length, or -1 when it is too long for a key (logged; local8
+// is then empty).
+int local_as_utf8(const kelo_wide* local, char* local8)
+{
+    int n = plat.to_utf8(local, local8, KELO_MAX_LOCAL_UTF8 + 1);
+    if (n >= 0) return n;
+    local8[0] = 0;
+    kelo_write_db_log(0, KELO_W("ERROR: kelo_path_hash: local path longer than %d UTF-8 bytes, no key\n"),
+                      static_cast<int>(KELO_MAX_LOCAL_UTF8));
+    return -1;
+}
+
+// Whether the pair's text, local "-" remote, is short enough for a key
+// (else logged).
+bool pair_fits(std::size_t local_n, std::size_t remote_n)
+{
+    if (local_n + 1 + remote_n <= KELO_MAX_PAIR_TEXT) return true;
+    kelo_write_db_log(0, KELO_W("ERROR: kelo_path_hash: path pair longer than %d bytes, no key\n"),
+                      static_cast<int>(KELO_MAX_PAIR_TEXT));
+    return false;
+}
+
 } // namespace
 
 bool kelo_string_hash(const char* text, char* out)
@@ -52,19 +75,10 @@ bool kelo_pair_keys(const kelo_wide* local, const char* remote, char* local8, ch
 {
     local8[0] = 0;
     if (!local || !local[0]) return false;
-    int n = plat.to_utf8(local, local8, KELO_MAX_LOCAL_UTF8 + 1);
-    if (n < 0) {
-        local8[0] = 0;
-        kelo_write_db_log(0, KELO_W("ERROR: kelo_path_hash: local path longer than %d UTF-8 bytes, no key\n"),
-                          static_cast<int>(KELO_MAX_LOCAL_UTF8));
-        return false;
-    }
+    int n = local_as_utf8(local, local8);
+    if (n < 0) return false;
     std::size_t remote_n = std::strlen(remote);
-    if (static_cast<std::size_t>(n) + 1 + remote_n > KELO_MAX_PAIR_TEXT) {
-        kelo_write_db_log(0, KELO_W("ERROR: kelo_path_hash: path pair longer than %d bytes, no key\n"),
-                          static_cast<int>(KELO_MAX_PAIR_TEXT));
-        return false;
-    }
+    if (!pair_fits(static_cast<std::size_t>(n), remote_n)) return false;
     // The pair's text begins with the local path's: hashed once for both.
     sha1_state sha;
     SHA1Start(&sha);
@@ -82,17 +96,9 @@ bool kelo_path_hash(const kelo_wide* local, const char* remote, char* out)
 {
     if (!local || !local[0]) return false;
     char local8[KELO_MAX_LOCAL_UTF8 + 1] = {0};
-    if (plat.to_utf8(local, local8, sizeof local8) < 0) {
-        kelo_write_db_log(0, KELO_W("ERROR: kelo_path_hash: local path longer than %d UTF-8 bytes, no key\n"),
-                          static_cast<int>(KELO_MAX_LOCAL_UTF8));
-        return false;
-    }
+    if (local_as_utf8(local, local8) < 0) return false;
     if (!remote) return kelo_string_hash(local8, out);
+    if (!pair_fits(std::strlen(local8), std::strlen(remote))) return false;
     std::string pair = std::string(local8) + "-" + remote;
-    if (pair.size() > KELO_MAX_PAIR_TEXT) {
-        kelo_write_db_log(0, KELO_W("ERROR: kelo_path_hash: path pair longer than %d bytes, no key\n"),
-                          static_cast<int>(KELO_MAX_PAIR_TEXT));
-        return false;
-    }
     return kelo_string_hash(pair.c_str(), out);
 }

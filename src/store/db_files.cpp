@@ -7,6 +7,8 @@
 
 namespace {
 
+const kelo_wide* const cannot_write_header = KELO_W("ERROR: Cannot write header of %s\n");
+
 int plain_reads = 0;
 
 } // namespace
@@ -54,7 +56,7 @@ int kelo_open_db_file_at(const kelo_wide* path, int read_only, int at_end)
     // short: it starts again as an empty one, so that its records land on
     // the grid.
     if (end > 0 && (!plat.truncate(fd, 0) || plat.seek(fd, 0, PLAT_SEEK_SET) != 0)) {
-        kelo_write_db_log(0, KELO_W("ERROR: Cannot write header of %s\n"), path);
+        kelo_write_db_log(0, cannot_write_header, path);
         plat.close(fd);
         return -1;
     }
@@ -63,7 +65,7 @@ int kelo_open_db_file_at(const kelo_wide* path, int read_only, int at_end)
     // At 0: a new file, or one just cut to nothing.
     std::int64_t written = plat.write(fd, mg, sizeof mg);
     if (written != static_cast<std::int64_t>(sizeof mg)) {
-        kelo_write_db_log(0, KELO_W("ERROR: Cannot write header of %s\n"), path);
+        kelo_write_db_log(0, cannot_write_header, path);
         kelo_undo_short_append(fd, path, 0, written, sizeof mg);
         plat.close(fd);
         return -1;

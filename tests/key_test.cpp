@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -36,7 +37,8 @@ TEST(Sha1, KnownAnswersAtEveryPaddingBoundary)
     };
     for (const sha_case& c : cases) {
         EXPECT_EQ(c.digest, hex_digest(c.text, c.text.size() + 1)) << c.text.size() << " bytes at once";
-        EXPECT_EQ(c.digest, hex_digest(c.text, 7)) << c.text.size() << " bytes in pieces";
+        for (std::size_t chunk : {std::size_t(7), std::size_t(63), std::size_t(65)})
+            EXPECT_EQ(c.digest, hex_digest(c.text, chunk)) << c.text.size() << " bytes in pieces of " << chunk;
     }
 }
 
@@ -48,6 +50,18 @@ TEST(Sha1, InputAfterFinishingCorruptsTheState)
     ASSERT_EQ(1, SHA1Finish(&sha));
     EXPECT_EQ(1, SHA1Finish(&sha)); // finishing again keeps the digest
     SHA1Input(&sha, reinterpret_cast<const std::uint8_t*>("d"), 1);
+    EXPECT_EQ(0, SHA1Finish(&sha));
+}
+
+TEST(Sha1, InputPastTwoToTheSixtyFourBitsCorruptsTheState)
+{
+    sha1_state sha;
+    SHA1Start(&sha);
+    sha.length_high = 0xFFFFFFFFu;
+    sha.length_low = 0xFFFFFFF0u; // two bytes short of the limit
+    SHA1Input(&sha, reinterpret_cast<const std::uint8_t*>("a"), 1);
+    EXPECT_EQ(0, sha.corrupted);
+    SHA1Input(&sha, reinterpret_cast<const std::uint8_t*>("b"), 1);
     EXPECT_EQ(0, SHA1Finish(&sha));
 }
 

@@ -1,5 +1,8 @@
 #include "sha1.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 std::uint32_t rol(std::uint32_t v, int n)
@@ -7,42 +10,53 @@ std::uint32_t rol(std::uint32_t v, int n)
     return (v << n) | (v >> (32 - n));
 }
 
+std::uint32_t load_be32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// One round: f is the round's function of b, c and d before the round.
+void round_step(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d, std::uint32_t& e,
+                std::uint32_t f, std::uint32_t k, std::uint32_t w)
+{
+    std::uint32_t tmp = rol(a, 5) + f + e + w + k;
+    e = d;
+    d = c;
+    c = rol(b, 30);
+    b = a;
+    a = tmp;
+}
+
+// The schedule's word t, kept in a ring of the last 16.
+std::uint32_t next_word(std::uint32_t* w, int t)
+{
+    w[t & 15] = rol(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15], 1);
+    return w[t & 15];
+}
+
+// Each group of 20 rounds has its own loop, so that the compiler unrolls
+// them without a branch.
+void process_block(std::uint32_t* digest, const std::uint8_t* block)
+{
+    std::uint32_t w[16];
+    for (int t = 0; t < 16; t++) w[t] = load_be32(block + 4 * t);
+    std::uint32_t a = digest[0], b = digest[1], c = digest[2], d = digest[3], e = digest[4];
+    for (int t = 0; t < 16; t++) round_step(a, b, c, d, e, d ^ (b & (c ^ d)), 0x5A827999u, w[t]);
+    for (int t = 16; t < 20; t++) round_step(a, b, c, d, e, d ^ (b & (c ^ d)), 0x5A827999u, next_word(w, t));
+    for (int t = 20; t < 40; t++) round_step(a, b, c, d, e, b ^ c ^ d, 0x6ED9EBA1u, next_word(w, t));
+    for (int t = 40; t < 60; t++) round_step(a, b, c, d, e, (b & c) | (d & (b | c)), 0x8F1BBCDCu, next_word(w, t));
+    for (int t = 60; t < 80; t++) round_step(a, b, c, d, e, b ^ c ^ d, 0xCA62C1D6u, next_word(w, t));
+    digest[0] += a;
+    digest[1] += b;
+    digest[2] += c;
+    digest[3] += d;
+    digest[4] += e;
+}
+
 void process_block(sha1_state* sha)
 {
-    std::uint32_t w[80];
-    for (int t = 0; t < 16; t++)
-        w[t] = static_cast<std::uint32_t>(sha->block[t * 4]) << 24 |
-               static_cast<std::uint32_t>(sha->block[t * 4 + 1]) << 16 |
-               static_cast<std::uint32_t>(sha->block[t * 4 + 2]) << 8 | sha->block[t * 4 + 3];
-    for (int t = 16; t < 80; t++) w[t] = rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-    std::uint32_t a = sha->digest[0], b = sha->digest[1], c = sha->digest[2], d = sha->digest[3], e = sha->digest[4];
-    for (int t = 0; t < 80; t++) {
-        std::uint32_t f, k;
-        if (t < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5A827999;
-        } else if (t < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ED9EBA1;
-        } else if (t < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8F1BBCDC;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xCA62C1D6;
-        }
-        std::uint32_t tmp = rol(a, 5) + f + e + w[t] + k;
-        e = d;
-        d = c;
-        c = rol(b, 30);
-        b = a;
-        a = tmp;
-    }
-    sha->digest[0] += a;
-    sha->digest[1] += b;
-    sha->digest[2] += c;
-    sha->digest[3] += d;
-    sha->digest[4] += e;
+    process_block(sha->digest, sha->block);
     sha->block_index = 0;
 }
 
@@ -77,12 +91,28 @@ void SHA1Input(sha1_state* sha, const std::uint8_t* bytes, std::size_t count)
         sha->corrupted = 1;
         return;
     }
-    for (std::size_t i = 0; i < count && !sha->corrupted; i++) {
-        sha->block[sha->block_index++] = bytes[i];
-        sha->length_low += 8;
-        if (sha->length_low == 0 && ++sha->length_high == 0) sha->corrupted = 1;
-        if (sha->block_index == 64) process_block(sha);
+    // The length in bits must fit 64 bits.
+    std::uint64_t bits = (static_cast<std::uint64_t>(sha->length_high) << 32) | sha->length_low;
+    if (count > (UINT64_MAX - bits) / 8) {
+        sha->corrupted = 1;
+        return;
     }
+    bits += static_cast<std::uint64_t>(count) * 8;
+    sha->length_low = static_cast<std::uint32_t>(bits);
+    sha->length_high = static_cast<std::uint32_t>(bits >> 32);
+    // Whole blocks are hashed where they lie; only the rest is copied.
+    if (sha->block_index > 0) {
+        std::size_t take = std::min(count, static_cast<std::size_t>(64 - sha->block_index));
+        std::memcpy(sha->block + sha->block_index, bytes, take);
+        sha->block_index += static_cast<std::int32_t>(take);
+        bytes += take;
+        count -= take;
+        if (sha->block_index < 64) return;
+        process_block(sha);
+    }
+    for (; count >= 64; bytes += 64, count -= 64) process_block(sha->digest, bytes);
+    std::memcpy(sha->block, bytes, count);
+    sha->block_index = static_cast<std::int32_t>(count);
 }
 
 int SHA1Finish(sha1_state* sha)

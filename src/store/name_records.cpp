@@ -45,24 +45,27 @@ void kelo_name_memo_end()
     memo_fd = -1;
 }
 
-std::int64_t kelo_read_name_record(int fd, std::int64_t pos, unsigned char* buf)
+const unsigned char* kelo_read_name_record(int fd, std::int64_t pos, unsigned char* scratch, std::int64_t* n)
 {
-    if (fd >= 0 && fd == memo_fd)
+    int memo_on = fd >= 0 && fd == memo_fd;
+    if (memo_on)
         for (const name_memo& m : memo)
             if (m.pos == pos) {
-                std::memcpy(buf, m.bytes, NAME_RECORD_SIZE);
-                return m.n;
+                *n = m.n;
+                return m.bytes;
             }
-    std::int64_t n = plat.pread(fd, buf, NAME_RECORD_SIZE, pos);
+    // Read straight into the memory that keeps it.
+    name_memo* m = memo_on ? &memo[memo_next] : nullptr;
+    unsigned char* buf = m ? m->bytes : scratch;
+    *n = plat.pread(fd, buf, NAME_RECORD_SIZE, pos);
+    std::size_t got = *n > 0 ? static_cast<std::size_t>(*n) : 0;
+    if (got < NAME_RECORD_SIZE) std::memset(buf + got, 0, NAME_RECORD_SIZE - got);
+    if (!m) return buf;
     // A read that failed may succeed when tried again: only what was read is kept.
-    if (fd >= 0 && fd == memo_fd && n >= 0) {
-        name_memo& m = memo[memo_next];
-        memo_next = 1 - memo_next;
-        m.pos = pos;
-        m.n = n;
-        std::memcpy(m.bytes, buf, NAME_RECORD_SIZE);
-    }
-    return n;
+    m->pos = *n >= 0 ? pos : -1;
+    m->n = *n;
+    if (*n >= 0) memo_next = 1 - memo_next;
+    return buf;
 }
 
 std::int32_t kelo_lookup_name_record(const char* key)

@@ -22,22 +22,32 @@ enum { HOLDS_NOTHING, HOLDS_OWN_PATH, HOLDS_TEXT };
 int name_text(int fd, std::int32_t pos, const char* own_key, std::string* out)
 {
     if (pos <= 0 || fd < 0) return HOLDS_NOTHING;
-    std::vector<unsigned char> buf(NAME_RECORD_SIZE, 0);
-    if (kelo_read_name_record(fd, pos, buf.data()) != static_cast<std::int64_t>(buf.size())) return HOLDS_NOTHING;
+    unsigned char scratch[NAME_RECORD_SIZE];
+    std::int64_t n;
+    const unsigned char* bytes = kelo_read_name_record(fd, pos, scratch, &n);
+    if (n != static_cast<std::int64_t>(NAME_RECORD_SIZE) || !kelo_name_bytes_valid(bytes)) return HOLDS_NOTHING;
+    if (own_key && own_key[0] && kelo_hash_equals(reinterpret_cast<const char*>(bytes + NR_HASH), own_key))
+        return HOLDS_OWN_PATH;
     name_record rec;
-    kelo_decode_name_record(buf.data(), &rec);
-    if (!kelo_name_record_valid(&rec)) return HOLDS_NOTHING;
-    if (own_key && own_key[0] && kelo_hash_equals(rec.hash, own_key)) return HOLDS_OWN_PATH;
+    kelo_decode_name_record(bytes, &rec);
     if (rec.is_remote) {
         out->assign(reinterpret_cast<const char*>(rec.name), kelo_name_remote_length(&rec));
         return HOLDS_TEXT;
     }
     std::vector<kelo_wide> units(NAME_LOCAL_UNITS);
-    std::size_t n = kelo_name_local_path(&rec, units.data());
-    out->assign(n * 3 + 1, '\0');
+    std::size_t len16 = kelo_name_local_path(&rec, units.data());
+    out->assign(len16 * 3 + 1, '\0');
     int len = plat.to_utf8(units.data(), &(*out)[0], out->size());
     out->resize(len < 0 ? 0 : static_cast<std::size_t>(len));
     return len >= 0 ? HOLDS_TEXT : HOLDS_NOTHING;
+}
+
+// The text the key was made of, the local path alone when there is no
+// remote path; built into *text when a record holds a path to compare.
+const std::string& key_text(std::string* text, const char* local8, const char* remote)
+{
+    if (text->empty()) *text = remote ? std::string(local8) + "-" + remote : std::string(local8);
+    return *text;
 }
 
 bool begins_with(const std::string& s, const std::string& head)
@@ -66,25 +76,20 @@ int kelo_record_is_pair_keys(const upload_record* rec, const kelo_wide* local, c
                              const char* local_key, const char* remote_key, int names_fd)
 {
     if (rec->local_name_ofs == 0 && rec->remote_name_ofs == 0) return 1;
-    // The text the key was made of: the local path alone when there is no
-    // remote path.
-    std::string mine_local;
-    if (local8) {
-        mine_local = local8;
-    } else {
-        std::vector<char> converted(KELO_MAX_LOCAL_UTF8 + 1, 0);
+    std::vector<char> converted;
+    if (!local8) {
+        converted.assign(KELO_MAX_LOCAL_UTF8 + 1, 0);
         if (!local || plat.to_utf8(local, converted.data(), converted.size()) < 0) return 1;
-        mine_local = converted.data();
+        local8 = converted.data();
     }
-    const std::string text = remote ? mine_local + "-" + remote : mine_local;
     int fd = names_fd >= 0 ? names_fd : kelo_open_names_db(1);
     if (fd < 0) return 1;
-    std::string held;
+    std::string text, held;
     bool other = false;
     if (name_text(fd, rec->local_name_ofs, local_key, &held) == HOLDS_TEXT)
-        other = held != mine_local && begins_with(text, held + "-");
+        other = held != local8 && begins_with(key_text(&text, local8, remote), held + "-");
     if (!other && name_text(fd, rec->remote_name_ofs, remote_key, &held) == HOLDS_TEXT)
-        other = (!remote || held != remote) && ends_with(text, "-" + held);
+        other = (!remote || held != remote) && ends_with(key_text(&text, local8, remote), "-" + held);
     if (fd != names_fd) plat.close(fd);
     return other ? 0 : 1;
 }

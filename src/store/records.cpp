@@ -123,6 +123,11 @@ int kelo_name_record_valid(const name_record* r)
     return r->id1 == DB_MAGIC && r->id2 == DB_MAGIC;
 }
 
+int kelo_name_bytes_valid(const unsigned char* in)
+{
+    return kelo_get_u32(in + NR_ID1) == DB_MAGIC && kelo_get_u32(in + NR_ID2) == DB_MAGIC;
+}
+
 int kelo_hash_equals(const char field[KELO_KEY_FIELD], const char* key)
 {
     std::size_t n = std::strlen(key);

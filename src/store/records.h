@@ -117,6 +117,8 @@ void kelo_decode_name_record(const unsigned char* in, name_record* r);
 int kelo_upload_record_valid(const upload_record* r);
 int kelo_toc_record_valid(const toc_record* r);
 int kelo_name_record_valid(const name_record* r);
+// The same of a name record's bytes as read, without decoding its name.
+int kelo_name_bytes_valid(const unsigned char* in);
 
 // 1 when a 64-byte hash field read from a file holds exactly key. The field
 // need not be terminated: one without a NUL within 64 bytes matches nothing.

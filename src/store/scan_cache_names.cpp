@@ -6,7 +6,6 @@
 #include "store.h"
 
 #include <cstring>
-#include <vector>
 
 using namespace kelo_scan;
 
@@ -76,22 +75,22 @@ int kelo_names_cache_find(int fd, const char* key, std::int32_t* found)
         return 1;
     }
     std::int64_t pos = DB_FIRST_RECORD + static_cast<std::int64_t>(index) * NAME_RECORD_SIZE;
-    std::vector<unsigned char> buf(NAME_RECORD_SIZE, 0);
-    std::int64_t n = kelo_read_name_record(fd, pos, buf.data());
+    unsigned char scratch[NAME_RECORD_SIZE];
+    std::int64_t n;
+    const unsigned char* bytes = kelo_read_name_record(fd, pos, scratch, &n);
     if (n < 0) {
         // Unreadable where the record lies: the scan stops there.
         forget(c);
         return 1;
     }
-    name_record rec;
-    kelo_decode_name_record(buf.data(), &rec);
-    int whole = n == static_cast<std::int64_t>(buf.size()) && kelo_name_record_valid(&rec);
-    if (whole && kelo_hash_equals(rec.hash, key)) {
+    const char* hash = reinterpret_cast<const char*>(bytes + NR_HASH);
+    int whole = n == static_cast<std::int64_t>(NAME_RECORD_SIZE) && kelo_name_bytes_valid(bytes);
+    if (whole && kelo_hash_equals(hash, key)) {
         *found = static_cast<std::int32_t>(pos);
         if (!c->valid) forget(c);
         return 1;
     }
-    if (!whole || !same_slot(field_fp(buf.data() + NR_HASH), fp)) forget(c);
+    if (!whole || !same_slot(field_fp(bytes + NR_HASH), fp)) forget(c);
     return 0;
 }
 

@@ -70,11 +70,13 @@ int kelo_append_toc_record(int toc_fd, std::int64_t toc_ofs, const char* key, st
 // Returns 1 when the whole record was written.
 int kelo_repoint_toc_record(std::int64_t toc_ofs, const char* key, std::int32_t db_ofs);
 
-// Reads the whole name record at pos through fd into buf (NAME_RECORD_SIZE
-// bytes, zero-filled by the caller); returns the count read, or -1. Between
-// kelo_name_memo_begin(fd) and kelo_name_memo_end(), a record already read
-// through fd is taken from memory (until the names file is written).
-std::int64_t kelo_read_name_record(int fd, std::int64_t pos, unsigned char* buf);
+// The whole name record at pos as read through fd: *n gets the count read,
+// or -1, and the bytes past it are zero. They lie in scratch
+// (NAME_RECORD_SIZE bytes), or, between kelo_name_memo_begin(fd) and
+// kelo_name_memo_end(), in memory that keeps a record read through fd
+// (until the names file is written or the next read) and answers a second
+// read of it.
+const unsigned char* kelo_read_name_record(int fd, std::int64_t pos, unsigned char* scratch, std::int64_t* n);
 void kelo_name_memo_begin(int names_fd);
 void kelo_name_memo_end();
 

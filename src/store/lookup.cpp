@@ -15,9 +15,15 @@ const kelo_wide* const no_record = KELO_W("NO RECORD FOR %s ==> %S, hash:%S\n");
 
 int kelo_lookup_upload_record_fd(int db_fd, const kelo_wide* local, const char* remote, unsigned char* out)
 {
-    char hh[KELO_KEY_FIELD] = {0};
-    // An empty key is reported by the TOC scan.
-    kelo_path_hash(local, remote, hh);
+    char hh[KELO_KEY_FIELD] = {0}, local_key[KELO_KEY_FIELD] = {0}, remote_key[KELO_KEY_FIELD] = {0};
+    char local8[KELO_MAX_LOCAL_UTF8 + 1];
+    // With the paths' own keys the pair check takes a name record of this
+    // pair's path without decoding it. An empty key is reported by the TOC scan.
+    const char* converted = nullptr;
+    if (!remote)
+        kelo_path_hash(local, remote, hh);
+    else if (kelo_pair_keys(local, remote, local8, hh, local_key, remote_key))
+        converted = local8;
     std::int32_t ofs = kelo_offset_for_hash(hh);
     if (ofs == 0) {
         kelo_write_db_log(1, no_record, local, remote, hh);
@@ -48,7 +54,7 @@ int kelo_lookup_upload_record_fd(int db_fd, const kelo_wide* local, const char* 
         return 0;
     }
     // Another pair whose paths join to the same text: not this pair's record.
-    if (!kelo_record_is_pair(&rec, local, remote)) {
+    if (!kelo_record_is_pair_keys(&rec, local, converted, remote, local_key, remote_key, -1)) {
         kelo_write_db_log(1, no_record, local, remote, hh);
         return 0;
     }

@@ -91,11 +91,20 @@ enum { ONLY_REGULAR, REGULAR_OR_CHAR };
 // cannot hold the call, then refuses what the caller may not read or write.
 // Returns the descriptor (a device in blocking mode again; O_NONBLOCK does
 // nothing to a regular file), or -1 with the error captured.
+int p_to_utf8(const kelo_wide* text, char* out, std::size_t cap);
+
 int open_checked(const kelo_wide* path, int flags, int kinds)
 {
-    std::string p = kelo_utf8(path);
+    // Store paths fit the stack; a longer one is converted on the heap.
+    char small[512];
+    std::string big;
+    const char* p = small;
+    if (p_to_utf8(path, small, sizeof small) < 0) {
+        big = kelo_utf8(path);
+        p = big.c_str();
+    }
     int fd;
-    do fd = ::open(p.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    do fd = ::open(p, flags | O_CLOEXEC | O_NONBLOCK, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail() - 1;
     struct stat st;
@@ -452,6 +461,11 @@ int p_to_utf8(const kelo_wide* text, char* out, std::size_t cap)
     std::size_t o = 0;
     for (std::size_t i = 0; text && text[i]; i++) {
         std::uint32_t c = text[i];
+        if (c < 0x80) {
+            if (o + 2 > cap) return -1;
+            out[o++] = static_cast<char>(c);
+            continue;
+        }
         if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
             i++;

@@ -19,11 +19,12 @@ struct save_request {
     std::uint64_t upload_time, mod_time, file_size, aux1, aux2;
     const kelo_wide* local;
     const char* remote;
-    char hh[KELO_KEY_FIELD];
-    kelo_wide hh_wide[KELO_KEY_FIELD + 1];
+    // Key fields are zero-filled; the path's text is written whole by the hasher.
+    char hh[KELO_KEY_FIELD] = {};
+    kelo_wide hh_wide[KELO_KEY_FIELD + 1] = {};
     char local8[KELO_MAX_LOCAL_UTF8 + 1]; // the local path as UTF-8
-    char local_key[KELO_KEY_FIELD];       // the local path's alone
-    char remote_key[KELO_KEY_FIELD];      // the remote path's alone
+    char local_key[KELO_KEY_FIELD] = {};  // the local path's alone
+    char remote_key[KELO_KEY_FIELD] = {}; // the remote path's alone
 };
 
 // What the TOC record of a known key names in the DB file.
@@ -180,7 +181,6 @@ int kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, std::uint
     if (mod_time == 0 || file_size == 0) kelo_get_local_file_info(local_path, &mod_time, &file_size);
 
     save_request r;
-    std::memset(&r, 0, sizeof r);
     r.upload_time = upload_time;
     r.mod_time = mod_time;
     r.file_size = file_size;

@@ -53,9 +53,17 @@ int cache_on = 1;
 std::uint64_t fingerprint(const unsigned char* p, std::size_t n)
 {
     std::uint64_t h = 0xcbf29ce484222325ULL ^ n;
-    for (std::size_t i = 0; i < n; i += 8) {
+    std::size_t i = 0;
+    // Whole words with a copy of fixed size, which compiles to one load.
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0x9e3779b97f4a7c15ULL;
+        h ^= h >> 29;
+    }
+    if (i < n) {
         std::uint64_t w = 0;
-        std::memcpy(&w, p + i, n - i < 8 ? n - i : 8);
+        std::memcpy(&w, p + i, n - i);
         h = (h ^ w) * 0x9e3779b97f4a7c15ULL;
         h ^= h >> 29;
     }

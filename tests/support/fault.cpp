@@ -161,8 +161,10 @@ int f_truncate(int fd, std::int64_t size)
 
 int f_close(int fd)
 {
+    bool fail = strike(FAULT_CLOSE, fd_path(fd));
     fd_paths.erase(fd);
-    return plat_os.close(fd);
+    int r = plat_os.close(fd);
+    return fail ? 0 : r;
 }
 
 plat_stream* f_stream_open(const kelo_wide* path, const kelo_wide* mode)

@@ -24,6 +24,7 @@ enum fault_op {
     FAULT_PWRITE,
     FAULT_FACTS, // a descriptor's file facts cannot be queried
     FAULT_LOCK,
+    FAULT_CLOSE, // the descriptor is closed all the same, as close does
     FAULT_OP_COUNT
 };
 

@@ -165,6 +165,88 @@ TEST_F(Faults, FailedCutBackIsReported)
         << log();
 }
 
+struct close_fault_case {
+    const char* what;
+    int store; // what the store holds before the save
+    const kelo_wide* file;
+    int nth; // closes of the file's read-only descriptors count too
+    int result;
+    std::string log;
+    std::string db, toc, names;                   // after the save
+    std::string later_db, later_toc, later_names; // after the next save
+};
+
+enum { EMPTY_STORE, PAIR_SAVED, PAIR_STALE };
+
+TEST_F(Faults, FailedCloseOfAWrittenFileFailsTheSave)
+{
+    const std::string LN = local_name_rec(l), RN = remote_name_rec("/r");
+    const kelo_wide* const DB = KELO_W("KELO_UPLOAD_DB.db");
+    const kelo_wide* const TOC = KELO_W("KELO_UPLOAD_TOC.db");
+    const kelo_wide* const NAMES = KELO_W("KELO_UPLOAD_NAMES.db");
+    const std::string cannot_db = "ERROR: Cannot close " + shown("KELO_UPLOAD_DB.db") + "\n";
+    const std::string cannot_toc = "ERROR: Cannot close " + shown("KELO_UPLOAD_TOC.db") + "\n";
+    const std::string cannot_names = "ERROR: Cannot close " + shown("KELO_UPLOAD_NAMES.db") + "\n";
+    const std::string created_all =
+        created() + "Created " + shown("KELO_UPLOAD_TOC.db") + "\n" + "Created " + shown("KELO_UPLOAD_NAMES.db") + "\n";
+    const std::string local_saved = "LOCAL NAME SAVED |" + L + "| at pos 4\n";
+    const std::string remote_saved = "REMOTE NAME SAVED |/r| at pos 8276\n";
+    const std::string saved_at_4 = "Saved Upload Record for " + L + "-/r hash:" + k + ", ofs:4\n";
+    const std::string toc_at_4 = "Saved TOC Record for " + L + "-/r hash:" + k + ", ofs:4\n";
+    const std::string new_pair = created_all + local_saved + remote_saved + saved_at_4 + toc_at_4;
+    const std::string stale = "ERROR: TOC Record at ofs 4 names no upload record of hash:" + k + " at ofs 132\n" +
+                              "Saved Upload Record for " + L + "-/r hash:" + k + ", ofs:132\n" + toc_at_4;
+    // The failed save's records stay as written; the next one, without
+    // faults, rewrites its record in place.
+    const std::string one = MAGIC + rec(11, 4, 8276), later_one = MAGIC + rec(12, 4, 8276);
+    const std::string two = MAGIC + rec(10, 4, 8276) + rec(11, 4, 8276);
+    const std::string later_two = MAGIC + rec(10, 4, 8276) + rec(12, 4, 8276);
+    const std::string toc_4 = MAGIC + toc_rec(k, 4), toc_132 = MAGIC + toc_rec(k, 132);
+    const std::string both = MAGIC + LN + RN;
+    const close_fault_case cases[] = {
+        {"known pair, DB", PAIR_SAVED, DB, 1, 0, saved_at_4 + cannot_db, one, toc_4, both, later_one, toc_4, both},
+        {"new pair, DB", EMPTY_STORE, DB, 1, 0, new_pair + cannot_db, one, toc_4, both, later_one, toc_4, both},
+        {"new pair, TOC", EMPTY_STORE, TOC, 1, 0, new_pair + cannot_toc, one, toc_4, both, later_one, toc_4, both},
+        // A failed name record fails the save before its upload record.
+        {"new pair, local name", EMPTY_STORE, NAMES, 1, 0, created_all + local_saved + cannot_names, MAGIC, MAGIC,
+         MAGIC + LN, later_one, toc_4, both},
+        {"new pair, remote name", EMPTY_STORE, NAMES, 3, 0, created_all + local_saved + remote_saved + cannot_names,
+         MAGIC, MAGIC, both, later_one, toc_4, both},
+        {"stale TOC record, DB", PAIR_STALE, DB, 1, 0, stale + cannot_db, two, toc_132, both, later_two, toc_132, both},
+        {"stale TOC record, TOC", PAIR_STALE, TOC, 2, 0, stale + cannot_toc, two, toc_132, both, later_two, toc_132,
+         both},
+        // Read only, nothing to lose.
+        {"known pair, names read", PAIR_SAVED, NAMES, 1, 1, saved_at_4, one, toc_4, both, later_one, toc_4, both},
+        {"known pair, TOC read", PAIR_SAVED, TOC, 1, 1, saved_at_4, one, toc_4, both, later_one, toc_4, both},
+        {"new pair, names read", EMPTY_STORE, NAMES, 2, 1, new_pair, one, toc_4, both, later_one, toc_4, both},
+        {"stale TOC record, TOC read", PAIR_STALE, TOC, 1, 1, stale, two, toc_132, both, later_two, toc_132, both},
+    };
+    for (const close_fault_case& c : cases) {
+        reset_store();
+        if (c.store != EMPTY_STORE) { ASSERT_EQ(1, save(10)) << c.what; }
+        if (c.store == PAIR_STALE) {
+            // The key's TOC record names the DB file's end.
+            std::string t = read_file(toc());
+            t.replace(4 + 72, 4, le32(132));
+            write_file(toc(), t);
+        }
+        clear_log();
+        fault_arm(FAULT_CLOSE, c.nth, c.file);
+        EXPECT_EQ(c.result, save(11)) << c.what;
+        fault_reset();
+        EXPECT_EQ(native_text(c.log), log()) << c.what;
+        EXPECT_EQ(c.db, read_file(db())) << c.what;
+        EXPECT_EQ(c.toc, read_file(toc())) << c.what;
+        EXPECT_EQ(c.names, read_file(names())) << c.what;
+
+        EXPECT_EQ(1, save(12)) << c.what;
+        EXPECT_EQ(c.later_db, read_file(db())) << c.what;
+        EXPECT_EQ(c.later_toc, read_file(toc())) << c.what;
+        EXPECT_EQ(c.later_names, read_file(names())) << c.what;
+        EXPECT_EQ(12u, looked_up_aux1()) << c.what;
+    }
+}
+
 struct seek_fault_case {
     const char* what;
     bool known;

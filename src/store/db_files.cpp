@@ -28,6 +28,16 @@ void kelo_log_cannot_open(const kelo_wide* path)
     kelo_write_db_log(0, KELO_W("ERROR: Cannot open %s\n"), path);
 }
 
+int kelo_close_written(int fd, const kelo_wide* path)
+{
+    // Some file systems report a write's failure only here (NFS, quota). The
+    // file's state is then unknown, so nothing is cut back: a retry of the
+    // save writes the same records again.
+    if (plat.close(fd)) return 1;
+    kelo_write_db_log(0, KELO_W("ERROR: Cannot close %s\n"), path);
+    return 0;
+}
+
 int kelo_open_db_file(const kelo_wide* path, int read_only)
 {
     return kelo_open_db_file_at(path, read_only, 1);
@@ -57,7 +67,7 @@ int kelo_open_db_file_at(const kelo_wide* path, int read_only, int at_end)
     // the grid.
     if (end > 0 && (!plat.truncate(fd, 0) || plat.seek(fd, 0, PLAT_SEEK_SET) != 0)) {
         kelo_write_db_log(0, cannot_write_header, path);
-        plat.close(fd);
+        kelo_close_written(fd, path);
         return -1;
     }
     unsigned char mg[DB_HEADER_SIZE];
@@ -67,7 +77,7 @@ int kelo_open_db_file_at(const kelo_wide* path, int read_only, int at_end)
     if (written != static_cast<std::int64_t>(sizeof mg)) {
         kelo_write_db_log(0, cannot_write_header, path);
         kelo_undo_short_append(fd, path, 0, written, sizeof mg);
-        plat.close(fd);
+        kelo_close_written(fd, path);
         return -1;
     }
     kelo_write_db_log(1, KELO_W("Created %s\n"), path);

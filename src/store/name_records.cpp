@@ -173,9 +173,9 @@ int kelo_store_name_record_key(const void* path, int is_remote, const char* key,
     int room = kelo_append_position(fd, upload_names_path, plat.seek(fd, 0, PLAT_SEEK_END), NAME_RECORD_SIZE,
                                     DB_MAX_POSITION, &pos);
     if (room != KELO_APPEND_OK) {
-        plat.close(fd);
+        int closed = kelo_close_written(fd, upload_names_path);
         // Full for good: the pair is still found by its key, without paths.
-        return room == KELO_APPEND_FULL;
+        return closed && room == KELO_APPEND_FULL;
     }
     name_record rec;
     std::memset(&rec, 0, sizeof rec);
@@ -203,7 +203,7 @@ int kelo_store_name_record_key(const void* path, int is_remote, const char* key,
         std::string shown = is_remote ? std::string(remote) : kelo_utf8(local);
         kelo_write_db_log(0, KELO_W("ERROR: Writing name record %S at pos %lu failed!\n"), shown.c_str(), upos);
         kelo_undo_short_append(fd, upload_names_path, pos, written, buf.size());
-        plat.close(fd);
+        kelo_close_written(fd, upload_names_path);
         return 0;
     }
     if (is_remote)
@@ -211,7 +211,7 @@ int kelo_store_name_record_key(const void* path, int is_remote, const char* key,
     else
         kelo_write_db_log(1, KELO_W("LOCAL NAME SAVED |%s| at pos %lu\n"), local, upos);
     kelo_names_cache_appended(fd, pos, buf.data());
-    plat.close(fd);
+    if (!kelo_close_written(fd, upload_names_path)) return 0;
     *pos_out = static_cast<std::int32_t>(pos);
     return 1;
 }

@@ -52,8 +52,8 @@ int record_named(int upload_db_fd, std::int32_t ofs, std::int64_t end, const sav
     return kelo_upload_record_valid(rec) && kelo_hash_equals(rec->hash, r->hh) ? NAMES_RECORD : NAMES_NOTHING;
 }
 
-// The save under the exclusive lock. The TOC descriptor it opens for a new
-// key is left in *toc_fd when not yet closed, for the caller to close.
+// The save under the exclusive lock. The TOC descriptor it opens is left in
+// *toc_fd, for the caller to close.
 int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_fd)
 {
     std::int64_t toc_at = 0;
@@ -148,10 +148,10 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_
     int toc_whole;
     if (is_new) {
         toc_whole = kelo_append_toc_record(*toc_fd, toc_ofs, r->hh, pos);
-        *toc_fd = -1;
     } else {
         toc_ofs = toc_at;
-        toc_whole = kelo_repoint_toc_record(toc_at, r->hh, pos);
+        *toc_fd = kelo_open_toc_db(0);
+        toc_whole = kelo_repoint_toc_record(*toc_fd, toc_at, r->hh, pos);
     }
     std::int32_t toc_pos = static_cast<std::int32_t>(toc_ofs);
     kelo_write_db_log(1, KELO_W("Saved TOC Record for %s-%S hash:%S, ofs:%ld\n"), r->local, r->remote, r->hh, toc_pos);
@@ -201,7 +201,7 @@ int kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, std::uint
     // From the TOC scan to the TOC write no other save may run, or two
     // could append at one position or register one key twice.
     if (!kelo_lock_store_for_save(upload_db_fd)) {
-        plat.close(upload_db_fd);
+        kelo_close_written(upload_db_fd, upload_db_path);
         return 0;
     }
     int toc_fd = -1;
@@ -212,7 +212,8 @@ int kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, std::uint
     int saved = save_locked(upload_db_fd, &r, &toc_fd, names_fd);
     kelo_name_memo_end();
     if (names_fd >= 0) plat.close(names_fd);
-    if (toc_fd >= 0) plat.close(toc_fd);
-    kelo_unlock_store(upload_db_fd);
+    // What the system reports only at close fails the save too.
+    if (toc_fd >= 0 && !kelo_close_written(toc_fd, upload_toc_path)) saved = 0;
+    if (!kelo_unlock_written_store(upload_db_fd)) saved = 0;
     return saved;
 }

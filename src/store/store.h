@@ -21,6 +21,10 @@ int kelo_open_db_file(const kelo_wide* path, int read_only);
 int kelo_open_db_file_at(const kelo_wide* path, int read_only, int at_end);
 // Reports a store file that could not be opened, as the opener does.
 void kelo_log_cannot_open(const kelo_wide* path);
+// Closes fd, which the call wrote through, of the store file at path. The
+// descriptor is gone either way. Returns 1, or 0 when the system reported a
+// failure (logged): what was written may be lost.
+int kelo_close_written(int fd, const kelo_wide* path);
 int kelo_open_upload_db(int read_only);
 int kelo_open_toc_db(int read_only);
 int kelo_open_names_db(int read_only);
@@ -62,13 +66,14 @@ std::int32_t kelo_offset_for_hash(const char* key);
 std::int32_t kelo_toc_lookup(const char* key, std::int64_t* at);
 
 // Appends the TOC record that maps key to db_ofs at toc_ofs, the end of the
-// TOC file open for writing on toc_fd, and closes toc_fd. A short append is
-// cut back. Returns 1 when the whole record was written.
+// TOC file open for writing on toc_fd, which the caller closes. A short
+// append is cut back. Returns 1 when the whole record was written.
 int kelo_append_toc_record(int toc_fd, std::int64_t toc_ofs, const char* key, std::int32_t db_ofs);
 
-// Rewrites the TOC record at toc_ofs, which holds key, to map it to db_ofs.
-// Returns 1 when the whole record was written.
-int kelo_repoint_toc_record(std::int64_t toc_ofs, const char* key, std::int32_t db_ofs);
+// Rewrites the TOC record at toc_ofs, which holds key, to map it to db_ofs,
+// through toc_fd, the TOC file open for writing (-1: not opened), which the
+// caller closes. Returns 1 when the whole record was written.
+int kelo_repoint_toc_record(int toc_fd, std::int64_t toc_ofs, const char* key, std::int32_t db_ofs);
 
 // The whole name record at pos as read through fd: *n gets the count read,
 // or -1, and the bytes past it are zero. They lie in scratch

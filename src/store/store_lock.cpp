@@ -85,3 +85,9 @@ void kelo_unlock_store(int fd)
     plat.unlock(fd);
     plat.close(fd);
 }
+
+int kelo_unlock_written_store(int fd)
+{
+    plat.unlock(fd);
+    return kelo_close_written(fd, upload_db_path);
+}

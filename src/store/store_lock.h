@@ -40,5 +40,8 @@ int kelo_store_lock_refused();
 
 // Releases the lock held through fd and closes fd; nothing for -1.
 void kelo_unlock_store(int fd);
+// The same for fd, the save's descriptor of the DB file, which it wrote
+// through. Returns 1, or 0 when the close failed (logged).
+int kelo_unlock_written_store(int fd);
 
 #endif

@@ -34,13 +34,11 @@ int kelo_append_toc_record(int toc_fd, std::int64_t toc_ofs, const char* key, st
         kelo_toc_cache_appended(toc_fd, toc_ofs, buf);
     else
         kelo_undo_short_append(toc_fd, upload_toc_path, toc_ofs, written, sizeof buf);
-    plat.close(toc_fd);
     return whole;
 }
 
-int kelo_repoint_toc_record(std::int64_t toc_ofs, const char* key, std::int32_t db_ofs)
+int kelo_repoint_toc_record(int fd, std::int64_t toc_ofs, const char* key, std::int32_t db_ofs)
 {
-    int fd = kelo_open_toc_db(0);
     if (fd < 0) return 0;
     unsigned char buf[TOC_RECORD_SIZE];
     encode_toc(key, db_ofs, buf);
@@ -48,6 +46,5 @@ int kelo_repoint_toc_record(std::int64_t toc_ofs, const char* key, std::int32_t 
     // remembers of it; the cache reads a record again before it uses it.
     int whole = plat.seek(fd, toc_ofs, PLAT_SEEK_SET) == toc_ofs &&
                 plat.write(fd, buf, sizeof buf) == static_cast<std::int64_t>(sizeof buf);
-    plat.close(fd);
     return whole;
 }

@@ -260,6 +260,8 @@ int w_truncate(int fd, std::int64_t size)
 int w_close(int fd)
 {
     if (fd < 0) return invalid_handle();
+    // _close frees the descriptor whatever CloseHandle says, and reports
+    // its failure (a write error deferred to the close) as -1.
     begin_crt();
     return _close(fd) == 0 ? 1 : fail_crt();
 }

@@ -130,3 +130,32 @@ TEST_F(RepairFiles, NoDbFileNoLockNothingMade)
     EXPECT_EQ(-1, j.result);
     EXPECT_FALSE(fs::exists(db()));
 }
+
+TEST_F(RepairFiles, FailedCloseOfAWrittenFileFailsTheStep)
+{
+    const std::string db0 = read_file(db()), toc0 = read_file(toc());
+
+    // The backup's copy of the names file.
+    const fs::path folder = dir / "backup";
+    fs::create_directory(folder);
+    fault_arm(FAULT_CLOSE, 1, KELO_W("KELO_UPLOAD_NAMES.db"));
+    copy_job j = {wide_path(folder), -1, -1};
+    ASSERT_EQ(7, kelo_repair_under_lock(copy_into, &j, nullptr));
+    fault_reset();
+    EXPECT_EQ(0, j.result);
+    EXPECT_EQ(KELO_FILE_NAMES, j.failed);
+
+    // The DB file mended in place.
+    write_file(db(), db0 + "partial");
+    fault_arm(FAULT_CLOSE, 1, KELO_W("KELO_UPLOAD_DB.db"));
+    EXPECT_EQ(0, kelo_repair_mend_file(KELO_FILE_DB, 0, static_cast<std::int64_t>(db0.size())));
+    fault_reset();
+    EXPECT_EQ(db0, read_file(db()));
+
+    // The new TOC written beside the old one: not renamed over it.
+    fault_arm(FAULT_CLOSE, 1, KELO_W("KELO_UPLOAD_TOC.db.new"));
+    EXPECT_EQ(0, replace_toc(MAGIC));
+    fault_reset();
+    EXPECT_EQ(toc0, read_file(toc()));
+    EXPECT_EQ(1, found("/a", "/ra"));
+}

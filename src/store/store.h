@@ -84,6 +84,8 @@ int kelo_repoint_toc_record(std::int64_t toc_ofs, const char* key, std::int32_t 
 const unsigned char* kelo_read_name_record(int fd, std::int64_t pos, unsigned char* scratch, std::int64_t* n);
 void kelo_name_memo_begin(int names_fd);
 void kelo_name_memo_end();
+// Forgets the records kept, after a write to the names file.
+void kelo_name_memo_clear();
 
 // The position of the first valid name record holding key, or 0.
 std::int32_t kelo_lookup_name_record(const char* key);

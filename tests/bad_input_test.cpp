@@ -320,8 +320,8 @@ TEST_F(BadInput, StoreFileThatIsNotARegularFileFailsClearly)
         // save fails before it writes one.
         {"KELO_UPLOAD_TOC.db", 0, 0,
          [&](const std::string& D, const std::string&, const std::string&) {
-             return "Created " + D + "/KELO_UPLOAD_DB.db\nERROR: Cannot open " + D + "/KELO_UPLOAD_TOC.db\n" +
-                    "ERROR: Cannot open " + D + "/KELO_UPLOAD_TOC.db\n";
+             // The scan could not open it: the save stops there.
+             return "Created " + D + "/KELO_UPLOAD_DB.db\nERROR: Cannot open " + D + "/KELO_UPLOAD_TOC.db\n";
          },
          [](const std::string& D, const std::string& L, const std::string& K) {
              return "ERROR: Cannot open " + D + "/KELO_UPLOAD_TOC.db\nNO RECORD FOR " + L + " ==> /r, hash:" + K + "\n";

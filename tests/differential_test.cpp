@@ -2,7 +2,9 @@
 // randomized client session, mixed with changes made behind the library's
 // back, run once as the library runs and once with plain reads (no cache;
 // each check reads whole records through its own descriptor, reusing
-// nothing), gives the same results, log and store bytes at every step.
+// nothing, and the pair check compares the text of every name record, where
+// the library takes a record with a path's own key as holding that path),
+// gives the same results, log and store bytes at every step.
 #include "platform/platform.h"
 #include "scan_cache_switches.h"
 #include "store/store.h"

@@ -1,6 +1,7 @@
 // The store under failing writes, opens and queries, made to fail for real
 // through the fault-injecting platform layer.
 #include "fault.h"
+#include "scan_cache_switches.h"
 #include "store/store.h"
 #include "store_test_util.h"
 
@@ -324,6 +325,51 @@ TEST_F(Faults, FailedOrShortPositionedReadsEndAsAScanWould)
         EXPECT_EQ(toc_before, read_file(toc())) << c.what;
         EXPECT_EQ(names_before, read_file(names())) << c.what;
     }
+}
+
+struct unread_toc_case {
+    const char* what;
+    int op;
+    int nth;
+    bool cache_on;
+    std::string line;
+};
+
+TEST_F(Faults, KnownKeyWhoseTocCannotBeReadIsNotRegisteredAgain)
+{
+    // A save that could not read the TOC file does not know the key is new:
+    // a second TOC record for it would never be found, the first one still
+    // naming the old values.
+    const std::string cannot_open = "ERROR: Cannot open " + shown("KELO_UPLOAD_TOC.db") + "\n";
+    const std::string cut_short = "ERROR: could not read complete TOC record!!!\n";
+    const unread_toc_case cases[] = {
+        {"TOC cannot be opened", FAULT_OPEN, 1, true, cannot_open},
+        {"TOC cannot be opened, no cache", FAULT_OPEN, 1, false, cannot_open},
+        {"the key's TOC record cannot be read again", FAULT_PREAD, 1, true, cut_short},
+        {"the scan's read fails", FAULT_PREAD, 1, false, cut_short},
+        {"the TOC file's size cannot be had", FAULT_FACTS, 1, false, cut_short},
+    };
+    for (const unread_toc_case& c : cases) {
+        reset_store();
+        kelo_scan_cache_switch(c.cache_on ? 1 : 0);
+        ASSERT_EQ(1, save(10)) << c.what;
+        const std::string db_before = read_file(db()), toc_before = read_file(toc()), names_before = read_file(names());
+        clear_log();
+        fault_arm(c.op, c.nth, KELO_W("KELO_UPLOAD_TOC.db"));
+        EXPECT_EQ(0, save(11)) << c.what;
+        fault_reset();
+        EXPECT_EQ(native_text(c.line), log()) << c.what;
+        EXPECT_EQ(db_before, read_file(db())) << c.what;
+        EXPECT_EQ(toc_before, read_file(toc())) << c.what;
+        EXPECT_EQ(names_before, read_file(names())) << c.what;
+        EXPECT_EQ(10u, looked_up_aux1()) << c.what;
+        // Readable again, the TOC file leads the next save to the record.
+        EXPECT_EQ(1, save(12)) << c.what;
+        EXPECT_EQ(MAGIC + rec(12, 4, 8276), read_file(db())) << c.what;
+        EXPECT_EQ(toc_before, read_file(toc())) << c.what;
+        EXPECT_EQ(12u, looked_up_aux1()) << c.what;
+    }
+    kelo_scan_cache_switch(1);
 }
 
 TEST_F(Faults, DbThatCannotBeOpenedEndsTheSave)

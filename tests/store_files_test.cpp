@@ -15,9 +15,9 @@ class StoreFiles : public Store {};
 
 TEST_F(StoreFiles, MissingFileOpenedReadOnlyIsSilent)
 {
-    EXPECT_EQ(-1, kelo_open_upload_db(1));
-    EXPECT_EQ(-1, kelo_open_toc_db(1));
-    EXPECT_EQ(-1, kelo_open_names_db(1));
+    EXPECT_EQ(KELO_FILE_MISSING, kelo_open_upload_db(1));
+    EXPECT_EQ(KELO_FILE_MISSING, kelo_open_toc_db(1));
+    EXPECT_EQ(KELO_FILE_MISSING, kelo_open_names_db(1));
     EXPECT_FALSE(fs::exists(db()) || fs::exists(toc()) || fs::exists(names()));
     EXPECT_EQ("", log());
 }
@@ -47,14 +47,14 @@ TEST_F(StoreFiles, OpenForWritingCreatesTheHeaderThenAppends)
 TEST_F(StoreFiles, FailedOpenIsReportedOnce)
 {
     wstr path = wide_path(dir / "no-such-dir" / "KELO_UPLOAD_DB.db");
-    EXPECT_EQ(-1, kelo_open_db_file(path.c_str(), 0));
+    EXPECT_EQ(KELO_OPEN_FAILED, kelo_open_db_file(path.c_str(), 0));
     EXPECT_EQ(native_text("ERROR: Cannot open " + U8(path) + "\n"), log());
 }
 
 TEST_F(StoreFiles, FileWithoutItsWholeHeaderIsGivenUp)
 {
     fault_arm(FAULT_WRITE, 1, KELO_W("KELO_UPLOAD_DB.db"), 2);
-    EXPECT_EQ(-1, kelo_open_upload_db(0));
+    EXPECT_EQ(KELO_OPEN_FAILED, kelo_open_upload_db(0));
     EXPECT_EQ(native_text("ERROR: Cannot write header of " + shown("KELO_UPLOAD_DB.db") + "\n"), log());
     // Cut back to nothing, the file gets its header at the next open.
     EXPECT_EQ("", read_file(db()));

@@ -50,9 +50,9 @@ int kelo_open_db_file_at(const kelo_wide* path, int read_only, int at_end)
     // descriptor it writes with).
     int fd = plat.open(path, read_only ? PLAT_READ_ONLY : PLAT_READ_WRITE_CREATE);
     if (fd < 0) {
-        if (read_only && plat.last_missing()) return -1;
+        if (read_only && plat.last_missing()) return KELO_FILE_MISSING;
         kelo_log_cannot_open(path);
-        return -1;
+        return KELO_OPEN_FAILED;
     }
     if (read_only) return fd;
     plat_file_facts f;
@@ -68,7 +68,7 @@ int kelo_open_db_file_at(const kelo_wide* path, int read_only, int at_end)
     if (end > 0 && (!plat.truncate(fd, 0) || plat.seek(fd, 0, PLAT_SEEK_SET) != 0)) {
         kelo_write_db_log(0, cannot_write_header, path);
         kelo_close_written(fd, path);
-        return -1;
+        return KELO_OPEN_FAILED;
     }
     unsigned char mg[DB_HEADER_SIZE];
     kelo_put_u32(mg, DB_MAGIC);
@@ -78,7 +78,7 @@ int kelo_open_db_file_at(const kelo_wide* path, int read_only, int at_end)
         kelo_write_db_log(0, cannot_write_header, path);
         kelo_undo_short_append(fd, path, 0, written, sizeof mg);
         kelo_close_written(fd, path);
-        return -1;
+        return KELO_OPEN_FAILED;
     }
     kelo_write_db_log(1, KELO_W("Created %s\n"), path);
     return fd;

@@ -148,7 +148,7 @@ std::size_t kelo_examine_record_size(int file)
     }
 }
 
-int kelo_examine_read(int (*visit)(const kelo_examine_store* s, void* ctx), void* ctx, int* failed_file)
+int kelo_examine_read(int (*with_files)(const kelo_examine_store* s, void* ctx), void* ctx, int* failed_file)
 {
     int lock_fd;
     if (!kelo_lock_store_for_reading(&lock_fd)) return KELO_READ_CANNOT_LOCK;
@@ -160,7 +160,7 @@ int kelo_examine_read(int (*visit)(const kelo_examine_store* s, void* ctx), void
         if (failed_file) *failed_file = failed;
         result = KELO_READ_CANNOT_OPEN;
     } else {
-        result = visit(&s, ctx);
+        result = with_files(&s, ctx);
     }
     close_files(&s);
     kelo_unlock_store(lock_fd);

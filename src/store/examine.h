@@ -93,18 +93,18 @@ enum {
 };
 
 // Takes the readers' lock (saves wait; other readers go on), opens the three
-// store files and calls visit with them; then closes them and releases the
-// lock. Returns visit's result, or a KELO_READ_ result without calling it
+// store files and calls with_files with them; then closes them and releases the
+// lock. Returns with_files's result, or a KELO_READ_ result without calling it
 // (*failed_file, when not null, names the file that could not be opened).
-int kelo_examine_read(int (*visit)(const kelo_examine_store* s, void* ctx), void* ctx, int* failed_file = nullptr);
+int kelo_examine_read(int (*with_files)(const kelo_examine_store* s, void* ctx), void* ctx, int* failed_file = nullptr);
 
-// Inside visit: calls each(ctx, pos, bytes) for every whole record of file
+// Inside with_files: calls each(ctx, pos, bytes) for every whole record of file
 // in file order, bytes holding the file's record size. each returns 1 to go
 // on, 0 to stop. Returns 1 when done or stopped, 0 when a read failed.
 int kelo_examine_each(const kelo_examine_store* s, int file,
                       int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes), void* ctx);
 
-// Inside visit: reads the record-size bytes at pos of file into out (any pos,
+// Inside with_files: reads the record-size bytes at pos of file into out (any pos,
 // on the grid or not). Returns 1 when read, 0 when they do not lie within
 // the file, -1 when the read failed.
 int kelo_examine_record_at(const kelo_examine_store* s, int file, std::int64_t pos, unsigned char* out);

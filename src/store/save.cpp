@@ -57,7 +57,11 @@ int record_named(int upload_db_fd, std::int32_t ofs, std::int64_t end, const sav
 int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_fd)
 {
     std::int64_t toc_at = 0;
-    std::int32_t found = kelo_toc_lookup(r->hh, &toc_at);
+    int toc_read = 1;
+    std::int32_t found = kelo_toc_lookup(r->hh, &toc_at, &toc_read);
+    // Not found in a TOC file that could not be read, the key may be in it
+    // all the same: a second TOC record of it would never be found.
+    if (toc_at == 0 && !toc_read) return 0;
     std::int64_t end = plat.seek(upload_db_fd, 0, PLAT_SEEK_END);
     if (end < 0) {
         kelo_write_db_log(0, seek_end_failed, r->hh_wide);

@@ -104,6 +104,7 @@ void start_over(file_cache* c, const plat_file_facts& f, std::uint64_t seen_at)
     c->count = 0;
     c->last_fp = 0;
     c->short_tail = 0;
+    c->read_failed = 0;
     c->own_write = 0;
 }
 

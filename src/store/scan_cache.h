@@ -20,7 +20,9 @@
 // non-empty key. Returns 1 when it answered (*found set, *at to the TOC
 // record's position or 0, its lines logged), 0 when the caller must scan
 // from the start (nothing logged, fd's position undefined).
-int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found, std::int64_t* at);
+// *whole becomes 0 when a read failed before the key was found or the end
+// was reached.
+int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found, std::int64_t* at, int* whole);
 
 // For kelo_lookup_name_record, with the names file open read-only on fd and
 // a non-empty key. Returns as kelo_toc_cache_find.

@@ -17,20 +17,47 @@ int name_whole(std::int64_t pos, std::int64_t size)
     return pos <= DB_MAX_POSITION && pos + static_cast<std::int64_t>(NAME_RECORD_SIZE) <= size;
 }
 
-// A name record's head and id2, as the lookup sees them, at c->end.
-void names_index_record(file_cache* c, const unsigned char* rec)
+// A record's slot is asked for when the record is indexed and filled one
+// record later, after the next read: a first call adds keys all over a table
+// larger than the processor's caches, and the read hides the fetch.
+struct deferred_slot {
+    std::uint64_t fp; // 0: none
+    std::int32_t index;
+};
+
+void add_deferred(file_cache* c, deferred_slot* d)
+{
+    if (d->fp) slot_add(c, d->fp, d->index);
+    d->fp = 0;
+}
+
+// Indexes a name record's head and id2, as the lookup sees them, at c->end;
+// its slot is left in *d, the one left there before is filled.
+void names_index_deferred(file_cache* c, const unsigned char* rec, deferred_slot* d)
 {
     std::int32_t index = c->count++;
+    std::uint64_t fp = 0;
     if (kelo_get_u32(rec + NR_ID1) == DB_MAGIC && kelo_get_u32(rec + NAME_HEAD) == DB_MAGIC)
-        slot_add(c, field_fp(rec + NR_HASH), index);
+        fp = field_fp(rec + NR_HASH);
+    slot_prefetch(c, fp);
+    add_deferred(c, d);
+    d->fp = fp;
+    d->index = index;
     c->last_fp = fingerprint(rec, NAME_HEAD + NAME_TAIL);
     c->end += NAME_RECORD_SIZE;
+}
+
+void names_index_record(file_cache* c, const unsigned char* rec)
+{
+    deferred_slot d = {0, 0};
+    names_index_deferred(c, rec, &d);
+    add_deferred(c, &d);
 }
 
 // Indexes whole records from c->end (or, with check_last, checks the record
 // before it first), reading only each record's head and id2: the id2 of one
 // record and the head of the next are adjacent, one read for both.
-int names_read_on(int fd, file_cache* c, int check_last)
+int names_read_records(int fd, file_cache* c, int check_last, deferred_slot* d)
 {
     std::int64_t size = c->facts.size;
     std::int64_t pos = check_last ? c->end - static_cast<std::int64_t>(NAME_RECORD_SIZE) : c->end;
@@ -53,11 +80,19 @@ int names_read_on(int fd, file_cache* c, int check_last)
             if (fingerprint(rec, sizeof rec) != c->last_fp) return READ_CHANGED;
             check_last = 0;
         } else {
-            names_index_record(c, rec);
+            names_index_deferred(c, rec, d);
         }
         if (!more) return READ_WHOLE;
         pos = next;
     }
+}
+
+int names_read_on(int fd, file_cache* c, int check_last)
+{
+    deferred_slot d = {0, 0};
+    int r = names_read_records(fd, c, check_last, &d);
+    add_deferred(c, &d);
+    return r;
 }
 
 } // namespace

@@ -83,6 +83,7 @@ int toc_read_on(int fd, file_cache* c, int check_last)
             // Shorter than the facts promised, or failed: the scan would end
             // here, on an incomplete record when any byte of it was read.
             c->short_tail = n < 0 || static_cast<std::size_t>(n) > at;
+            c->read_failed = n < 0;
             return READ_CUT_SHORT;
         }
         from += n;
@@ -106,7 +107,7 @@ void log_scan_until(const file_cache* c, std::int32_t limit, int short_tail)
 
 } // namespace
 
-int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found, std::int64_t* at)
+int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found, std::int64_t* at, int* whole)
 {
     *at = 0;
     file_cache* c = &toc_cache;
@@ -124,6 +125,7 @@ int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found, std::int64
             log_scan_until(c, index, 1);
             forget(c);
             *found = 0;
+            *whole = 0;
             return 1;
         }
         toc_record toc_rec;
@@ -142,6 +144,7 @@ int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found, std::int64
         return 0;
     }
     log_scan_until(c, c->count, c->short_tail);
+    if (c->read_failed) *whole = 0;
     if (!c->valid) forget(c);
     *found = 0;
     return 1;

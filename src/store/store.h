@@ -13,7 +13,10 @@
 // Opens a store file as a descriptor. Read-only: -1 (silently) when the file
 // is missing. For writing (and reading): created with its header when
 // missing (positioned at 4), otherwise positioned at its end. Returns the
-// descriptor or -1; the caller closes it.
+// descriptor, KELO_FILE_MISSING, or KELO_OPEN_FAILED (logged); the caller
+// closes the descriptor.
+const int KELO_FILE_MISSING = -1;
+const int KELO_OPEN_FAILED = -2;
 int kelo_open_db_file(const kelo_wide* path, int read_only);
 // The same; with at_end 0 an existing file opened for writing is left where
 // the open put it, for a caller that finds the end under its lock and
@@ -63,7 +66,9 @@ int kelo_cut_back(int fd, const kelo_wide* path, std::int64_t pos);
 std::int32_t kelo_offset_for_hash(const char* key);
 // The same, and the position of that TOC record in *at (0 when there is
 // none), so that a save can tell a new key from one whose db_ofs is 0.
-std::int32_t kelo_toc_lookup(const char* key, std::int64_t* at);
+// *whole (may be null) is 0 when the TOC file is there but could not be
+// opened, sized or read to its end (logged): a key not found may be in it.
+std::int32_t kelo_toc_lookup(const char* key, std::int64_t* at, int* whole);
 
 // Appends the TOC record that maps key to db_ofs at toc_ofs, the end of the
 // TOC file open for writing on toc_fd, which the caller closes. A short
@@ -84,6 +89,8 @@ int kelo_repoint_toc_record(int toc_fd, std::int64_t toc_ofs, const char* key, s
 const unsigned char* kelo_read_name_record(int fd, std::int64_t pos, unsigned char* scratch, std::int64_t* n);
 void kelo_name_memo_begin(int names_fd);
 void kelo_name_memo_end();
+// Forgets the records kept, after a write to the names file.
+void kelo_name_memo_clear();
 
 // The position of the first valid name record holding key, or 0.
 std::int32_t kelo_lookup_name_record(const char* key);

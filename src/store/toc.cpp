@@ -10,8 +10,9 @@ namespace {
 
 // Scans from the first record up to size, the file's size when the scan
 // began: a file that never ends (or keeps growing) cannot hold the call.
-// The matching record's position goes to *at.
-std::int32_t scan(int fd, const char* key, std::int64_t size, std::int64_t* at)
+// The matching record's position goes to *at; *whole becomes 0 when a read
+// failed before the end.
+std::int32_t scan(int fd, const char* key, std::int64_t size, std::int64_t* at, int* whole)
 {
     toc_report rep = {0};
     std::int32_t found = 0;
@@ -27,6 +28,8 @@ std::int32_t scan(int fd, const char* key, std::int64_t size, std::int64_t* at)
         std::int64_t n = plat.pread(fd, buf, sizeof buf, pos);
         if (n == 0) break; // cut since the scan began
         if (n != static_cast<std::int64_t>(sizeof buf)) {
+            // A short read ends where the file now ends; a failed one, anywhere.
+            if (n < 0) *whole = 0;
             short_tail = 1;
             break;
         }
@@ -51,31 +54,38 @@ std::int32_t scan(int fd, const char* key, std::int64_t size, std::int64_t* at)
 
 std::int32_t kelo_offset_for_hash(const char* key)
 {
-    return kelo_toc_lookup(key, nullptr);
+    return kelo_toc_lookup(key, nullptr, nullptr);
 }
 
-std::int32_t kelo_toc_lookup(const char* key, std::int64_t* at)
+std::int32_t kelo_toc_lookup(const char* key, std::int64_t* at, int* whole)
 {
     std::int64_t found_at = 0;
+    int read_whole = 1;
     if (at) *at = 0;
+    if (whole) *whole = 1;
     if (!key || !key[0]) {
         kelo_write_db_log(0, KELO_W("ERROR: kelo_offset_for_hash: NULL hash code, lookup failed\n"));
         return 0;
     }
     int fd = kelo_open_toc_db(1);
-    if (fd < 0) return 0;
+    if (fd < 0) {
+        if (whole) *whole = fd == KELO_FILE_MISSING;
+        return 0;
+    }
     std::int32_t found = 0;
-    if (!kelo_toc_cache_find(fd, key, &found, &found_at)) {
+    if (!kelo_toc_cache_find(fd, key, &found, &found_at, &read_whole)) {
         plat_file_facts f;
         if (plat.facts(fd, &f)) {
-            found = scan(fd, key, f.size, &found_at);
+            found = scan(fd, key, f.size, &found_at, &read_whole);
         } else {
             // Without its size the file cannot be read to a known end.
             toc_report rep = {0};
             kelo_toc_report_end(&rep, 1);
+            read_whole = 0;
         }
     }
     plat.close(fd);
     if (at) *at = found_at;
+    if (whole) *whole = found_at != 0 || read_whole;
     return found;
 }

@@ -15,7 +15,7 @@ struct with_store {
     void* ctx;
 };
 
-int visit(const kelo_examine_store* s, void* ctx)
+int run_work(const kelo_examine_store* s, void* ctx)
 {
     const with_store* w = static_cast<const with_store*>(ctx);
     kelodb_store st;
@@ -64,14 +64,14 @@ int kelodb_on_store(const char* cmd, const kelo_examine_store* s, int progress,
                     int (*work)(kelodb_store* st, void* ctx), void* ctx)
 {
     with_store w = {cmd, progress, work, ctx};
-    return visit(s, &w);
+    return run_work(s, &w);
 }
 
 int kelodb_with_store(const char* cmd, int progress, int (*work)(kelodb_store* st, void* ctx), void* ctx)
 {
     with_store w = {cmd, progress, work, ctx};
     int failed = -1;
-    int r = kelo_examine_read(visit, &w, &failed);
+    int r = kelo_examine_read(run_work, &w, &failed);
     if (r == KELO_READ_CANNOT_LOCK) {
         if (!kelodb_lock_refused(cmd)) kelodb_err(cmd, "cannot open " + kelodb_file_name(KELO_FILE_DB));
         return KELODB_ERROR;

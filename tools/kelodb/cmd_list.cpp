@@ -7,7 +7,6 @@
 #include "text.h"
 
 #include <set>
-#include <vector>
 
 namespace {
 
@@ -23,7 +22,6 @@ struct listing {
     const kelodb_args* a;
     kelodb_store* st;
     std::set<std::int64_t> named;
-    std::vector<unsigned char> buf;
     int failed;
 };
 
@@ -31,13 +29,10 @@ struct listing {
 // record (or the read failed, which sets failed).
 int path_at(listing* l, std::int32_t ofs, int remote, std::string* out)
 {
-    if (ofs < DB_FIRST_RECORD || (ofs - DB_FIRST_RECORD) % static_cast<std::int64_t>(NAME_RECORD_SIZE) != 0) return 0;
-    int r = kelodb_read_at(l->st, KELO_FILE_NAMES, ofs, l->buf.data());
+    kelodb_name_rec n;
+    int r = kelodb_name_at(l->st, ofs, &n);
     if (r < 0) l->failed = 1;
     if (r != 1) return 0;
-    kelodb_name_rec n;
-    kelodb_decode_name(l->buf.data(), ofs, &n);
-    if (!n.valid) return 0;
     if (remote) {
         *out = kelodb_name_as_remote(n);
         return 1;
@@ -60,8 +55,6 @@ int note_named(void* ctx, std::int64_t, const unsigned char* bytes)
     kelo_decode_toc_record(bytes, &t);
     if (!kelo_toc_record_valid(&t)) return 1;
     unsigned char rec[UPLOAD_RECORD_SIZE];
-    if (t.db_ofs < DB_FIRST_RECORD || (t.db_ofs - DB_FIRST_RECORD) % static_cast<std::int64_t>(UPLOAD_RECORD_SIZE) != 0)
-        return 1;
     int r = kelodb_read_at(l->st, KELO_FILE_DB, t.db_ofs, rec);
     if (r < 0) return l->failed = 1, 0;
     if (r != 1) return 1;
@@ -130,7 +123,6 @@ int run(const kelodb_args& a)
     listing l;
     l.a = &a;
     l.st = nullptr;
-    l.buf.resize(NAME_RECORD_SIZE);
     l.failed = 0;
     return kelodb_with_store(a.cmd->name, a.progress, list_store, &l);
 }

@@ -101,6 +101,11 @@ int kelodb_read_at(kelodb_store* st, int file, std::int64_t pos, unsigned char* 
     return r;
 }
 
+std::int64_t kelodb_record_index(const kelodb_file& f, std::int64_t pos)
+{
+    return (pos - DB_FIRST_RECORD) / static_cast<std::int64_t>(f.record_size);
+}
+
 void kelodb_reading_done(kelodb_store* st)
 {
     if (st->reading) kelodb_progress_end(&st->progress);

@@ -67,6 +67,9 @@ int kelodb_each(kelodb_store* st, int file, int (*each)(void* ctx, std::int64_t 
 // stderr that the read failed.
 int kelodb_read_at(kelodb_store* st, int file, std::int64_t pos, unsigned char* out);
 
+// The index among f's records of the record that starts at pos.
+std::int64_t kelodb_record_index(const kelodb_file& f, std::int64_t pos);
+
 // Ends the progress line, before a command prints its report.
 void kelodb_reading_done(kelodb_store* st);
 

@@ -90,6 +90,14 @@ int kelodb_lock_refused(const char* cmd)
     return 1;
 }
 
+void kelodb_cannot_lock(const char* cmd, const std::string& more)
+{
+    // The exclusive lock needs the DB file open for writing.
+    if (!kelodb_lock_refused(cmd))
+        kelodb_err(cmd, "the store cannot be locked: " + kelodb_file_name(KELO_FILE_DB) +
+                            " cannot be opened for writing" + more);
+}
+
 std::string kelodb_file_name(int file)
 {
     return kelodb_to_utf8(kelo_examine_file_name(file));

@@ -30,6 +30,9 @@ int kelodb_release_library_stderr(const char* cmd);
 // After a failed call: when it failed because the store's lock could not be
 // taken, says so on stderr and returns 1 (the command exits KELODB_ERROR).
 int kelodb_lock_refused(const char* cmd);
+// After the exclusive store lock could not be taken: says why on stderr,
+// with more (such as "; the log says why") at the end.
+void kelodb_cannot_lock(const char* cmd, const std::string& more = std::string());
 
 // A file's name inside the directory (KELO_FILE_DB, ...), as UTF-8.
 std::string kelodb_file_name(int file);

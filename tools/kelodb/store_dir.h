@@ -22,9 +22,8 @@ int kelodb_use_dir(const kelodb_args& a, int log_level, int needs_store = 1);
 
 // Around the library's calls (from kelodb_use_dir on): what the library
 // would print on stderr because it could not write its log is held back,
-// and said once afterwards, in the tool's words, as a warning. Returns 1
-// when the log could not be written.
-void kelodb_hold_library_stderr();
+// and said once here, in the tool's words, as a warning. Returns 1 when the
+// log could not be written.
 int kelodb_release_library_stderr(const char* cmd);
 
 // After a failed call: when it failed because the store's lock could not be

@@ -70,21 +70,11 @@ std::size_t wide_length(const kelo_wide* w)
 std::int32_t kelo_save_name_record(const void* path, int is_remote)
 {
     std::int32_t pos = 0;
-    kelo_store_name_record(path, is_remote, &pos);
+    kelo_store_name_record(path, is_remote, nullptr, &pos, -1);
     return pos;
 }
 
-int kelo_store_name_record(const void* path, int is_remote, std::int32_t* pos_out)
-{
-    return kelo_store_name_record_fd(path, is_remote, pos_out, -1);
-}
-
-int kelo_store_name_record_fd(const void* path, int is_remote, std::int32_t* pos_out, int names_fd)
-{
-    return kelo_store_name_record_key(path, is_remote, nullptr, pos_out, names_fd);
-}
-
-int kelo_store_name_record_key(const void* path, int is_remote, const char* key, std::int32_t* pos_out, int names_fd)
+int kelo_store_name_record(const void* path, int is_remote, const char* key, std::int32_t* pos_out, int names_fd)
 {
     *pos_out = 0;
     const kelo_wide* local = static_cast<const kelo_wide*>(path);

@@ -32,10 +32,9 @@ int copy_to(int in, std::int64_t size, const kelo_wide* to)
 
 int kelo_repair_under_lock(int (*work)(kelo_examine_store* s, void* ctx), void* ctx, int* failed_file)
 {
-    if (!plat.exists(upload_db_path)) return KELO_REPAIR_NO_DB;
     int lock_fd;
     if (!kelo_lock_store_for_dump(&lock_fd)) return KELO_READ_CANNOT_LOCK;
-    if (lock_fd < 0) return KELO_REPAIR_NO_DB; // gone meanwhile
+    if (lock_fd < 0) return KELO_REPAIR_NO_DB;
     kelo_examine_store s;
     int result = 0, failed = -1;
     for (int file = 0; file < KELO_STORE_FILES; file++) {

@@ -40,6 +40,15 @@ int kelo_open_for_examining(const kelo_wide* path, kelo_examine_file* f);
 // The configured path of a store file: KELO_FILE_DB, _TOC or _NAMES.
 const kelo_wide* kelo_store_file_path(int file);
 
+struct kelo_examine_store;
+
+// Opens each of the three store files that is there (a missing one is not
+// present), calls work with them and closes them again. Returns work's
+// result, or KELO_READ_CANNOT_OPEN without calling it (*failed_file, when not
+// null, names the first file that could not be opened or sized). The caller
+// holds the lock it needs.
+int kelo_with_store_files(int (*work)(kelo_examine_store* s, void* ctx), void* ctx, int* failed_file);
+
 // What kelo_append_position found.
 enum { KELO_APPEND_FAILED = 0, KELO_APPEND_OK = 1, KELO_APPEND_FULL = 2 };
 

@@ -149,11 +149,7 @@ int kelodb_plan_repair(kelodb_store* st, kelodb_repair_plan* p)
         if (!kept.count(k.first)) found_again[k.second] = k.first;
     for (const auto& f : found_again) {
         toc_record r;
-        std::memset(&r, 0, sizeof r);
-        r.id1 = r.id2 = DB_MAGIC;
-        std::memcpy(r.tag, "ZZZZ", 4);
-        std::memcpy(r.hash, f.second.data(), f.second.size());
-        r.db_ofs = static_cast<std::int32_t>(f.first);
+        kelo_make_toc_record(f.second.c_str(), static_cast<std::int32_t>(f.first), &r);
         append_toc(r, &bytes);
         p->actions.push_back(toc.name + ": record added for key " + f.second + ", upload record at ofs " +
                              kelodb_num(f.first));

@@ -44,12 +44,8 @@ void put_text(sink* s, const char* t)
         }
         p += k;
         n -= k;
-        if (c >= 0x10000) {
-            put(s, static_cast<kelo_wide>(0xD800 + ((c - 0x10000) >> 10)));
-            put(s, static_cast<kelo_wide>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            put(s, static_cast<kelo_wide>(c));
-        }
+        kelo_wide units[2];
+        for (std::size_t u = 0, count = kelo_utf16_encode(c, units); u < count; u++) put(s, units[u]);
     }
 }
 

@@ -13,6 +13,17 @@ std::string kelo_utf8(const kelo_wide* text)
     return out;
 }
 
+std::size_t kelo_utf16_encode(std::uint32_t cp, kelo_wide out[2])
+{
+    if (cp < 0x10000) {
+        out[0] = static_cast<kelo_wide>(cp);
+        return 1;
+    }
+    out[0] = static_cast<kelo_wide>(0xD800 + ((cp - 0x10000) >> 10));
+    out[1] = static_cast<kelo_wide>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    return 2;
+}
+
 std::size_t kelo_utf8_decode(const unsigned char* p, std::size_t n, std::uint32_t* cp)
 {
     if (n == 0) return 0;

@@ -19,4 +19,8 @@ std::string kelo_utf8(const kelo_wide* text);
 // short, an overlong form, a surrogate, a value past U+10FFFF).
 std::size_t kelo_utf8_decode(const unsigned char* p, std::size_t n, std::uint32_t* cp);
 
+// The UTF-16 units of code point cp (at most U+10FFFF) in out: a surrogate
+// pair past U+FFFF. Returns how many, 1 or 2.
+std::size_t kelo_utf16_encode(std::uint32_t cp, kelo_wide out[2]);
+
 #endif

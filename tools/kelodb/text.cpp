@@ -15,12 +15,8 @@ int kelodb_to_wide(const std::string& utf8, kelodb_wstr* out)
         std::size_t len = kelo_utf8_decode(p + i, n - i, &c);
         if (len == 0) return 0;
         if (c == 0) return 0; // would end the library's string early
-        if (c >= 0x10000) {
-            out->push_back(static_cast<kelo_wide>(0xD800 + ((c - 0x10000) >> 10)));
-            out->push_back(static_cast<kelo_wide>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            out->push_back(static_cast<kelo_wide>(c));
-        }
+        kelo_wide units[2];
+        out->append(units, kelo_utf16_encode(c, units));
         i += len;
     }
     return 1;

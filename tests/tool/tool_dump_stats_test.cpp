@@ -150,8 +150,7 @@ TEST_F(ToolDumpStats, StatsOfAnEmptyDirectory)
         fs::remove_all(dir);
         fs::create_directories(dir);
         const std::string at = p.make(dir).string();
-        std::map<std::string, std::string> before;
-        for (const auto& e : fs::directory_iterator(dir)) before[e.path().filename().string()] = read_file(e.path());
+        const std::map<std::string, std::string> before = dir_bytes(dir);
         for (const std::vector<std::string>& c : commands) {
             std::vector<std::string> args = {c[0], "--dir", at};
             args.insert(args.end(), c.begin() + 1, c.end());
@@ -168,9 +167,7 @@ TEST_F(ToolDumpStats, StatsOfAnEmptyDirectory)
                 EXPECT_EQ("", r.out);
                 EXPECT_EQ("kelodb " + c[0] + ": " + why + "\n", r.err);
             }
-            std::map<std::string, std::string> after;
-            for (const auto& e : fs::directory_iterator(dir)) after[e.path().filename().string()] = read_file(e.path());
-            EXPECT_EQ(before, after);
+            EXPECT_EQ(before, dir_bytes(dir));
         }
     }
 }

@@ -20,23 +20,9 @@ const char* const DB = "KELO_UPLOAD_DB.db";
 const char* const TOC = "KELO_UPLOAD_TOC.db";
 const char* const NAMES = "KELO_UPLOAD_NAMES.db";
 
-void put32(const fs::path& p, std::size_t at, std::uint32_t v)
-{
-    std::string b = read_file(p);
-    ASSERT_LE(at + 4, b.size());
-    kelo_put_u32(reinterpret_cast<unsigned char*>(&b[at]), v);
-    write_file(p, b);
-}
-
 void append(const fs::path& p, const std::string& bytes)
 {
     write_file(p, read_file(p) + bytes);
-}
-
-void cut(const fs::path& p, std::size_t bytes)
-{
-    std::string b = read_file(p);
-    write_file(p, b.substr(0, b.size() - bytes));
 }
 
 // The three store files' bytes; absent files are left out.
@@ -163,10 +149,7 @@ TEST_F(Repair, EachDamageEndsSoundWithEveryPairFound)
         tool_result r = kelodb({"repair", "--dir", d()});
         EXPECT_EQ(c.status, r.status) << r.out << r.err;
         EXPECT_EQ("", r.err);
-        std::vector<std::string> lines;
-        std::size_t at = 0;
-        for (std::size_t nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
-            lines.push_back(r.out.substr(at, nl - at));
+        const std::vector<std::string> lines = lines_of(r.out);
         ASSERT_GE(lines.size(), 2u) << r.out;
         std::vector<fs::path> b = backups(dir);
         ASSERT_EQ(1u, b.size());

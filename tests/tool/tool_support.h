@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,16 @@ tool_result kelodb(const std::vector<std::string>& args);
 tool_result run_program(const std::vector<std::string>& argv);
 // Sets a file's last-write time to unix_seconds + nanoseconds.
 void set_mod_time(const std::filesystem::path& p, std::int64_t unix_seconds, long nanoseconds);
+
+// Every file of the directory with its bytes, by name.
+std::map<std::string, std::string> dir_bytes(const std::filesystem::path& dir);
+// Writes v little-endian over the 4 bytes of file p at at.
+void put32(const std::filesystem::path& p, std::size_t at, std::uint32_t v);
+// Cuts the last bytes off file p.
+void cut(const std::filesystem::path& p, std::size_t bytes);
+// The lines of text, each without its '\n'; text after the last '\n' is
+// left out.
+std::vector<std::string> lines_of(const std::string& text);
 
 // The record key of a pair, as the library computes it.
 std::string pair_key(const std::string& local, const std::string& remote);

@@ -14,10 +14,6 @@ const char* const DB = "KELO_UPLOAD_DB.db";
 const char* const TOC = "KELO_UPLOAD_TOC.db";
 const char* const NAMES = "KELO_UPLOAD_NAMES.db";
 
-const std::string sound_files = "KELO_UPLOAD_DB.db: 388 bytes, 3 upload records\n"
-                                "KELO_UPLOAD_TOC.db: 244 bytes, 3 TOC records\n"
-                                "KELO_UPLOAD_NAMES.db: 41364 bytes, 5 name records\n";
-
 void append_copy(const fs::path& p, std::size_t at, std::size_t len)
 {
     std::string b = read_file(p);
@@ -54,7 +50,7 @@ TEST_F(CheckDamage, SoundStoreExitsZero)
     auto before = dir_bytes(dir);
     tool_result r = kelodb({"check", "--dir", d()});
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(sound_files + "sound\n", r.out);
+    EXPECT_EQ(three_file_lines + "sound\n", r.out);
     EXPECT_EQ("", r.err);
     EXPECT_EQ(before, dir_bytes(dir)) << "check wrote something";
 }

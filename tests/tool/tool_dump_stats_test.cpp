@@ -88,17 +88,7 @@ TEST_F(ToolDumpStats, StatsCountsRecordsSizesAndPaths)
     save_three();
     tool_result r = kelodb({"stats", "--dir", d()});
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ("KELO_UPLOAD_DB.db: 388 bytes, 3 upload records\n"
-              "KELO_UPLOAD_TOC.db: 244 bytes, 3 TOC records\n"
-              "KELO_UPLOAD_NAMES.db: 41364 bytes, 5 name records\n"
-              "name records: 2 local, 3 remote\n"
-              "distinct local paths: 2\n"
-              "distinct remote paths: 3\n"
-              "KELO_UPLOAD_DB.db: last record at ofs 260 of 2147483520 (0.00% full)\n"
-              "KELO_UPLOAD_TOC.db: last record at ofs 164 of 2147483647 (0.00% full)\n"
-              "KELO_UPLOAD_NAMES.db: last record at ofs 33092 of 2147483647 (0.00% full)\n"
-              "room for about 129802 more new pairs, each with two new paths\n",
-              r.out);
+    EXPECT_EQ(three_stats, r.out);
 }
 
 TEST_F(ToolDumpStats, StatsJsonLeavesInvalidRecordsOut)

@@ -57,20 +57,8 @@ TEST_F(ToolList, StoreTheUserCannotWriteIsListedCheckedAndCounted)
         std::string out;
     } cases[] = {
         {"list", three_list},
-        {"check", "KELO_UPLOAD_DB.db: 388 bytes, 3 upload records\n"
-                  "KELO_UPLOAD_TOC.db: 244 bytes, 3 TOC records\n"
-                  "KELO_UPLOAD_NAMES.db: 41364 bytes, 5 name records\n"
-                  "sound\n"},
-        {"stats", "KELO_UPLOAD_DB.db: 388 bytes, 3 upload records\n"
-                  "KELO_UPLOAD_TOC.db: 244 bytes, 3 TOC records\n"
-                  "KELO_UPLOAD_NAMES.db: 41364 bytes, 5 name records\n"
-                  "name records: 2 local, 3 remote\n"
-                  "distinct local paths: 2\n"
-                  "distinct remote paths: 3\n"
-                  "KELO_UPLOAD_DB.db: last record at ofs 260 of 2147483520 (0.00% full)\n"
-                  "KELO_UPLOAD_TOC.db: last record at ofs 164 of 2147483647 (0.00% full)\n"
-                  "KELO_UPLOAD_NAMES.db: last record at ofs 33092 of 2147483647 (0.00% full)\n"
-                  "room for about 129802 more new pairs, each with two new paths\n"},
+        {"check", three_file_lines + "sound\n"},
+        {"stats", three_stats},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmd);

@@ -43,6 +43,20 @@ std::string pair_key(const std::string& local, const std::string& remote);
 //   DB record 2 at 260: /data/b.txt ==> /remote/b.txt   (TOC record 2 at 164)
 //   names: a.txt local at 4, /remote/a.txt at 8276, /remote/a2.txt at 16548,
 //          b.txt local at 24820, /remote/b.txt at 33092
+// What check and stats print first for that store: its three files.
+inline const std::string three_file_lines = "KELO_UPLOAD_DB.db: 388 bytes, 3 upload records\n"
+                                            "KELO_UPLOAD_TOC.db: 244 bytes, 3 TOC records\n"
+                                            "KELO_UPLOAD_NAMES.db: 41364 bytes, 5 name records\n";
+// What stats prints for it.
+inline const std::string three_stats = three_file_lines +
+                                       "name records: 2 local, 3 remote\n"
+                                       "distinct local paths: 2\n"
+                                       "distinct remote paths: 3\n"
+                                       "KELO_UPLOAD_DB.db: last record at ofs 260 of 2147483520 (0.00% full)\n"
+                                       "KELO_UPLOAD_TOC.db: last record at ofs 164 of 2147483647 (0.00% full)\n"
+                                       "KELO_UPLOAD_NAMES.db: last record at ofs 33092 of 2147483647 (0.00% full)\n"
+                                       "room for about 129802 more new pairs, each with two new paths\n";
+
 class ToolStore : public StoreDir {
   protected:
     void save_three();

@@ -20,19 +20,6 @@ void append_copy(const fs::path& p, std::size_t at, std::size_t len)
     write_file(p, b + b.substr(at, len));
 }
 
-std::string ka()
-{
-    return pair_key("/data/a.txt", "/remote/a.txt");
-}
-std::string ka2()
-{
-    return pair_key("/data/a.txt", "/remote/a2.txt");
-}
-std::string kb()
-{
-    return pair_key("/data/b.txt", "/remote/b.txt");
-}
-
 struct damage {
     const char* name;
     std::function<void(const fs::path&)> harm;

@@ -36,9 +36,9 @@ std::string replace(std::string s, const std::string& from, const std::string& t
 std::string three_dump()
 {
     std::string s = three_dump_lf;
-    s = replace(s, "%A2", pair_key("/data/a.txt", "/remote/a2.txt"));
-    s = replace(s, "%A", pair_key("/data/a.txt", "/remote/a.txt"));
-    s = replace(s, "%B", pair_key("/data/b.txt", "/remote/b.txt"));
+    s = replace(s, "%A2", ka2());
+    s = replace(s, "%A", ka());
+    s = replace(s, "%B", kb());
     return native_text(s);
 }
 

@@ -62,12 +62,7 @@ struct damage {
     int status;
 };
 
-class Repair : public ToolStore {
-  protected:
-    std::string ka() { return pair_key("/data/a.txt", "/remote/a.txt"); }
-    std::string ka2() { return pair_key("/data/a.txt", "/remote/a2.txt"); }
-    std::string kb() { return pair_key("/data/b.txt", "/remote/b.txt"); }
-};
+class Repair : public ToolStore {};
 
 } // namespace
 

@@ -43,6 +43,20 @@ std::string pair_key(const std::string& local, const std::string& remote);
 //   DB record 2 at 260: /data/b.txt ==> /remote/b.txt   (TOC record 2 at 164)
 //   names: a.txt local at 4, /remote/a.txt at 8276, /remote/a2.txt at 16548,
 //          b.txt local at 24820, /remote/b.txt at 33092
+// The keys of its three pairs.
+inline std::string ka()
+{
+    return pair_key("/data/a.txt", "/remote/a.txt");
+}
+inline std::string ka2()
+{
+    return pair_key("/data/a.txt", "/remote/a2.txt");
+}
+inline std::string kb()
+{
+    return pair_key("/data/b.txt", "/remote/b.txt");
+}
+
 // What check and stats print first for that store: its three files.
 inline const std::string three_file_lines = "KELO_UPLOAD_DB.db: 388 bytes, 3 upload records\n"
                                             "KELO_UPLOAD_TOC.db: 244 bytes, 3 TOC records\n"

@@ -140,6 +140,9 @@ TEST_F(Repair, EachDamageEndsSoundWithEveryPairFound)
         c.harm(dir);
         const auto damaged = store_bytes(dir);
         const ino_t db_ino = inode(dir / DB), toc_ino = inode(dir / TOC);
+        // An identity of 0 is a failed stat, which would compare equal.
+        ASSERT_NE(0u, db_ino);
+        ASSERT_NE(0u, toc_ino);
 
         tool_result r = kelodb({"repair", "--dir", d()});
         EXPECT_EQ(c.status, r.status) << r.out << r.err;

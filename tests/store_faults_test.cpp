@@ -261,7 +261,8 @@ TEST_F(Faults, FailedDbSeekEndsTheSave)
         // The open leaves the DB file where it is: the first seek is the one
         // to the end under the lock.
         {"new key", false, 1, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
-        // A known key's record is read and written in place, with no seek.
+        // A known key's record is read and written in place, with no seek to
+        // it: the seek to the end, which bounds the record, is the one.
         {"known key", true, 1, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
     };
     for (const seek_fault_case& c : cases) {

@@ -4,7 +4,6 @@
 #include "sha1.h"
 
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -60,6 +59,26 @@ bool pair_fits(std::size_t local_n, std::size_t remote_n)
     return false;
 }
 
+// Hashes the pair's text, local "-" remote, without joining it: the local
+// path converted into local8 and the text's length checked first (logged).
+// With alone, the state after the local path is left there for its own key.
+bool hash_pair(const kelo_wide* local, const char* remote, char* local8, char* pair_key, sha1_state* alone)
+{
+    local8[0] = 0;
+    if (!local || !local[0]) return false;
+    int n = local_as_utf8(local, local8);
+    if (n < 0) return false;
+    std::size_t remote_n = std::strlen(remote);
+    if (!pair_fits(static_cast<std::size_t>(n), remote_n)) return false;
+    sha1_state sha;
+    SHA1Start(&sha);
+    SHA1Input(&sha, bytes_of(local8), static_cast<std::size_t>(n));
+    if (alone) *alone = sha;
+    SHA1Input(&sha, bytes_of("-"), 1);
+    SHA1Input(&sha, bytes_of(remote), remote_n);
+    return finish_key(&sha, pair_key);
+}
+
 } // namespace
 
 bool kelo_string_hash(const char* text, char* out)
@@ -73,20 +92,9 @@ bool kelo_string_hash(const char* text, char* out)
 bool kelo_pair_keys(const kelo_wide* local, const char* remote, char* local8, char* pair_key, char* local_key,
                     char* remote_key)
 {
-    local8[0] = 0;
-    if (!local || !local[0]) return false;
-    int n = local_as_utf8(local, local8);
-    if (n < 0) return false;
-    std::size_t remote_n = std::strlen(remote);
-    if (!pair_fits(static_cast<std::size_t>(n), remote_n)) return false;
     // The pair's text begins with the local path's: hashed once for both.
-    sha1_state sha;
-    SHA1Start(&sha);
-    SHA1Input(&sha, bytes_of(local8), static_cast<std::size_t>(n));
-    sha1_state alone = sha;
-    SHA1Input(&sha, bytes_of("-"), 1);
-    SHA1Input(&sha, bytes_of(remote), remote_n);
-    if (!finish_key(&sha, pair_key)) return false;
+    sha1_state alone;
+    if (!hash_pair(local, remote, local8, pair_key, &alone)) return false;
     if (!finish_key(&alone, local_key)) local_key[0] = 0;
     if (!kelo_string_hash(remote, remote_key)) remote_key[0] = 0;
     return true;
@@ -94,11 +102,9 @@ bool kelo_pair_keys(const kelo_wide* local, const char* remote, char* local8, ch
 
 bool kelo_path_hash(const kelo_wide* local, const char* remote, char* out)
 {
+    char local8[KELO_MAX_LOCAL_UTF8 + 1];
+    if (remote) return hash_pair(local, remote, local8, out, nullptr);
     if (!local || !local[0]) return false;
-    char local8[KELO_MAX_LOCAL_UTF8 + 1] = {0};
     if (local_as_utf8(local, local8) < 0) return false;
-    if (!remote) return kelo_string_hash(local8, out);
-    if (!pair_fits(std::strlen(local8), std::strlen(remote))) return false;
-    std::string pair = std::string(local8) + "-" + remote;
-    return kelo_string_hash(pair.c_str(), out);
+    return kelo_string_hash(local8, out);
 }

@@ -87,12 +87,12 @@ int p_exists(const kelo_wide* path)
 // the log and the dump may also go to a character device such as /dev/null.
 enum { ONLY_REGULAR, REGULAR_OR_CHAR };
 
+int p_to_utf8(const kelo_wide* text, char* out, std::size_t cap);
+
 // Opens without blocking, so that a FIFO with no writer (or no reader)
 // cannot hold the call, then refuses what the caller may not read or write.
 // Returns the descriptor (a device in blocking mode again; O_NONBLOCK does
 // nothing to a regular file), or -1 with the error captured.
-int p_to_utf8(const kelo_wide* text, char* out, std::size_t cap);
-
 int open_checked(const kelo_wide* path, int flags, int kinds)
 {
     // Store paths fit the stack; a longer one is converted on the heap.

@@ -30,10 +30,16 @@ int open_file(int file, kelo_examine_file* f)
     return kelo_open_for_examining(path, f);
 }
 
-void close_files(kelo_examine_store* s)
+// The reader's own call, which takes the files read-only.
+struct read_call {
+    int (*with_files)(const kelo_examine_store* s, void* ctx);
+    void* ctx;
+};
+
+int read_files(kelo_examine_store* s, void* ctx)
 {
-    for (kelo_examine_file& f : s->file)
-        if (f.fd >= 0) plat.close(f.fd);
+    const read_call* c = static_cast<const read_call*>(ctx);
+    return c->with_files(s, c->ctx);
 }
 
 } // namespace
@@ -97,7 +103,7 @@ int kelo_examine_lock_failed()
 
 std::int64_t kelo_examine_log_mark()
 {
-    int fd = plat.exists(upload_log_path) ? plat.open(upload_log_path, PLAT_READ_ONLY) : -1;
+    int fd = plat.open(upload_log_path, PLAT_READ_ONLY);
     if (fd < 0) return 0;
     std::int64_t end = plat.seek(fd, 0, PLAT_SEEK_END);
     plat.close(fd);
@@ -107,7 +113,7 @@ std::int64_t kelo_examine_log_mark()
 std::string kelo_examine_log_since(std::int64_t mark)
 {
     std::string text;
-    int fd = plat.exists(upload_log_path) ? plat.open(upload_log_path, PLAT_READ_ONLY) : -1;
+    int fd = plat.open(upload_log_path, PLAT_READ_ONLY);
     if (fd < 0) return text;
     // Up to the end it has now: others may go on appending.
     std::int64_t end = plat.seek(fd, 0, PLAT_SEEK_END);
@@ -148,21 +154,27 @@ std::size_t kelo_examine_record_size(int file)
     }
 }
 
+int kelo_with_store_files(int (*work)(kelo_examine_store* s, void* ctx), void* ctx, int* failed_file)
+{
+    kelo_examine_store s;
+    int result = KELO_READ_CANNOT_OPEN, failed = -1;
+    for (int file = 0; file < KELO_STORE_FILES; file++)
+        if (!open_file(file, &s.file[file]) && failed < 0) failed = file;
+    if (failed < 0)
+        result = work(&s, ctx);
+    else if (failed_file)
+        *failed_file = failed;
+    for (kelo_examine_file& f : s.file)
+        if (f.fd >= 0) plat.close(f.fd);
+    return result;
+}
+
 int kelo_examine_read(int (*with_files)(const kelo_examine_store* s, void* ctx), void* ctx, int* failed_file)
 {
     int lock_fd;
     if (!kelo_lock_store_for_reading(&lock_fd)) return KELO_READ_CANNOT_LOCK;
-    kelo_examine_store s;
-    int result = 0, failed = -1;
-    for (int file = 0; file < KELO_STORE_FILES; file++)
-        if (!open_file(file, &s.file[file]) && failed < 0) failed = file;
-    if (failed >= 0) {
-        if (failed_file) *failed_file = failed;
-        result = KELO_READ_CANNOT_OPEN;
-    } else {
-        result = with_files(&s, ctx);
-    }
-    close_files(&s);
+    read_call c = {with_files, ctx};
+    int result = kelo_with_store_files(read_files, &c, failed_file);
     kelo_unlock_store(lock_fd);
     return result;
 }
@@ -196,6 +208,5 @@ int kelo_examine_record_at(const kelo_examine_store* s, int file, std::int64_t p
     const kelo_examine_file& f = s->file[file];
     std::int64_t rs = static_cast<std::int64_t>(kelo_examine_record_size(file));
     if (!f.present || pos < 0 || pos > f.size - rs) return 0;
-    if (plat.seek(f.fd, pos, PLAT_SEEK_SET) != pos) return -1;
-    return plat.read(f.fd, out, static_cast<std::size_t>(rs)) == rs ? 1 : -1;
+    return plat.pread(f.fd, out, static_cast<std::size_t>(rs), pos) == rs ? 1 : -1;
 }

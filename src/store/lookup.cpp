@@ -54,7 +54,7 @@ int kelo_lookup_upload_record_fd(int db_fd, const kelo_wide* local, const char* 
         return 0;
     }
     // Another pair whose paths join to the same text: not this pair's record.
-    if (!kelo_record_is_pair_keys(&rec, local, converted, remote, local_key, remote_key, -1)) {
+    if (!kelo_record_is_pair(&rec, local, converted, remote, local_key, remote_key, -1)) {
         kelo_write_db_log(1, no_record, local, remote, hh);
         return 0;
     }

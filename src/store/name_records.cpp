@@ -8,7 +8,6 @@
 #include "platform/utf.h"
 #include "scan_cache.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,15 +37,12 @@ std::int32_t kelo_lookup_name_record_fd(const char* key, int names_fd)
     plat_file_facts f;
     if (plat.facts(fd, &f)) {
         std::vector<unsigned char> buf(NAME_RECORD_SIZE);
-        name_record rec;
         for (std::int64_t pos = DB_FIRST_RECORD;
              pos <= DB_MAX_POSITION && pos + static_cast<std::int64_t>(NAME_RECORD_SIZE) <= f.size;
              pos += NAME_RECORD_SIZE) {
-            std::fill(buf.begin(), buf.end(), 0);
             if (plat.pread(fd, buf.data(), buf.size(), pos) != static_cast<std::int64_t>(buf.size())) break;
-            kelo_decode_name_record(buf.data(), &rec);
-            if (!kelo_name_record_valid(&rec)) continue;
-            if (kelo_hash_equals(rec.hash, key)) {
+            if (!kelo_name_bytes_valid(buf.data())) continue;
+            if (kelo_hash_equals(reinterpret_cast<const char*>(buf.data() + NR_HASH), key)) {
                 found = static_cast<std::int32_t>(pos);
                 break;
             }
@@ -70,21 +66,11 @@ std::size_t wide_length(const kelo_wide* w)
 std::int32_t kelo_save_name_record(const void* path, int is_remote)
 {
     std::int32_t pos = 0;
-    kelo_store_name_record(path, is_remote, &pos);
+    kelo_store_name_record(path, is_remote, nullptr, &pos, -1);
     return pos;
 }
 
-int kelo_store_name_record(const void* path, int is_remote, std::int32_t* pos_out)
-{
-    return kelo_store_name_record_fd(path, is_remote, pos_out, -1);
-}
-
-int kelo_store_name_record_fd(const void* path, int is_remote, std::int32_t* pos_out, int names_fd)
-{
-    return kelo_store_name_record_key(path, is_remote, nullptr, pos_out, names_fd);
-}
-
-int kelo_store_name_record_key(const void* path, int is_remote, const char* key, std::int32_t* pos_out, int names_fd)
+int kelo_store_name_record(const void* path, int is_remote, const char* key, std::int32_t* pos_out, int names_fd)
 {
     *pos_out = 0;
     const kelo_wide* local = static_cast<const kelo_wide*>(path);

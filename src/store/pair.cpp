@@ -62,18 +62,8 @@ bool ends_with(const std::string& s, const std::string& tail)
 
 } // namespace
 
-int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const char* remote)
-{
-    return kelo_record_is_pair_fd(rec, local, remote, -1);
-}
-
-int kelo_record_is_pair_fd(const upload_record* rec, const kelo_wide* local, const char* remote, int names_fd)
-{
-    return kelo_record_is_pair_keys(rec, local, nullptr, remote, nullptr, nullptr, names_fd);
-}
-
-int kelo_record_is_pair_keys(const upload_record* rec, const kelo_wide* local, const char* local8, const char* remote,
-                             const char* local_key, const char* remote_key, int names_fd)
+int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const char* local8, const char* remote,
+                        const char* local_key, const char* remote_key, int names_fd)
 {
     if (rec->local_name_ofs == 0 && rec->remote_name_ofs == 0) return 1;
     // Plain reads compare the text of every record: what the keys' shortcut

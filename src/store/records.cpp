@@ -92,6 +92,17 @@ void kelo_decode_toc_record(const unsigned char in[TOC_RECORD_SIZE], toc_record*
     r->id2 = kelo_get_u32(in + TR_ID2);
 }
 
+void kelo_make_toc_record(const char* key, std::int32_t db_ofs, toc_record* r)
+{
+    std::memset(r, 0, sizeof *r);
+    r->id1 = DB_MAGIC;
+    r->id2 = DB_MAGIC;
+    std::memcpy(r->tag, "ZZZZ", 4);
+    std::size_t n = std::strlen(key);
+    std::memcpy(r->hash, key, n < KELO_KEY_FIELD ? n : KELO_KEY_FIELD);
+    r->db_ofs = db_ofs;
+}
+
 void kelo_encode_name_record(const name_record* r, unsigned char* out)
 {
     kelo_put_u32(out + NR_ID1, r->id1);

@@ -110,6 +110,9 @@ void kelo_encode_upload_record(const upload_record* r, unsigned char out[UPLOAD_
 void kelo_decode_upload_record(const unsigned char in[UPLOAD_RECORD_SIZE], upload_record* r);
 void kelo_encode_toc_record(const toc_record* r, unsigned char out[TOC_RECORD_SIZE]);
 void kelo_decode_toc_record(const unsigned char in[TOC_RECORD_SIZE], toc_record* r);
+// A valid TOC record mapping key (a text of at most KELO_KEY_FIELD bytes; the
+// rest of the field is zero) to db_ofs.
+void kelo_make_toc_record(const char* key, std::int32_t db_ofs, toc_record* r);
 void kelo_encode_name_record(const name_record* r, unsigned char* out);
 void kelo_decode_name_record(const unsigned char* in, name_record* r);
 

@@ -74,8 +74,7 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_
         int named = record_named(upload_db_fd, found, end, r, &old);
         if (named == UNREADABLE) return 0;
         if (named == NAMES_RECORD) {
-            if (!kelo_record_is_pair_keys(&old, r->local, r->local8, r->remote, r->local_key, r->remote_key,
-                                          names_fd)) {
+            if (!kelo_record_is_pair(&old, r->local, r->local8, r->remote, r->local_key, r->remote_key, names_fd)) {
                 kelo_write_db_log(0,
                                   KELO_W("ERROR: Upload Record at ofs %ld belongs to another pair, save refused for "
                                          "%s-%S hash:%S\n"),
@@ -123,8 +122,8 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_
     // A record without its paths would be reported saved while its paths are
     // lost: a name record that could not be written fails the save, so that
     // a retry stores them. (A names file that is full for good gives 0.)
-    if (!kelo_store_name_record_key(r->local, 0, r->local_key, &db_rec.local_name_ofs, names_fd) ||
-        !kelo_store_name_record_key(r->remote, 1, r->remote_key, &db_rec.remote_name_ofs, names_fd))
+    if (!kelo_store_name_record(r->local, 0, r->local_key, &db_rec.local_name_ofs, names_fd) ||
+        !kelo_store_name_record(r->remote, 1, r->remote_key, &db_rec.remote_name_ofs, names_fd))
         return 0;
 
     unsigned char buf[UPLOAD_RECORD_SIZE];

@@ -40,6 +40,15 @@ int kelo_open_for_examining(const kelo_wide* path, kelo_examine_file* f);
 // The configured path of a store file: KELO_FILE_DB, _TOC or _NAMES.
 const kelo_wide* kelo_store_file_path(int file);
 
+struct kelo_examine_store;
+
+// Opens each of the three store files that is there (a missing one is not
+// present), calls work with them and closes them again. Returns work's
+// result, or KELO_READ_CANNOT_OPEN without calling it (*failed_file, when not
+// null, names the first file that could not be opened or sized). The caller
+// holds the lock it needs.
+int kelo_with_store_files(int (*work)(kelo_examine_store* s, void* ctx), void* ctx, int* failed_file);
+
 // What kelo_append_position found.
 enum { KELO_APPEND_FAILED = 0, KELO_APPEND_OK = 1, KELO_APPEND_FULL = 2 };
 
@@ -102,16 +111,14 @@ std::int32_t kelo_lookup_name_record_fd(const char* key, int names_fd);
 // 8-bit string when it is 1. Returns the position of the record holding it
 // (new or existing), or 0 when none could be stored.
 std::int32_t kelo_save_name_record(const void* path, int is_remote);
-// The same, telling a failed write apart. Returns 1 with *pos naming the
-// record that holds the path, or with *pos 0 when the path can have no
-// record (empty, no key, or the names file is full for good); 0 with *pos 0
-// when the record could not be written (logged), which a retry may mend.
-int kelo_store_name_record(const void* path, int is_remote, std::int32_t* pos);
-// The same, looking the path up through names_fd (-1: a descriptor of its own).
-int kelo_store_name_record_fd(const void* path, int is_remote, std::int32_t* pos, int names_fd);
-// The same with the path's key already computed (a KELO_KEY_FIELD field;
-// empty: the key could not be computed; null: computed here).
-int kelo_store_name_record_key(const void* path, int is_remote, const char* key, std::int32_t* pos, int names_fd);
+// The same, telling a failed write apart, with the path's key already
+// computed (a KELO_KEY_FIELD field; empty: the key could not be computed;
+// null: computed here), looking the path up through names_fd (-1: a
+// descriptor of its own). Returns 1 with *pos naming the record that holds
+// the path, or with *pos 0 when the path can have no record (empty, no key,
+// or the names file is full for good); 0 with *pos 0 when the record could
+// not be written (logged), which a retry may mend.
+int kelo_store_name_record(const void* path, int is_remote, const char* key, std::int32_t* pos, int names_fd);
 
 // Reads the local file's last-write time and size into the non-null
 // pointers. Returns 1 when every requested value was obtained, else 0.
@@ -125,15 +132,13 @@ int kelo_get_local_file_info(const kelo_wide* path, std::uint64_t* mod_time, std
 // ends it after "-"). Otherwise 1: a position 0, an unreadable or invalid
 // record, or a path that fits no pair of this key (a position reused after
 // the names file was cut) is damage, not another pair.
-int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const char* remote);
-// The same, reading through names_fd (-1: a descriptor of its own).
-int kelo_record_is_pair_fd(const upload_record* rec, const kelo_wide* local, const char* remote, int names_fd);
-// The same with the local path already converted to UTF-8 (local8; null:
-// converted here) and the keys of each path alone (null or empty: none): a
+// It reads through names_fd (-1: a descriptor of its own). local8 is the
+// local path already converted to UTF-8 (null: converted here); local_key
+// and remote_key are the keys of each path alone (null or empty: none): a
 // record whose key is its path's own holds that very path, with no text to
 // compare.
-int kelo_record_is_pair_keys(const upload_record* rec, const kelo_wide* local, const char* local8, const char* remote,
-                             const char* local_key, const char* remote_key, int names_fd);
+int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const char* local8, const char* remote,
+                        const char* local_key, const char* remote_key, int names_fd);
 
 // Saves (or overwrites) the pair's upload record, as the exported
 // kelo_save_upload_record_for promises. Returns 1 when saved, 0 otherwise.

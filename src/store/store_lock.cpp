@@ -41,12 +41,9 @@ int kelo_lock_store_for_reading(int* lock_fd)
     *lock_fd = -1;
     last_lock_refused = 0;
     // The open's own answer says whether there is a DB file to read.
-    int fd = plat.open(upload_db_path, PLAT_READ_ONLY);
-    if (fd < 0) {
-        if (plat.last_missing()) return 1;
-        kelo_log_cannot_open(upload_db_path);
-        return 0;
-    }
+    int fd = kelo_open_upload_db(1);
+    if (fd == KELO_FILE_MISSING) return 1;
+    if (fd < 0) return 0; // the opener has said why
     if (!plat.lock(fd, PLAT_LOCK_SHARED, lock_wait_ms)) {
         last_lock_refused = 1;
         kelo_write_db_log(0, cannot_lock, upload_db_path);
@@ -61,10 +58,11 @@ int kelo_lock_store_for_dump(int* lock_fd)
 {
     *lock_fd = -1;
     last_lock_refused = 0;
-    if (!plat.exists(upload_db_path)) return 1;
     // Not the store's opener: it would give an empty DB file its header.
-    int fd = plat.open(upload_db_path, PLAT_WRITE_CREATE);
+    // The open's own answer says whether there is a DB file.
+    int fd = plat.open(upload_db_path, PLAT_READ_WRITE);
     if (fd < 0) {
+        if (plat.last_missing()) return 1;
         // Not a lock held elsewhere: the file itself was refused (a
         // directory, no write permission, another program's sharing).
         kelo_log_cannot_open(upload_db_path);

@@ -6,7 +6,6 @@
 #include "boundary/config.h"
 #include "platform/platform.h"
 
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -32,27 +31,10 @@ int copy_to(int in, std::int64_t size, const kelo_wide* to)
 
 int kelo_repair_under_lock(int (*work)(kelo_examine_store* s, void* ctx), void* ctx, int* failed_file)
 {
-    if (!plat.exists(upload_db_path)) return KELO_REPAIR_NO_DB;
     int lock_fd;
     if (!kelo_lock_store_for_dump(&lock_fd)) return KELO_READ_CANNOT_LOCK;
-    if (lock_fd < 0) return KELO_REPAIR_NO_DB; // gone meanwhile
-    kelo_examine_store s;
-    int result = 0, failed = -1;
-    for (int file = 0; file < KELO_STORE_FILES; file++) {
-        std::memset(&s.file[file], 0, sizeof s.file[file]);
-        s.file[file].fd = -1;
-        if (plat.exists(kelo_store_file_path(file)) &&
-            !kelo_open_for_examining(kelo_store_file_path(file), &s.file[file]) && failed < 0)
-            failed = file;
-    }
-    if (failed >= 0) {
-        if (failed_file) *failed_file = failed;
-        result = KELO_READ_CANNOT_OPEN;
-    } else {
-        result = work(&s, ctx);
-    }
-    for (kelo_examine_file& f : s.file)
-        if (f.fd >= 0) plat.close(f.fd);
+    if (lock_fd < 0) return KELO_REPAIR_NO_DB;
+    int result = kelo_with_store_files(work, ctx, failed_file);
     kelo_unlock_store(lock_fd);
     return result;
 }

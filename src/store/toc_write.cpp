@@ -6,19 +6,12 @@
 #include "platform/platform.h"
 #include "scan_cache.h"
 
-#include <cstring>
-
 namespace {
 
 void encode_toc(const char* key, std::int32_t db_ofs, unsigned char out[TOC_RECORD_SIZE])
 {
     toc_record toc_rec;
-    std::memset(&toc_rec, 0, sizeof toc_rec);
-    toc_rec.id1 = DB_MAGIC;
-    toc_rec.id2 = DB_MAGIC;
-    std::memcpy(toc_rec.tag, "ZZZZ", 4);
-    std::memcpy(toc_rec.hash, key, KELO_KEY_FIELD);
-    toc_rec.db_ofs = db_ofs;
+    kelo_make_toc_record(key, db_ofs, &toc_rec);
     kelo_encode_toc_record(&toc_rec, out);
 }
 

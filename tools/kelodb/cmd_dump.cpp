@@ -37,10 +37,7 @@ int run(const kelodb_args& a)
     case KELO_DUMP_DONE:
         return KELODB_YES;
     case KELO_DUMP_CANNOT_LOCK:
-        // The lock needs the DB file open for writing.
-        if (!kelodb_lock_refused(a.cmd->name))
-            kelodb_err(a.cmd->name, "the store cannot be locked: " + kelodb_file_name(KELO_FILE_DB) +
-                                        " cannot be opened for writing" + why);
+        kelodb_cannot_lock(a.cmd->name, why);
         return KELODB_ERROR;
     case KELO_DUMP_NO_TOC:
         kelodb_err(a.cmd->name, "no dump written: " + kelodb_file_name(KELO_FILE_TOC) + " cannot be opened" + why);

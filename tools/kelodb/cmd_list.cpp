@@ -6,7 +6,6 @@
 #include "store_read.h"
 #include "text.h"
 
-#include <set>
 #include <vector>
 
 namespace {
@@ -17,13 +16,13 @@ const kelodb_option options[] = {
     {nullptr, nullptr, nullptr},
 };
 
-// What list keeps while the records stream past: the positions of the
-// records a lookup reaches (named by a valid TOC record of their key).
+// What list keeps while the records stream past: one bit per upload
+// record, set for those a lookup reaches (named by a valid TOC record of
+// their key).
 struct listing {
     const kelodb_args* a;
     kelodb_store* st;
-    std::set<std::int64_t> named;
-    std::vector<unsigned char> buf;
+    std::vector<bool> named;
     int failed;
 };
 
@@ -31,13 +30,10 @@ struct listing {
 // record (or the read failed, which sets failed).
 int path_at(listing* l, std::int32_t ofs, int remote, std::string* out)
 {
-    if (ofs < DB_FIRST_RECORD || (ofs - DB_FIRST_RECORD) % static_cast<std::int64_t>(NAME_RECORD_SIZE) != 0) return 0;
-    int r = kelodb_read_at(l->st, KELO_FILE_NAMES, ofs, l->buf.data());
+    kelodb_name_rec n;
+    int r = kelodb_name_at(l->st, ofs, &n);
     if (r < 0) l->failed = 1;
     if (r != 1) return 0;
-    kelodb_name_rec n;
-    kelodb_decode_name(l->buf.data(), ofs, &n);
-    if (!n.valid) return 0;
     if (remote) {
         *out = kelodb_name_as_remote(n);
         return 1;
@@ -60,8 +56,6 @@ int note_named(void* ctx, std::int64_t, const unsigned char* bytes)
     kelo_decode_toc_record(bytes, &t);
     if (!kelo_toc_record_valid(&t)) return 1;
     unsigned char rec[UPLOAD_RECORD_SIZE];
-    if (t.db_ofs < DB_FIRST_RECORD || (t.db_ofs - DB_FIRST_RECORD) % static_cast<std::int64_t>(UPLOAD_RECORD_SIZE) != 0)
-        return 1;
     int r = kelodb_read_at(l->st, KELO_FILE_DB, t.db_ofs, rec);
     if (r < 0) return l->failed = 1, 0;
     if (r != 1) return 1;
@@ -69,7 +63,8 @@ int note_named(void* ctx, std::int64_t, const unsigned char* bytes)
     kelo_decode_upload_record(rec, &d);
     char key[KELO_KEY_FIELD + 1];
     kelo_hash_text(t.hash, key);
-    if (kelo_upload_record_valid(&d) && kelo_hash_equals(d.hash, key)) l->named.insert(t.db_ofs);
+    if (kelo_upload_record_valid(&d) && kelo_hash_equals(d.hash, key))
+        l->named[static_cast<std::size_t>(kelodb_record_index(l->st->file[KELO_FILE_DB], t.db_ofs))] = true;
     return 1;
 }
 
@@ -88,7 +83,7 @@ int list_record(void* ctx, std::int64_t pos, const unsigned char* bytes)
     auto rp = a.values.find("--remote-prefix");
     if (lp != a.values.end() && !(has_local && starts_with(local, lp->second))) return 1;
     if (rp != a.values.end() && !(has_remote && starts_with(remote, rp->second))) return 1;
-    int dangling = !l->named.count(pos);
+    int dangling = !l->named[static_cast<std::size_t>(kelodb_record_index(l->st->file[KELO_FILE_DB], pos))];
     if (a.json) {
         kelodb_json j = kelodb_json_head(a.cmd->name);
         j["local"] = has_local ? kelodb_json(local) : kelodb_json();
@@ -116,6 +111,7 @@ int list_store(kelodb_store* st, void* ctx)
 {
     listing* l = static_cast<listing*>(ctx);
     l->st = st;
+    l->named.assign(static_cast<std::size_t>(st->file[KELO_FILE_DB].records), false);
     if (!kelodb_each(st, KELO_FILE_TOC, note_named, l) || l->failed) return KELODB_ERROR;
     // Each line goes out as its record is read, so that a large store streams.
     kelodb_reading_done(st);
@@ -130,7 +126,6 @@ int run(const kelodb_args& a)
     listing l;
     l.a = &a;
     l.st = nullptr;
-    l.buf.resize(NAME_RECORD_SIZE);
     l.failed = 0;
     return kelodb_with_store(a.cmd->name, a.progress, list_store, &l);
 }

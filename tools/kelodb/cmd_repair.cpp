@@ -90,9 +90,7 @@ int run(const kelodb_args& a)
         return KELODB_ERROR;
     }
     if (status == KELO_READ_CANNOT_LOCK) {
-        if (!kelodb_lock_refused(a.cmd->name))
-            kelodb_err(a.cmd->name, "the store cannot be locked: " + kelodb_file_name(KELO_FILE_DB) +
-                                        " cannot be opened for writing");
+        kelodb_cannot_lock(a.cmd->name);
         return KELODB_ERROR;
     }
     if (status == KELO_READ_CANNOT_OPEN) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
-#include <vector>
 
 namespace {
 
@@ -50,7 +49,6 @@ struct stats {
     std::int64_t local_records, remote_records, uploads;
     std::set<kelodb_wstr> locals;
     std::set<std::string> remotes;
-    std::vector<unsigned char> buf;
     int failed;
 };
 
@@ -75,17 +73,6 @@ int count_name(void* ctx, std::int64_t pos, const unsigned char* bytes)
     return 1;
 }
 
-// The valid name record at pos, if a whole one starts there on the grid.
-int name_at(stats* s, std::int32_t pos, kelodb_name_rec* out)
-{
-    if (pos < DB_FIRST_RECORD || (pos - DB_FIRST_RECORD) % static_cast<std::int64_t>(NAME_RECORD_SIZE) != 0) return 0;
-    int r = kelodb_read_at(s->st, KELO_FILE_NAMES, pos, s->buf.data());
-    if (r < 0) s->failed = 1;
-    if (r != 1) return 0;
-    kelodb_decode_name(s->buf.data(), pos, out);
-    return out->valid;
-}
-
 int count_upload(void* ctx, std::int64_t, const unsigned char* bytes)
 {
     stats* s = static_cast<stats*>(ctx);
@@ -99,8 +86,11 @@ int count_upload(void* ctx, std::int64_t, const unsigned char* bytes)
     // The paths that valid upload records name; a path stored twice counts once.
     kelodb_name_rec n;
     kelodb_wstr local;
-    if (name_at(s, d.local_name_ofs, &n) && kelodb_name_as_local(n, &local)) s->locals.insert(local);
-    if (!s->failed && name_at(s, d.remote_name_ofs, &n)) s->remotes.insert(kelodb_name_as_remote(n));
+    int l = kelodb_name_at(s->st, d.local_name_ofs, &n);
+    if (l == 1 && kelodb_name_as_local(n, &local)) s->locals.insert(local);
+    int r = l < 0 ? -1 : kelodb_name_at(s->st, d.remote_name_ofs, &n);
+    if (r == 1) s->remotes.insert(kelodb_name_as_remote(n));
+    if (l < 0 || r < 0) s->failed = 1;
     return !s->failed;
 }
 
@@ -160,7 +150,6 @@ int run(const kelodb_args& a)
     s.a = &a;
     s.st = nullptr;
     s.local_records = s.remote_records = s.uploads = 0;
-    s.buf.resize(NAME_RECORD_SIZE);
     s.failed = 0;
     return kelodb_with_store(a.cmd->name, a.progress, stats_of, &s);
 }

@@ -38,11 +38,6 @@ std::string record_name(const kelodb_file& f, std::int64_t index, std::int64_t p
     return f.name + ": record " + kelodb_num(index) + " at ofs " + kelodb_num(pos);
 }
 
-std::int64_t index_of(const kelodb_file& f, std::int64_t pos)
-{
-    return (pos - DB_FIRST_RECORD) / static_cast<std::int64_t>(f.record_size);
-}
-
 void frame_faults(const kelodb_file& f, file_faults* out)
 {
     if (!f.present) return;
@@ -71,7 +66,7 @@ void frame_faults(const kelodb_file& f, file_faults* out)
 void invalid_record(kelodb_file* f, std::int64_t pos, file_faults* out)
 {
     f->invalid++;
-    std::int64_t index = index_of(*f, pos);
+    std::int64_t index = kelodb_record_index(*f, pos);
     add(out, "invalid_record", f->name, index, pos, [&] { return record_name(*f, index, pos) + " is invalid"; });
 }
 
@@ -161,7 +156,7 @@ int toc_record_faults(void* ctx, std::int64_t pos, const unsigned char* bytes)
         invalid_record(&toc, pos, &c->toc);
         return 1;
     }
-    std::int64_t i = index_of(toc, pos);
+    std::int64_t i = kelodb_record_index(toc, pos);
     std::string key = kelodb_key_text(t.hash);
     auto at = [&] { return record_name(toc, i, pos) + " points at ofs " + kelodb_num(t.db_ofs); };
     int where = lands(c->st, KELO_FILE_DB, t.db_ofs, c->buf.data(), db_valid);
@@ -179,7 +174,7 @@ int toc_record_faults(void* ctx, std::int64_t pos, const unsigned char* bytes)
                 return at() + ", a record with another key: " + kelodb_key_text(d.hash) + " instead of " + key;
             });
         else
-            c->named[static_cast<std::size_t>(index_of(db, t.db_ofs))] = true;
+            c->named[static_cast<std::size_t>(kelodb_record_index(db, t.db_ofs))] = true;
     }
     auto f = c->first.find(key);
     if (f == c->first.end()) {
@@ -187,7 +182,7 @@ int toc_record_faults(void* ctx, std::int64_t pos, const unsigned char* bytes)
     } else {
         add(&c->toc, "duplicate_toc", toc.name, i, pos, [&] {
             return record_name(toc, i, pos) + " repeats key " + key + " of record " +
-                   kelodb_num(index_of(toc, f->second)) + " at ofs " + kelodb_num(f->second);
+                   kelodb_num(kelodb_record_index(toc, f->second)) + " at ofs " + kelodb_num(f->second);
         });
     }
     return 1;
@@ -204,7 +199,7 @@ int db_record_faults(void* ctx, std::int64_t pos, const unsigned char* bytes)
         invalid_record(&db, pos, &c->db);
         return 1;
     }
-    std::int64_t i = index_of(db, pos);
+    std::int64_t i = kelodb_record_index(db, pos);
     auto rec = [&] { return record_name(db, i, pos); };
     if (!c->named[static_cast<std::size_t>(i)])
         add(&c->dangling, "dangling_record", db.name, i, pos,

@@ -98,6 +98,13 @@ int json_asked(int argc, char** argv)
     return 0;
 }
 
+// Help on stdout; exit 0 unless stdout could not be written.
+int print_help(const std::string& text)
+{
+    kelodb_out(text);
+    return kelodb_out_status() ? KELODB_YES : KELODB_ERROR;
+}
+
 std::string command_help(const CLI::App* sub, const kelodb_command* c)
 {
     return sub->help("kelodb") + "\n" + c->help;
@@ -169,13 +176,9 @@ int kelodb_main(int argc, char** argv)
     if (std::strcmp(argv[1], "help") == 0) {
         if (argc > 3) return unknown_command(argv[3]);
         for (std::size_t i = 0; argc == 3 && i < n_commands; i++)
-            if (std::strcmp(argv[2], commands[i]->name) == 0) {
-                kelodb_out(command_help(subs[i], commands[i]));
-                return kelodb_out_status() ? KELODB_YES : KELODB_ERROR;
-            }
+            if (std::strcmp(argv[2], commands[i]->name) == 0) return print_help(command_help(subs[i], commands[i]));
         if (argc == 3) return unknown_command(argv[2]);
-        kelodb_out(overview());
-        return kelodb_out_status() ? KELODB_YES : KELODB_ERROR;
+        return print_help(overview());
     }
 
     json_asked_for = json_asked(argc, argv);
@@ -185,20 +188,15 @@ int kelodb_main(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         for (std::size_t i = 0; i < n_commands; i++)
-            if (subs[i]->parsed()) {
-                kelodb_out(command_help(subs[i], commands[i]));
-                return kelodb_out_status() ? KELODB_YES : KELODB_ERROR;
-            }
-        kelodb_out(overview());
-        return kelodb_out_status() ? KELODB_YES : KELODB_ERROR;
+            if (subs[i]->parsed()) return print_help(command_help(subs[i], commands[i]));
+        return print_help(overview());
     } catch (const CLI::ParseError& e) {
         for (std::size_t i = 0; i < n_commands; i++)
             if (subs[i]->parsed()) failed_in = commands[i];
         const char* name = failed_in ? failed_in->name : "";
         if (failed_in) {
             kelodb_err(name, e.what());
-            if (!json_asked(argc, argv))
-                kelodb_err_raw("Run \"kelodb " + std::string(name) + " --help\" for its arguments.\n");
+            if (!json_asked_for) kelodb_err_raw("Run \"kelodb " + std::string(name) + " --help\" for its arguments.\n");
         } else {
             line_error("", e.what(), "Run \"kelodb --help\" for the commands.\n");
         }
@@ -212,10 +210,7 @@ int kelodb_main(int argc, char** argv)
         }
         return unknown_command(rest[0]);
     }
-    if (top_help) {
-        kelodb_out(overview());
-        return kelodb_out_status() ? KELODB_YES : KELODB_ERROR;
-    }
+    if (top_help) return print_help(overview());
 
     const kelodb_command* cmd = p.version ? &KELODB_VERSION : nullptr;
     std::size_t which = 0;

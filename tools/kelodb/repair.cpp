@@ -105,10 +105,10 @@ int kelodb_plan_repair(kelodb_store* st, kelodb_repair_plan* p)
     loaded l;
     if (!kelodb_each(st, KELO_FILE_DB, load_db, &l) || !kelodb_each(st, KELO_FILE_TOC, load_toc, &l)) return 0;
 
-    // Where each key's valid records lie in the DB file, in file order.
-    std::map<std::string, std::vector<std::int64_t>> by_key;
+    // Where each key's last valid record lies in the DB file.
+    std::map<std::string, std::int64_t> last_of_key;
     for (const db_entry& d : l.db)
-        if (d.valid && !d.key.empty()) by_key[d.key].push_back(d.pos);
+        if (d.valid && !d.key.empty()) last_of_key[d.key] = d.pos;
     auto valid_with_key = [&](std::int64_t pos, const std::string& key) {
         std::int64_t rs = static_cast<std::int64_t>(UPLOAD_RECORD_SIZE);
         if (pos < DB_FIRST_RECORD || (pos - DB_FIRST_RECORD) % rs != 0) return false;
@@ -145,15 +145,11 @@ int kelodb_plan_repair(kelodb_store* st, kelodb_repair_plan* p)
     }
     // Keys the old TOC lost, in the order their last record lies in the DB file.
     std::map<std::int64_t, std::string> found_again;
-    for (const auto& k : by_key)
-        if (!kept.count(k.first)) found_again[k.second.back()] = k.first;
+    for (const auto& k : last_of_key)
+        if (!kept.count(k.first)) found_again[k.second] = k.first;
     for (const auto& f : found_again) {
         toc_record r;
-        std::memset(&r, 0, sizeof r);
-        r.id1 = r.id2 = DB_MAGIC;
-        std::memcpy(r.tag, "ZZZZ", 4);
-        std::memcpy(r.hash, f.second.data(), f.second.size());
-        r.db_ofs = static_cast<std::int32_t>(f.first);
+        kelo_make_toc_record(f.second.c_str(), static_cast<std::int32_t>(f.first), &r);
         append_toc(r, &bytes);
         p->actions.push_back(toc.name + ": record added for key " + f.second + ", upload record at ofs " +
                              kelodb_num(f.first));

@@ -25,14 +25,14 @@ void hold_write(const char* utf8, std::size_t n)
 
 void hold_flush() {}
 
-} // namespace
-
-void kelodb_hold_library_stderr()
+void hold_library_stderr()
 {
     held.clear();
     plat.stderr_write = hold_write;
     plat.stderr_flush = hold_flush;
 }
+
+} // namespace
 
 int kelodb_release_library_stderr(const char* cmd)
 {
@@ -64,7 +64,7 @@ int kelodb_use_dir(const kelodb_args& a, int log_level, int needs_store)
         return 0;
     }
     // Held from here to the end of the library calls the command makes.
-    kelodb_hold_library_stderr();
+    hold_library_stderr();
     held_log_path = wdir + plat.separator + kelo_examine_file_name(KELO_FILE_LOG);
     switch (kelo_examine_configure(wdir.c_str(), log_level)) {
     case KELO_DIR_REFUSED:
@@ -88,6 +88,14 @@ int kelodb_lock_refused(const char* cmd)
     if (!kelo_examine_lock_failed()) return 0;
     kelodb_err(cmd, "the store's lock could not be taken: another process is holding it, or the system refused it");
     return 1;
+}
+
+void kelodb_cannot_lock(const char* cmd, const std::string& more)
+{
+    // The exclusive lock needs the DB file open for writing.
+    if (!kelodb_lock_refused(cmd))
+        kelodb_err(cmd, "the store cannot be locked: " + kelodb_file_name(KELO_FILE_DB) +
+                            " cannot be opened for writing" + more);
 }
 
 std::string kelodb_file_name(int file)

@@ -22,14 +22,16 @@ int kelodb_use_dir(const kelodb_args& a, int log_level, int needs_store = 1);
 
 // Around the library's calls (from kelodb_use_dir on): what the library
 // would print on stderr because it could not write its log is held back,
-// and said once afterwards, in the tool's words, as a warning. Returns 1
-// when the log could not be written.
-void kelodb_hold_library_stderr();
+// and said once here, in the tool's words, as a warning. Returns 1 when the
+// log could not be written.
 int kelodb_release_library_stderr(const char* cmd);
 
 // After a failed call: when it failed because the store's lock could not be
 // taken, says so on stderr and returns 1 (the command exits KELODB_ERROR).
 int kelodb_lock_refused(const char* cmd);
+// After the exclusive store lock could not be taken: says why on stderr,
+// with more (such as "; the log says why") at the end.
+void kelodb_cannot_lock(const char* cmd, const std::string& more = std::string());
 
 // A file's name inside the directory (KELO_FILE_DB, ...), as UTF-8.
 std::string kelodb_file_name(int file);

@@ -94,9 +94,16 @@ int kelodb_each(kelodb_store* st, int file, int (*each)(void* ctx, std::int64_t 
 
 int kelodb_read_at(kelodb_store* st, int file, std::int64_t pos, unsigned char* out)
 {
+    const std::int64_t rs = static_cast<std::int64_t>(st->file[file].record_size);
+    if (pos < DB_FIRST_RECORD || (pos - DB_FIRST_RECORD) % rs != 0) return 0;
     int r = kelo_examine_record_at(st->s, file, pos, out);
     if (r < 0) kelodb_err(st->cmd, "cannot read " + st->file[file].name);
     return r;
+}
+
+std::int64_t kelodb_record_index(const kelodb_file& f, std::int64_t pos)
+{
+    return (pos - DB_FIRST_RECORD) / static_cast<std::int64_t>(f.record_size);
 }
 
 void kelodb_reading_done(kelodb_store* st)
@@ -127,6 +134,15 @@ void kelodb_decode_name(const unsigned char* bytes, std::int64_t pos, kelodb_nam
     } else {
         out->bytes.assign(reinterpret_cast<const char*>(rec->name), kelo_name_remote_length(rec.get()));
     }
+}
+
+int kelodb_name_at(kelodb_store* st, std::int64_t pos, kelodb_name_rec* out)
+{
+    unsigned char bytes[NAME_RECORD_SIZE];
+    int r = kelodb_read_at(st, KELO_FILE_NAMES, pos, bytes);
+    if (r != 1) return r;
+    kelodb_decode_name(bytes, pos, out);
+    return out->valid ? 1 : 0;
 }
 
 int kelodb_name_as_local(const kelodb_name_rec& n, kelodb_wstr* out)

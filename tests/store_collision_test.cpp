@@ -44,14 +44,12 @@ class Collision : public Store {
 
 TEST_F(Collision, SaveOfAnotherPairWithTheSameKeyIsRefused)
 {
-    std::string db_before = read_file(db()), toc_before = read_file(toc()), names_before = read_file(names());
+    const files_bytes before = store_bytes();
     EXPECT_EQ(0, kelo_save_upload_record_for(6, 7, 8, 222, 10, second.c_str(), "b-c"));
     EXPECT_EQ(native_text("ERROR: Upload Record at ofs 4 belongs to another pair, save refused for " + U8(second) +
                           "-b-c hash:" + k + "\n"),
               log());
-    EXPECT_EQ(db_before, read_file(db()));
-    EXPECT_EQ(toc_before, read_file(toc()));
-    EXPECT_EQ(names_before, read_file(names()));
+    expect_unchanged(before);
 
     // The first pair keeps its record, and may still save.
     int found = 0;

@@ -261,7 +261,8 @@ TEST_F(Faults, FailedDbSeekEndsTheSave)
         // The open leaves the DB file where it is: the first seek is the one
         // to the end under the lock.
         {"new key", false, 1, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
-        // A known key's record is read and written in place, with no seek.
+        // A known key's record is read and written in place, with no seek to
+        // it: the seek to the end, which bounds the record, is the one.
         {"known key", true, 1, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
     };
     for (const seek_fault_case& c : cases) {
@@ -270,15 +271,13 @@ TEST_F(Faults, FailedDbSeekEndsTheSave)
             ASSERT_EQ(1, save(10));
         else
             write_file(db(), MAGIC);
-        std::string db_before = read_file(db()), toc_before = read_file(toc()), names_before = read_file(names());
+        const files_bytes before = store_bytes();
         clear_log();
         fault_arm(FAULT_SEEK, c.nth, KELO_W("KELO_UPLOAD_DB.db"));
         EXPECT_EQ(0, save(11)) << c.what;
         fault_reset();
         EXPECT_EQ(native_text(c.line), log()) << c.what;
-        EXPECT_EQ(db_before, read_file(db())) << c.what;
-        EXPECT_EQ(toc_before, read_file(toc())) << c.what;
-        EXPECT_EQ(names_before, read_file(names())) << c.what;
+        expect_unchanged(before, c.what);
     }
 }
 
@@ -311,7 +310,7 @@ TEST_F(Faults, FailedOrShortPositionedReadsEndAsAScanWould)
     for (const read_fault_case& c : cases) {
         reset_store();
         ASSERT_EQ(1, save(10)) << c.what;
-        const std::string db_before = read_file(db()), toc_before = read_file(toc()), names_before = read_file(names());
+        const files_bytes before = store_bytes();
         clear_log();
         fault_arm(FAULT_PREAD, c.nth, c.file, c.short_after);
         std::uint64_t aux = 7;
@@ -321,9 +320,7 @@ TEST_F(Faults, FailedOrShortPositionedReadsEndAsAScanWould)
         EXPECT_EQ(c.result, r) << c.what;
         if (c.lookup) { EXPECT_EQ(c.result ? 10u : 7u, aux) << c.what; }
         EXPECT_EQ(native_text(c.log), log()) << c.what;
-        EXPECT_EQ(db_before, read_file(db())) << c.what;
-        EXPECT_EQ(toc_before, read_file(toc())) << c.what;
-        EXPECT_EQ(names_before, read_file(names())) << c.what;
+        expect_unchanged(before, c.what);
     }
 }
 
@@ -353,20 +350,18 @@ TEST_F(Faults, KnownKeyWhoseTocCannotBeReadIsNotRegisteredAgain)
         reset_store();
         kelo_scan_cache_switch(c.cache_on ? 1 : 0);
         ASSERT_EQ(1, save(10)) << c.what;
-        const std::string db_before = read_file(db()), toc_before = read_file(toc()), names_before = read_file(names());
+        const files_bytes before = store_bytes();
         clear_log();
         fault_arm(c.op, c.nth, KELO_W("KELO_UPLOAD_TOC.db"));
         EXPECT_EQ(0, save(11)) << c.what;
         fault_reset();
         EXPECT_EQ(native_text(c.line), log()) << c.what;
-        EXPECT_EQ(db_before, read_file(db())) << c.what;
-        EXPECT_EQ(toc_before, read_file(toc())) << c.what;
-        EXPECT_EQ(names_before, read_file(names())) << c.what;
+        expect_unchanged(before, c.what);
         EXPECT_EQ(10u, looked_up_aux1()) << c.what;
         // Readable again, the TOC file leads the next save to the record.
         EXPECT_EQ(1, save(12)) << c.what;
         EXPECT_EQ(MAGIC + rec(12, 4, 8276), read_file(db())) << c.what;
-        EXPECT_EQ(toc_before, read_file(toc())) << c.what;
+        EXPECT_EQ(before.toc, read_file(toc())) << c.what;
         EXPECT_EQ(12u, looked_up_aux1()) << c.what;
     }
     kelo_scan_cache_switch(1);

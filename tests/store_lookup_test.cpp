@@ -112,7 +112,7 @@ TEST_F(Lookup, CasesAsAClientMeetsThem)
         ASSERT_EQ(1, kelo_save_upload_record_for(1, MODIFIED, 99, AUX1, 2, b.c_str(), "/r")) << c.what;
         c.prepare(this);
         clear_log();
-        std::string db_before = read_file(db()), toc_before = read_file(toc()), names_before = read_file(names());
+        const files_bytes before = store_bytes();
 
         std::uint64_t mod = UNSET, aux = UNSET, cur_size = UNSET, cur_mod = UNSET;
         const kelo_wide* l = c.null_local ? nullptr : c.empty_local ? KELO_W("") : a.c_str();
@@ -128,11 +128,9 @@ TEST_F(Lookup, CasesAsAClientMeetsThem)
             EXPECT_EQ(UNSET, cur_mod) << c.what;
         EXPECT_EQ(native_text(c.log(U8(a), pair_key(a, "/r"), pair_key(b, "/r"))), log()) << c.what;
         // A lookup never writes to the store, nor creates a file of it.
-        EXPECT_EQ(db_before, read_file(db())) << c.what;
-        EXPECT_EQ(toc_before, read_file(toc())) << c.what;
-        EXPECT_EQ(names_before, read_file(names())) << c.what;
-        EXPECT_EQ(!db_before.empty(), fs::exists(db())) << c.what;
-        EXPECT_EQ(!toc_before.empty(), fs::exists(toc())) << c.what;
+        expect_unchanged(before, c.what);
+        EXPECT_EQ(!before.db.empty(), fs::exists(db())) << c.what;
+        EXPECT_EQ(!before.toc.empty(), fs::exists(toc())) << c.what;
     }
 }
 

@@ -63,7 +63,7 @@ TEST_F(Positions, TocAppendBeyondTheRangeIsRefused)
 {
     wstr a = local("a.txt"), b = local("b.txt");
     ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, a.c_str(), "/r"));
-    std::string db_before = read_file(db()), toc_before = read_file(toc()), names_before = read_file(names());
+    const files_bytes before = store_bytes();
     clear_log();
     fault_pretend_end(KELO_W("KELO_UPLOAD_TOC.db"), 2147483648LL);
     EXPECT_EQ(0, kelo_save_upload_record_for(1, 2, 3, 4, 5, b.c_str(), "/r"));
@@ -71,9 +71,7 @@ TEST_F(Positions, TocAppendBeyondTheRangeIsRefused)
     EXPECT_EQ(
         native_text("ERROR: " + shown("KELO_UPLOAD_TOC.db") + " is full, no record may begin at ofs 2147483648\n"),
         log());
-    EXPECT_EQ(db_before, read_file(db()));
-    EXPECT_EQ(toc_before, read_file(toc()));
-    EXPECT_EQ(names_before, read_file(names()));
+    expect_unchanged(before);
 }
 
 TEST_F(Positions, NameAppendBeyondTheRangeIsRefused)

@@ -73,6 +73,7 @@ TEST_F(RepairFiles, ReplacedTocIsWhatLookupsReadNext)
     EXPECT_EQ(1, found("/a", "/ra")); // the scan cache now knows the old TOC
     const std::string only_b = MAGIC + toc_rec(pair_key(W("/b"), "/rb"), 132);
     const std::uint64_t before = inode(toc());
+    ASSERT_NE(0u, before) << "no identity to compare";
     ASSERT_EQ(1, replace_toc(only_b));
     EXPECT_EQ(only_b, read_file(toc()));
     EXPECT_NE(before, inode(toc())) << "written beside and renamed, not over";
@@ -97,6 +98,7 @@ TEST_F(RepairFiles, MendingKeepsTheFileItself)
     const std::string db_bytes = read_file(db());
     write_file(db(), "\x01\x02\x03\x04" + db_bytes.substr(4) + "partial");
     const std::uint64_t before = inode(db());
+    ASSERT_NE(0u, before) << "no identity to compare";
     ASSERT_EQ(1, kelo_repair_mend_file(KELO_FILE_DB, 1, static_cast<std::int64_t>(db_bytes.size())));
     EXPECT_EQ(db_bytes, read_file(db()));
     EXPECT_EQ(before, inode(db()));

@@ -103,6 +103,17 @@ class Store : public StoreDir {
         write_file(file(name), contents);
         return local(name);
     }
+    // The three store files' bytes, to show that a call left them as they were.
+    struct files_bytes {
+        std::string db, toc, names;
+    };
+    files_bytes store_bytes() const { return {read_file(db()), read_file(toc()), read_file(names())}; }
+    void expect_unchanged(const files_bytes& before, const std::string& what = "") const
+    {
+        EXPECT_EQ(before.db, read_file(db())) << what << " (KELO_UPLOAD_DB.db)";
+        EXPECT_EQ(before.toc, read_file(toc())) << what << " (KELO_UPLOAD_TOC.db)";
+        EXPECT_EQ(before.names, read_file(names())) << what << " (KELO_UPLOAD_NAMES.db)";
+    }
     // Removes the store files and the dump and empties the log, for the next
     // case of a table.
     void reset_store() const

@@ -184,7 +184,7 @@ TEST_F(StoreLock, LockThatCannotBeTakenFailsTheCallBeforeItTouchesTheStore)
 {
     const wstr a = make_local("a.txt", "a"), b = make_local("b.txt", "b");
     ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, a.c_str(), "/r"));
-    const std::string db_before = read_file(db()), toc_before = read_file(toc()), names_before = read_file(names());
+    const files_bytes before = store_bytes();
     const refused_case cases[] = {
         {"save", [&](const wstr&) { return kelo_save_upload_record_for(1, 2, 3, 4, 5, b.c_str(), "/r"); }, 0},
         {"lookup",
@@ -202,9 +202,7 @@ TEST_F(StoreLock, LockThatCannotBeTakenFailsTheCallBeforeItTouchesTheStore)
         EXPECT_EQ(c.result, c.call(a)) << c.what;
         plat = plat_os;
         EXPECT_EQ(native_text("ERROR: Cannot lock " + shown("KELO_UPLOAD_DB.db") + "\n"), log()) << c.what;
-        EXPECT_EQ(db_before, read_file(db())) << c.what;
-        EXPECT_EQ(toc_before, read_file(toc())) << c.what;
-        EXPECT_EQ(names_before, read_file(names())) << c.what;
+        expect_unchanged(before, c.what);
         EXPECT_FALSE(fs::exists(dump())) << c.what;
     }
 }
@@ -228,7 +226,7 @@ TEST_F(LockWait, HolderThatNeverLetsGoFailsEveryCallAfterTheWait)
 {
     const wstr a = make_local("a.txt", "a"), b = make_local("b.txt", "b");
     ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, a.c_str(), "/r"));
-    const std::string db_before = read_file(db()), toc_before = read_file(toc()), names_before = read_file(names());
+    const files_bytes before = store_bytes();
     const std::string cannot_lock = native_text("ERROR: Cannot lock " + shown("KELO_UPLOAD_DB.db") + "\n");
     const wstr db_path = wide_path(db());
     kelo_set_lock_wait(50);
@@ -253,9 +251,7 @@ TEST_F(LockWait, HolderThatNeverLetsGoFailsEveryCallAfterTheWait)
             EXPECT_FALSE(fs::exists(dump())) << h.what;
             EXPECT_EQ(cannot_lock + cannot_lock, log()) << h.what;
         }
-        EXPECT_EQ(db_before, read_file(db())) << h.what;
-        EXPECT_EQ(toc_before, read_file(toc())) << h.what;
-        EXPECT_EQ(names_before, read_file(names())) << h.what;
+        expect_unchanged(before, h.what);
         EXPECT_EQ(1, plat.unlock(holder));
         EXPECT_EQ(1, plat.close(holder));
     }

@@ -79,6 +79,14 @@ int f_local_facts(const kelo_wide* path, std::uint64_t* write_time, std::uint64_
     return r;
 }
 
+// What a short call of op moves of its n bytes: short_after, at most n.
+// Only for short_after >= 0.
+std::size_t kept(int op, std::size_t n)
+{
+    const std::size_t keep = static_cast<std::size_t>(faults[op].short_after);
+    return keep > n ? n : keep;
+}
+
 std::int64_t f_read(int fd, void* buf, std::size_t n)
 {
     if (strike(FAULT_READ, fd_path(fd))) return -1;
@@ -88,11 +96,10 @@ std::int64_t f_read(int fd, void* buf, std::size_t n)
 std::int64_t f_write(int fd, const void* buf, std::size_t n)
 {
     if (strike(FAULT_WRITE, fd_path(fd))) {
-        std::int64_t keep = faults[FAULT_WRITE].short_after;
-        if (keep <= 0) return 0;
-        if (static_cast<std::size_t>(keep) > n) keep = static_cast<std::int64_t>(n);
-        plat_os.write(fd, buf, static_cast<std::size_t>(keep));
-        return keep;
+        if (faults[FAULT_WRITE].short_after <= 0) return 0;
+        const std::size_t k = kept(FAULT_WRITE, n);
+        plat_os.write(fd, buf, k);
+        return static_cast<std::int64_t>(k);
     }
     return plat_os.write(fd, buf, n);
 }
@@ -100,10 +107,8 @@ std::int64_t f_write(int fd, const void* buf, std::size_t n)
 std::int64_t f_pread(int fd, void* buf, std::size_t n, std::int64_t ofs)
 {
     if (strike(FAULT_PREAD, fd_path(fd))) {
-        std::int64_t keep = faults[FAULT_PREAD].short_after;
-        if (keep < 0) return -1;
-        if (static_cast<std::size_t>(keep) > n) keep = static_cast<std::int64_t>(n);
-        return plat_os.pread(fd, buf, static_cast<std::size_t>(keep), ofs);
+        if (faults[FAULT_PREAD].short_after < 0) return -1;
+        return plat_os.pread(fd, buf, kept(FAULT_PREAD, n), ofs);
     }
     return plat_os.pread(fd, buf, n, ofs);
 }
@@ -111,11 +116,10 @@ std::int64_t f_pread(int fd, void* buf, std::size_t n, std::int64_t ofs)
 std::int64_t f_pwrite(int fd, const void* buf, std::size_t n, std::int64_t ofs)
 {
     if (strike(FAULT_PWRITE, fd_path(fd))) {
-        std::int64_t keep = faults[FAULT_PWRITE].short_after;
-        if (keep <= 0) return 0;
-        if (static_cast<std::size_t>(keep) > n) keep = static_cast<std::int64_t>(n);
-        plat_os.pwrite(fd, buf, static_cast<std::size_t>(keep), ofs);
-        return keep;
+        if (faults[FAULT_PWRITE].short_after <= 0) return 0;
+        const std::size_t k = kept(FAULT_PWRITE, n);
+        plat_os.pwrite(fd, buf, k, ofs);
+        return static_cast<std::int64_t>(k);
     }
     return plat_os.pwrite(fd, buf, n, ofs);
 }
@@ -185,10 +189,8 @@ const kelo_wide* stream_path(plat_stream* s)
 std::size_t f_stream_write(plat_stream* s, const void* buf, std::size_t n)
 {
     if (strike(FAULT_STREAM_WRITE, stream_path(s))) {
-        std::int64_t keep = faults[FAULT_STREAM_WRITE].short_after;
-        if (keep <= 0) return 0;
-        std::size_t k = static_cast<std::size_t>(keep) > n ? n : static_cast<std::size_t>(keep);
-        return plat_os.stream_write(s, buf, k);
+        if (faults[FAULT_STREAM_WRITE].short_after <= 0) return 0;
+        return plat_os.stream_write(s, buf, kept(FAULT_STREAM_WRITE, n));
     }
     injected_last = false;
     return plat_os.stream_write(s, buf, n);

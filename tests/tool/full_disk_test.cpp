@@ -7,6 +7,7 @@
 #include "store_test_util.h"
 #include "tool_support.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -71,33 +72,46 @@ TEST_F(FullDisk, EachFailingWriteLosesNoSaveThatReturned)
     for (const pair_paths& p : PAIRS) l.push_back(local(p.local));
     // New pairs, a known one, a new pair sharing a local path, and again.
     const std::vector<save_step> steps = {{0, 1}, {1, 2}, {0, 3}, {2, 4}, {3, 5}, {1, 6}, {3, 7}};
-    // A write of no bytes (the disk is full) and one cut short, at each write
-    // of the run in turn; the run has fewer writes than this.
-    for (std::int64_t short_after : {std::int64_t(0), std::int64_t(7)}) {
-        for (int nth = 1; nth <= 40; nth++) {
-            const std::string what = "write " + std::to_string(nth) + " keeps " + std::to_string(short_after);
-            reset_store();
-            fault_arm(FAULT_WRITE, nth, KELO_W("KELO_UPLOAD_"), short_after);
-            std::vector<int> results;
-            for (const save_step& s : steps)
-                results.push_back(
-                    kelo_save_upload_record_for(1, 2, 3, s.aux1, 5, l[s.pair].c_str(), PAIRS[s.pair].remote));
-            fault_reset();
-            expect_saves_kept(l, PAIRS, steps, results, what);
-            expect_sound(what);
-            // A retry stores what failed.
-            for (const save_step& s : steps)
-                ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, s.aux1, 5, l[s.pair].c_str(), PAIRS[s.pair].remote))
-                    << what;
-            for (std::size_t p = 0; p < l.size(); p++) {
-                std::uint64_t last = 0;
+    // A write of no bytes (the disk is full) and one cut short, at each
+    // appending and each positioned write of the run in turn; the run has
+    // fewer writes of either kind than this.
+    const int most = 40;
+    for (int op : {FAULT_WRITE, FAULT_PWRITE})
+        for (std::int64_t short_after : {std::int64_t(0), std::int64_t(7)}) {
+            int failing_runs = 0;
+            for (int nth = 1; nth <= most; nth++) {
+                const std::string what = std::string(op == FAULT_WRITE ? "write " : "positioned write ") +
+                                         std::to_string(nth) + " keeps " + std::to_string(short_after);
+                reset_store();
+                fault_arm(op, nth, KELO_W("KELO_UPLOAD_"), short_after);
+                std::vector<int> results;
                 for (const save_step& s : steps)
-                    if (s.pair == static_cast<int>(p)) last = s.aux1;
-                expect_found_with_paths(*this, l[p], PAIRS[p].remote, last, what + ", retried");
+                    results.push_back(
+                        kelo_save_upload_record_for(1, 2, 3, s.aux1, 5, l[s.pair].c_str(), PAIRS[s.pair].remote));
+                fault_reset();
+                const bool failed = std::find(results.begin(), results.end(), 0) != results.end();
+                failing_runs += failed;
+                // No write of the run is left past the last one tried.
+                if (nth == most) { EXPECT_FALSE(failed) << what; }
+                expect_saves_kept(l, PAIRS, steps, results, what);
+                expect_sound(what);
+                // A retry stores what failed.
+                for (const save_step& s : steps)
+                    ASSERT_EQ(1,
+                              kelo_save_upload_record_for(1, 2, 3, s.aux1, 5, l[s.pair].c_str(), PAIRS[s.pair].remote))
+                        << what;
+                for (std::size_t p = 0; p < l.size(); p++) {
+                    std::uint64_t last = 0;
+                    for (const save_step& s : steps)
+                        if (s.pair == static_cast<int>(p)) last = s.aux1;
+                    expect_found_with_paths(*this, l[p], PAIRS[p].remote, last, what + ", retried");
+                }
+                expect_sound(what + ", retried");
             }
-            expect_sound(what + ", retried");
+            // The faults reached the saves.
+            EXPECT_GT(failing_runs, 0) << (op == FAULT_WRITE ? "writes" : "positioned writes") << " keeping "
+                                       << short_after;
         }
-    }
 }
 
 std::string stderr_text;

@@ -5,7 +5,6 @@
 #include "store/records.h"
 
 #include <functional>
-#include <map>
 
 namespace fs = std::filesystem;
 
@@ -15,49 +14,10 @@ const char* const DB = "KELO_UPLOAD_DB.db";
 const char* const TOC = "KELO_UPLOAD_TOC.db";
 const char* const NAMES = "KELO_UPLOAD_NAMES.db";
 
-const std::string sound_files = "KELO_UPLOAD_DB.db: 388 bytes, 3 upload records\n"
-                                "KELO_UPLOAD_TOC.db: 244 bytes, 3 TOC records\n"
-                                "KELO_UPLOAD_NAMES.db: 41364 bytes, 5 name records\n";
-
-void put32(const fs::path& p, std::size_t at, std::uint32_t v)
-{
-    std::string b = read_file(p);
-    ASSERT_LE(at + 4, b.size());
-    kelo_put_u32(reinterpret_cast<unsigned char*>(&b[at]), v);
-    write_file(p, b);
-}
-
-void cut(const fs::path& p, std::size_t bytes)
-{
-    std::string b = read_file(p);
-    write_file(p, b.substr(0, b.size() - bytes));
-}
-
 void append_copy(const fs::path& p, std::size_t at, std::size_t len)
 {
     std::string b = read_file(p);
     write_file(p, b + b.substr(at, len));
-}
-
-std::string ka()
-{
-    return pair_key("/data/a.txt", "/remote/a.txt");
-}
-std::string ka2()
-{
-    return pair_key("/data/a.txt", "/remote/a2.txt");
-}
-std::string kb()
-{
-    return pair_key("/data/b.txt", "/remote/b.txt");
-}
-
-// Every file of the directory with its bytes.
-std::map<std::string, std::string> snapshot(const fs::path& dir)
-{
-    std::map<std::string, std::string> m;
-    for (const auto& e : fs::directory_iterator(dir)) m[e.path().filename().string()] = read_file(e.path());
-    return m;
 }
 
 struct damage {
@@ -74,12 +34,12 @@ class CheckDamage : public ToolStore {};
 TEST_F(CheckDamage, SoundStoreExitsZero)
 {
     save_three();
-    auto before = snapshot(dir);
+    auto before = dir_bytes(dir);
     tool_result r = kelodb({"check", "--dir", d()});
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(sound_files + "sound\n", r.out);
+    EXPECT_EQ(three_file_lines + "sound\n", r.out);
     EXPECT_EQ("", r.err);
-    EXPECT_EQ(before, snapshot(dir)) << "check wrote something";
+    EXPECT_EQ(before, dir_bytes(dir)) << "check wrote something";
 }
 
 TEST_F(CheckDamage, EmptyDirectoryIsNoStore)
@@ -246,7 +206,7 @@ TEST_F(CheckDamage, EachKindIsReportedAndDanglingRecordsAreNotes)
         fs::create_directories(dir);
         save_three();
         c.harm(dir);
-        auto before = snapshot(dir);
+        auto before = dir_bytes(dir);
         tool_result r = kelodb({"check", "--dir", d()});
         std::vector<std::string> expected = c.faults();
         std::size_t faults = 0;
@@ -254,15 +214,12 @@ TEST_F(CheckDamage, EachKindIsReportedAndDanglingRecordsAreNotes)
         EXPECT_EQ(faults ? 1 : 0, r.status);
         EXPECT_EQ("", r.err);
         // The three file lines, the faults, the notes, the verdict.
-        std::vector<std::string> lines;
-        std::size_t at = 0;
-        for (std::size_t nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
-            lines.push_back(r.out.substr(at, nl - at));
+        const std::vector<std::string> lines = lines_of(r.out);
         ASSERT_GE(lines.size(), 4u) << r.out;
         EXPECT_EQ(expected, std::vector<std::string>(lines.begin() + 3, lines.end() - 1));
         EXPECT_EQ(faults == 0 ? "sound" : "damaged: " + std::to_string(faults) + (faults == 1 ? " fault" : " faults"),
                   lines.back());
-        EXPECT_EQ(before, snapshot(dir)) << "check wrote something";
+        EXPECT_EQ(before, dir_bytes(dir)) << "check wrote something";
     }
 }
 

@@ -36,9 +36,9 @@ std::string replace(std::string s, const std::string& from, const std::string& t
 std::string three_dump()
 {
     std::string s = three_dump_lf;
-    s = replace(s, "%A2", pair_key("/data/a.txt", "/remote/a2.txt"));
-    s = replace(s, "%A", pair_key("/data/a.txt", "/remote/a.txt"));
-    s = replace(s, "%B", pair_key("/data/b.txt", "/remote/b.txt"));
+    s = replace(s, "%A2", ka2());
+    s = replace(s, "%A", ka());
+    s = replace(s, "%B", kb());
     return native_text(s);
 }
 
@@ -88,17 +88,7 @@ TEST_F(ToolDumpStats, StatsCountsRecordsSizesAndPaths)
     save_three();
     tool_result r = kelodb({"stats", "--dir", d()});
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ("KELO_UPLOAD_DB.db: 388 bytes, 3 upload records\n"
-              "KELO_UPLOAD_TOC.db: 244 bytes, 3 TOC records\n"
-              "KELO_UPLOAD_NAMES.db: 41364 bytes, 5 name records\n"
-              "name records: 2 local, 3 remote\n"
-              "distinct local paths: 2\n"
-              "distinct remote paths: 3\n"
-              "KELO_UPLOAD_DB.db: last record at ofs 260 of 2147483520 (0.00% full)\n"
-              "KELO_UPLOAD_TOC.db: last record at ofs 164 of 2147483647 (0.00% full)\n"
-              "KELO_UPLOAD_NAMES.db: last record at ofs 33092 of 2147483647 (0.00% full)\n"
-              "room for about 129802 more new pairs, each with two new paths\n",
-              r.out);
+    EXPECT_EQ(three_stats, r.out);
 }
 
 TEST_F(ToolDumpStats, StatsJsonLeavesInvalidRecordsOut)
@@ -150,8 +140,7 @@ TEST_F(ToolDumpStats, StatsOfAnEmptyDirectory)
         fs::remove_all(dir);
         fs::create_directories(dir);
         const std::string at = p.make(dir).string();
-        std::map<std::string, std::string> before;
-        for (const auto& e : fs::directory_iterator(dir)) before[e.path().filename().string()] = read_file(e.path());
+        const std::map<std::string, std::string> before = dir_bytes(dir);
         for (const std::vector<std::string>& c : commands) {
             std::vector<std::string> args = {c[0], "--dir", at};
             args.insert(args.end(), c.begin() + 1, c.end());
@@ -168,9 +157,7 @@ TEST_F(ToolDumpStats, StatsOfAnEmptyDirectory)
                 EXPECT_EQ("", r.out);
                 EXPECT_EQ("kelodb " + c[0] + ": " + why + "\n", r.err);
             }
-            std::map<std::string, std::string> after;
-            for (const auto& e : fs::directory_iterator(dir)) after[e.path().filename().string()] = read_file(e.path());
-            EXPECT_EQ(before, after);
+            EXPECT_EQ(before, dir_bytes(dir));
         }
     }
 }

@@ -5,7 +5,6 @@
 #include "store/store.h"
 
 #include <cstdlib>
-#include <map>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -13,13 +12,6 @@ namespace fs = std::filesystem;
 namespace {
 
 class ToolList : public ToolStore {};
-
-std::map<std::string, std::string> snapshot(const fs::path& dir)
-{
-    std::map<std::string, std::string> m;
-    for (const auto& e : fs::directory_iterator(dir)) m[e.path().filename().string()] = read_file(e.path());
-    return m;
-}
 
 const char* const three_list =
     "/data/a.txt ==> /remote/a.txt  uploaded 2009-03-03T17:05:09.000Z  mod 2009-03-03T16:05:09.000Z  size 1000  aux1 "
@@ -34,12 +26,12 @@ const char* const three_list =
 TEST_F(ToolList, ListsEveryRecordAndChangesNothing)
 {
     save_three();
-    auto before = snapshot(dir);
+    auto before = dir_bytes(dir);
     tool_result r = kelodb({"list", "--dir", d()});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
     EXPECT_EQ(three_list, r.out);
-    EXPECT_EQ(before, snapshot(dir)) << "list wrote something";
+    EXPECT_EQ(before, dir_bytes(dir)) << "list wrote something";
 }
 
 // A store its user may only read: list, check and stats read all of it and
@@ -59,26 +51,14 @@ TEST_F(ToolList, StoreTheUserCannotWriteIsListedCheckedAndCounted)
     const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     for (const auto& e : fs::directory_iterator(dir)) fs::permissions(e.path(), read_only);
     fs::permissions(dir, read_only | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
-    const auto before = snapshot(dir);
+    const auto before = dir_bytes(dir);
     const struct {
         const char* cmd;
         std::string out;
     } cases[] = {
         {"list", three_list},
-        {"check", "KELO_UPLOAD_DB.db: 388 bytes, 3 upload records\n"
-                  "KELO_UPLOAD_TOC.db: 244 bytes, 3 TOC records\n"
-                  "KELO_UPLOAD_NAMES.db: 41364 bytes, 5 name records\n"
-                  "sound\n"},
-        {"stats", "KELO_UPLOAD_DB.db: 388 bytes, 3 upload records\n"
-                  "KELO_UPLOAD_TOC.db: 244 bytes, 3 TOC records\n"
-                  "KELO_UPLOAD_NAMES.db: 41364 bytes, 5 name records\n"
-                  "name records: 2 local, 3 remote\n"
-                  "distinct local paths: 2\n"
-                  "distinct remote paths: 3\n"
-                  "KELO_UPLOAD_DB.db: last record at ofs 260 of 2147483520 (0.00% full)\n"
-                  "KELO_UPLOAD_TOC.db: last record at ofs 164 of 2147483647 (0.00% full)\n"
-                  "KELO_UPLOAD_NAMES.db: last record at ofs 33092 of 2147483647 (0.00% full)\n"
-                  "room for about 129802 more new pairs, each with two new paths\n"},
+        {"check", three_file_lines + "sound\n"},
+        {"stats", three_stats},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmd);
@@ -90,7 +70,7 @@ TEST_F(ToolList, StoreTheUserCannotWriteIsListedCheckedAndCounted)
         EXPECT_EQ("", r.err);
     }
     fs::permissions(dir, fs::perms::owner_all);
-    EXPECT_EQ(before, snapshot(dir)) << "a reader changed the store";
+    EXPECT_EQ(before, dir_bytes(dir)) << "a reader changed the store";
 }
 
 TEST_F(ToolList, JsonLinesWithRawTimes)
@@ -144,11 +124,11 @@ TEST_F(ToolList, StoreOfHeadersOnlyListsNothingAndChangesNothing)
 {
     for (const char* f : {"KELO_UPLOAD_DB.db", "KELO_UPLOAD_TOC.db", "KELO_UPLOAD_NAMES.db"})
         write_file(dir / f, "\xCC\xAA\xFF\xAA");
-    auto before = snapshot(dir);
+    auto before = dir_bytes(dir);
     tool_result r = kelodb({"list", "--dir", d()});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.out);
-    EXPECT_EQ(before, snapshot(dir));
+    EXPECT_EQ(before, dir_bytes(dir));
 }
 
 TEST_F(ToolList, VersionIsTheLibrarys)

@@ -108,7 +108,7 @@ TEST_F(ToolLockWait, HeldLockFailsEachCommandThatNeedsItWithExitTwo)
     EXPECT_FALSE(fs::exists(dir / "reader" / "KELO_UPLOAD_DB.txt"));
     // The library's lines, in whatever order the commands ran: each call
     // that was refused says so once, after the save's query of its local file.
-    const std::string key = pair_key("/data/a.txt", "/remote/a.txt");
+    const std::string key = ka();
     const std::string no_local = "ERROR: kelo_get_local_file_info could not open ";
     auto cannot_lock = [&](const char* store) {
         return "ERROR: Cannot lock " + (dir / store / "KELO_UPLOAD_DB.db").string();

@@ -161,9 +161,7 @@ TEST_F(ToolSaveLookup, StoreThatCannotBeReadIsNotNotFound)
         EXPECT_EQ("", r.out);
         EXPECT_EQ("kelodb lookup: cannot open " + std::string(c.file) + "\n", r.err);
         std::string expected_log = "ERROR: Cannot open " + d() + "/" + c.file + "\n";
-        if (*c.logged)
-            expected_log +=
-                "NO RECORD FOR /data/a.txt ==> /remote/a.txt, hash:" + pair_key("/data/a.txt", "/remote/a.txt") + "\n";
+        if (*c.logged) expected_log += "NO RECORD FOR /data/a.txt ==> /remote/a.txt, hash:" + ka() + "\n";
         EXPECT_EQ(expected_log, log());
     }
 }

@@ -20,23 +20,9 @@ const char* const DB = "KELO_UPLOAD_DB.db";
 const char* const TOC = "KELO_UPLOAD_TOC.db";
 const char* const NAMES = "KELO_UPLOAD_NAMES.db";
 
-void put32(const fs::path& p, std::size_t at, std::uint32_t v)
-{
-    std::string b = read_file(p);
-    ASSERT_LE(at + 4, b.size());
-    kelo_put_u32(reinterpret_cast<unsigned char*>(&b[at]), v);
-    write_file(p, b);
-}
-
 void append(const fs::path& p, const std::string& bytes)
 {
     write_file(p, read_file(p) + bytes);
-}
-
-void cut(const fs::path& p, std::size_t bytes)
-{
-    std::string b = read_file(p);
-    write_file(p, b.substr(0, b.size() - bytes));
 }
 
 // The three store files' bytes; absent files are left out.
@@ -76,12 +62,7 @@ struct damage {
     int status;
 };
 
-class Repair : public ToolStore {
-  protected:
-    std::string ka() { return pair_key("/data/a.txt", "/remote/a.txt"); }
-    std::string ka2() { return pair_key("/data/a.txt", "/remote/a2.txt"); }
-    std::string kb() { return pair_key("/data/b.txt", "/remote/b.txt"); }
-};
+class Repair : public ToolStore {};
 
 } // namespace
 
@@ -159,14 +140,14 @@ TEST_F(Repair, EachDamageEndsSoundWithEveryPairFound)
         c.harm(dir);
         const auto damaged = store_bytes(dir);
         const ino_t db_ino = inode(dir / DB), toc_ino = inode(dir / TOC);
+        // An identity of 0 is a failed stat, which would compare equal.
+        ASSERT_NE(0u, db_ino);
+        ASSERT_NE(0u, toc_ino);
 
         tool_result r = kelodb({"repair", "--dir", d()});
         EXPECT_EQ(c.status, r.status) << r.out << r.err;
         EXPECT_EQ("", r.err);
-        std::vector<std::string> lines;
-        std::size_t at = 0;
-        for (std::size_t nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
-            lines.push_back(r.out.substr(at, nl - at));
+        const std::vector<std::string> lines = lines_of(r.out);
         ASSERT_GE(lines.size(), 2u) << r.out;
         std::vector<fs::path> b = backups(dir);
         ASSERT_EQ(1u, b.size());

@@ -1,6 +1,7 @@
 #include "tool_support.h"
 
 #include "key/key.h"
+#include "store/records.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -71,6 +72,36 @@ void set_mod_time(const fs::path& p, std::int64_t unix_seconds, long nanoseconds
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(unix_seconds);
     times[0].tv_nsec = times[1].tv_nsec = nanoseconds;
     ASSERT_EQ(0, utimensat(AT_FDCWD, p.c_str(), times, 0));
+}
+
+std::map<std::string, std::string> dir_bytes(const fs::path& dir)
+{
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::directory_iterator(dir)) m[e.path().filename().string()] = read_file(e.path());
+    return m;
+}
+
+void put32(const fs::path& p, std::size_t at, std::uint32_t v)
+{
+    std::string b = read_file(p);
+    ASSERT_LE(at + 4, b.size());
+    kelo_put_u32(reinterpret_cast<unsigned char*>(&b[at]), v);
+    write_file(p, b);
+}
+
+void cut(const fs::path& p, std::size_t bytes)
+{
+    std::string b = read_file(p);
+    write_file(p, b.substr(0, b.size() - bytes));
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(text.substr(at, nl - at));
+    return lines;
 }
 
 std::string pair_key(const std::string& local, const std::string& remote)

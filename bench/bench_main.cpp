@@ -1,8 +1,9 @@
 // Save and lookup of our store at 1,000, 20,000 and 100,000 pairs, against
-// an SQLite store doing the same job and against the bare file calls of each
-// call; and the first call of a fresh process against the bare reads it
-// cannot do without. Prints Google Benchmark's report, then two tables of
-// medians.
+// an SQLite store doing the same job (connection kept, and opened per call)
+// and against the bare system calls of each call; and the first calls of a
+// fresh process, warm and with the store's pages dropped, against the bare
+// reads they cannot do without. Prints Google Benchmark's report, then the
+// tables of medians.
 //   kelo_bench [benchmark flags]
 //   kelo_bench --first-call OP ARGS...   (one timed call, run by the above)
 #include "io_floor.h"
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -54,7 +58,6 @@ struct sized_store {
 
 struct floor_files {
     fs::path dir;
-    bench_wide db, toc, names, local;
     floor_store store;
 };
 
@@ -192,6 +195,43 @@ void sqlite_lookup(benchmark::State& st, sized_store* s, int known)
     }
 }
 
+std::string sqlite_path(const sized_store* s)
+{
+    return (s->dir / "sqlite.db").string();
+}
+
+void sqlite_once_save_new(benchmark::State& st, sized_store* s)
+{
+    std::string path = sqlite_path(s);
+    for (auto _ : st) {
+        const bench_pair& p = s->fresh[s->next_fresh_sql % s->fresh.size()];
+        std::uint64_t n = fresh_base + s->next_fresh_sql++;
+        if (!sqlite_once_save(path, n, n, n, n, 7, p.local.c_str(), p.remote.c_str())) st.SkipWithError("save failed");
+    }
+}
+
+void sqlite_once_save_known(benchmark::State& st, sized_store* s)
+{
+    std::string path = sqlite_path(s);
+    std::size_t i = 0;
+    for (auto _ : st) {
+        const bench_pair& p = s->known[i++ % s->known.size()];
+        if (!sqlite_once_save(path, i, i, i, i, 7, p.local.c_str(), p.remote.c_str())) st.SkipWithError("save failed");
+    }
+}
+
+void sqlite_once_lookup_known(benchmark::State& st, sized_store* s)
+{
+    std::string path = sqlite_path(s);
+    std::size_t i = 0;
+    for (auto _ : st) {
+        const bench_pair& p = s->known[i++ % s->known.size()];
+        std::uint64_t mod = 0, aux = 0, size = 0, cur = 0;
+        if (!sqlite_once_lookup(path, p.local.c_str(), p.remote.c_str(), &mod, &aux, &size, &cur))
+            st.SkipWithError("wrong lookup result");
+    }
+}
+
 void make_floor_files()
 {
     floor_set.dir = base_dir / "floor";
@@ -203,12 +243,9 @@ void make_floor_files()
         << std::string(80 * floor_records, 't');
     std::ofstream(floor_set.dir / "KELO_UPLOAD_NAMES.db", std::ios::binary).write(header, 4)
         << std::string(8272 * floor_names, 'n');
-    floor_set.db = wide_of(floor_set.dir / "KELO_UPLOAD_DB.db");
-    floor_set.toc = wide_of(floor_set.dir / "KELO_UPLOAD_TOC.db");
-    floor_set.names = wide_of(floor_set.dir / "KELO_UPLOAD_NAMES.db");
-    floor_set.local = wide_of(floor_set.dir / "absent.txt");
     floor_set.store =
-        floor_store{floor_set.db.c_str(), floor_set.toc.c_str(), floor_set.names.c_str(), floor_set.local.c_str()};
+        floor_store{(floor_set.dir / "KELO_UPLOAD_DB.db").string(), (floor_set.dir / "KELO_UPLOAD_TOC.db").string(),
+                    (floor_set.dir / "KELO_UPLOAD_NAMES.db").string(), (floor_set.dir / "absent.txt").string()};
 }
 
 void floor_new(benchmark::State& st)
@@ -249,38 +286,6 @@ void floor_lookup(benchmark::State& st)
     }
 }
 
-// The first call of a fresh process. The child times only the call (or the
-// bare reads) and prints microseconds; process start is not counted.
-int first_call_child(int argc, char** argv)
-{
-    if (argc < 4) return 2;
-    std::string op = argv[2];
-    fs::path dir = argv[3];
-    bench_wide dir_w = wide_of(dir);
-    bench_wide toc = wide_of(dir / "KELO_UPLOAD_TOC.db"), names = wide_of(dir / "KELO_UPLOAD_NAMES.db");
-    set_upload_db_log_level(-1);
-    set_upload_db_config_dir(dir_w.c_str());
-    std::uint64_t n = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 0;
-    bench_pair p = bench_make_pair(op == "save_new" ? n : n / 2);
-    auto t0 = std::chrono::steady_clock::now();
-    int ok;
-    if (op == "lookup") {
-        std::uint64_t mod = 0, aux = 0, size = 0, cur = 0;
-        ok = kelo_lookup_upload_record_l(p.local.c_str(), p.remote.c_str(), &mod, &aux, &size, &cur);
-    } else if (op == "save_new") {
-        ok = save_pair(p, n);
-    } else if (op == "toc_read") {
-        ok = floor_read_whole(toc.c_str()) > 0;
-    } else if (op == "touch") {
-        ok = floor_touch_heads(toc.c_str(), names.c_str()) > 0;
-    } else {
-        return 2;
-    }
-    double us = seconds_since(t0) * 1e6;
-    std::printf("%.3f\n", us);
-    return ok ? 0 : 1;
-}
-
 // Drops the store files' pages from the page cache (the whole cache needs
 // privileges the benchmark should not use). 1 when the system took it.
 int drop_store_pages(const fs::path& dir)
@@ -296,6 +301,135 @@ int drop_store_pages(const fs::path& dir)
     return all;
 }
 
+double median_of(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double lookup_us(const bench_pair& p)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    std::uint64_t mod = 0, aux = 0, size = 0, cur = 0;
+    kelo_lookup_upload_record_l(p.local.c_str(), p.remote.c_str(), &mod, &aux, &size, &cur);
+    return seconds_since(t0) * 1e6;
+}
+
+// Another client's lookups of a known pair, a millisecond apart, until the
+// parent closes stop_fd's other end; prints the longest to out_fd.
+void lookups_until_stopped(const fs::path& dir, int pairs, int ready_fd, int stop_fd, int out_fd)
+{
+    bench_wide dir_w = wide_of(dir);
+    set_upload_db_config_dir(dir_w.c_str());
+    bench_pair p = bench_make_pair(static_cast<std::uint64_t>(pairs / 3));
+    lookup_us(p); // its own first call, before the save starts
+    if (write(ready_fd, "r", 1) != 1) _exit(1);
+    double longest = 0;
+    int n = 0;
+    for (;;) {
+        struct pollfd pf = {stop_fd, POLLIN, 0};
+        if (poll(&pf, 1, 0) > 0) break;
+        longest = std::max(longest, lookup_us(p));
+        n++;
+        // A client between two questions; back to back, lookups would keep
+        // a save's lock from ever being free.
+        usleep(1000);
+    }
+    char line[64];
+    int len = std::snprintf(line, sizeof line, "%.3f %d\n", longest, n);
+    if (write(out_fd, line, static_cast<std::size_t>(len)) != len) _exit(1);
+    _exit(0);
+}
+
+// A first save of a new pair with another process looking a known pair up
+// all the while. Prints the save's time and the longest lookup.
+int contended_save(const fs::path& dir, int pairs, std::uint64_t n, int cold)
+{
+    int ready[2], stop[2], out[2];
+    if (pipe(ready) != 0 || pipe(stop) != 0 || pipe(out) != 0) return 1;
+    pid_t pid = fork();
+    if (pid < 0) return 1;
+    if (pid == 0) {
+        close(ready[0]);
+        close(stop[1]);
+        close(out[0]);
+        lookups_until_stopped(dir, pairs, ready[1], stop[0], out[1]);
+    }
+    close(ready[1]);
+    close(stop[0]);
+    close(out[1]);
+    bench_wide dir_w = wide_of(dir);
+    set_upload_db_config_dir(dir_w.c_str());
+    char c;
+    if (read(ready[0], &c, 1) != 1) return 1;
+    if (cold) drop_store_pages(dir);
+    auto t0 = std::chrono::steady_clock::now();
+    int ok = save_pair(bench_make_pair(n), n);
+    double us = seconds_since(t0) * 1e6;
+    close(stop[1]);
+    char line[64] = {0};
+    ssize_t got = read(out[0], line, sizeof line - 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double longest = 0;
+    int lookups = 0;
+    if (got <= 0 || std::sscanf(line, "%lf %d", &longest, &lookups) != 2) return 1;
+    std::printf("%.3f %.3f %d\n", us, longest, lookups);
+    return ok ? 0 : 1;
+}
+
+// The first call of a fresh process. The child times only the call (or the
+// bare reads) and prints microseconds; process start is not counted. After
+// a first call, "after" ops time steady calls of other known pairs, whose
+// pages that first call may not have brought in.
+int first_call_child(int argc, char** argv)
+{
+    if (argc < 5) return 2;
+    std::string op = argv[2];
+    fs::path dir = argv[3];
+    int cold = std::strcmp(argv[5], "1") == 0;
+    bench_wide dir_w = wide_of(dir);
+    std::string toc = (dir / "KELO_UPLOAD_TOC.db").string(), names = (dir / "KELO_UPLOAD_NAMES.db").string();
+    set_upload_db_log_level(-1);
+    std::uint64_t n = std::strtoull(argv[4], nullptr, 10);
+    int pairs = static_cast<int>(n % fresh_base);
+    if (op == "contended") return contended_save(dir, pairs, n, cold);
+    set_upload_db_config_dir(dir_w.c_str());
+    bench_pair p = bench_make_pair(op == "save_new" || op == "after" ? n : n / 2);
+    auto t0 = std::chrono::steady_clock::now();
+    int ok;
+    if (op == "lookup") {
+        std::uint64_t mod = 0, aux = 0, size = 0, cur = 0;
+        ok = kelo_lookup_upload_record_l(p.local.c_str(), p.remote.c_str(), &mod, &aux, &size, &cur);
+    } else if (op == "save_new" || op == "after" || op == "save_known") {
+        ok = save_pair(p, n);
+    } else if (op == "toc_read") {
+        ok = floor_read_whole(toc) > 0;
+    } else if (op == "seq_read") {
+        ok = floor_read_whole(toc) > 0 && floor_read_whole(names) > 0;
+    } else {
+        return 2;
+    }
+    double us = seconds_since(t0) * 1e6;
+    if (op != "after") {
+        std::printf("%.3f\n", us);
+        return ok ? 0 : 1;
+    }
+    // Steady calls right after that first one.
+    std::mt19937_64 rng(n);
+    std::vector<double> lookups, saves;
+    for (int i = 0; i < 200; i++)
+        lookups.push_back(lookup_us(bench_make_pair(rng() % static_cast<std::uint64_t>(pairs))));
+    for (int i = 0; i < 200; i++) {
+        auto t1 = std::chrono::steady_clock::now();
+        save_pair(bench_make_pair(rng() % static_cast<std::uint64_t>(pairs)), static_cast<std::uint64_t>(i));
+        saves.push_back(seconds_since(t1) * 1e6);
+    }
+    std::printf("%.3f %.3f %.3f\n", us, median_of(lookups), median_of(saves));
+    return ok ? 0 : 1;
+}
+
 std::string self_path;
 std::uint64_t next_first_save = 9000000000ULL;
 
@@ -307,37 +441,52 @@ struct first_case {
 
 void first_call(benchmark::State& st, first_case c)
 {
+    int is_new =
+        std::strcmp(c.op, "save_new") == 0 || std::strcmp(c.op, "after") == 0 || std::strcmp(c.op, "contended") == 0;
+    std::vector<double> extra[3];
     for (auto _ : st) {
-        if (c.cold && !drop_store_pages(c.store->dir)) {
+        // The contended run drops the pages itself, once its reader is up.
+        if (c.cold && std::strcmp(c.op, "contended") != 0 && !drop_store_pages(c.store->dir)) {
             st.SkipWithError("the system keeps the pages: no cold figure");
             break;
         }
-        std::uint64_t n = std::strcmp(c.op, "save_new") == 0 ? next_first_save++ : c.store->pairs;
-        std::string cmd =
-            "'" + self_path + "' --first-call " + c.op + " '" + c.store->dir.string() + "' " + std::to_string(n);
+        // A new pair's number carries the store's size below fresh_base.
+        std::uint64_t n = is_new ? (next_first_save++) * fresh_base + static_cast<std::uint64_t>(c.store->pairs)
+                                 : static_cast<std::uint64_t>(c.store->pairs);
+        std::string cmd = "'" + self_path + "' --first-call " + c.op + " '" + c.store->dir.string() + "' " +
+                          std::to_string(n) + (c.cold ? " 1" : " 0");
         std::FILE* out = popen(cmd.c_str(), "r");
-        double us = -1;
-        if (!out || std::fscanf(out, "%lf", &us) != 1) us = -1;
+        double us = -1, a = 0, b = 0;
+        int fields = out ? std::fscanf(out, "%lf %lf %lf", &us, &a, &b) : 0;
         int rc = out ? pclose(out) : -1;
-        if (us < 0 || rc != 0) {
+        if (fields < 1 || us < 0 || rc != 0) {
             st.SkipWithError("first call failed");
             break;
         }
         st.SetIterationTime(us / 1e6);
+        if (fields >= 2) extra[0].push_back(a);
+        if (fields >= 3) extra[1].push_back(b);
     }
+    // Each run's own figures, kept as medians of this repetition's one run.
+    if (!extra[0].empty()) st.counters["a"] = median_of(extra[0]);
+    if (!extra[1].empty()) st.counters["b"] = median_of(extra[1]);
 }
 
-// Keeps each benchmark's median real time, in microseconds.
+// Keeps each benchmark's median real time, in microseconds, and the
+// medians of its counters.
 std::map<std::string, double> medians;
+std::map<std::string, double> counter_medians;
 
 class median_reporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
                 medians[r.run_name.function_name] =
                     r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e6;
+                for (const auto& c : r.counters) counter_medians[r.run_name.function_name + "#" + c.first] = c.second;
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -384,32 +533,77 @@ double at(const std::string& name)
     return it == medians.end() ? 0 : it->second;
 }
 
+double counter_at(const std::string& name, const char* counter)
+{
+    auto it = counter_medians.find(name + "#" + counter);
+    return it == counter_medians.end() ? 0 : it->second;
+}
+
+double ratio(double a, double b)
+{
+    return b > 0 ? a / b : 0;
+}
+
+const int first_sizes[] = {20000, 100000};
+
 void print_first_table()
 {
     std::printf("\n| first call of a process | pairs | cache | KELO µs | bare floor µs | KELO / floor |\n");
     std::printf("|---|---:|---|---:|---:|---:|\n");
-    const char* ops[] = {"lookup", "save_new"};
-    const char* floors[] = {"toc_read", "touch"};
-    const char* shown[] = {"first lookup / bare read of the TOC file",
-                           "first new-pair save / bare touch of every TOC record and name record head"};
+    struct row {
+        const char* op;
+        const char* floor;
+        const char* shown;
+    };
+    const row rows[] = {
+        {"lookup", "toc_read", "first lookup / read of the TOC file"},
+        {"save_known", "toc_read", "first known-pair save / read of the TOC file"},
+        {"save_new", "seq_read", "first new-pair save / read of the TOC and names files"},
+    };
     for (int cold = 0; cold < 2; cold++)
-        for (int o = 0; o < 2; o++)
-            for (int size : store_sizes) {
+        for (const row& r : rows)
+            for (int size : first_sizes) {
                 std::string tail = std::string(cold ? "/cold/" : "/warm/") + std::to_string(size);
-                double k = at(std::string("first/") + ops[o] + tail);
-                double fl = at(std::string("first/") + floors[o] + tail);
+                double k = at(std::string("first/") + r.op + tail);
+                double fl = at(std::string("first/") + r.floor + tail);
                 if (k <= 0) continue;
-                std::printf("| %s | %d | %s | %.0f | %.0f | %.2f |\n", shown[o], size, cold ? "dropped" : "warm", k, fl,
-                            fl > 0 ? k / fl : 0);
+                std::printf("| %s | %d | %s | %.0f | %.0f | %.2f |\n", r.shown, size, cold ? "dropped" : "warm", k, fl,
+                            ratio(k, fl));
             }
+    std::printf("\n| right after a first new-pair save | pairs | cache | first save µs | lookup µs | lookup / "
+                "floor | known save µs | known save / floor |\n");
+    std::printf("|---|---:|---|---:|---:|---:|---:|---:|\n");
+    for (int cold = 0; cold < 2; cold++)
+        for (int size : first_sizes) {
+            std::string name = std::string("first/after") + (cold ? "/cold/" : "/warm/") + std::to_string(size);
+            double k = at(name);
+            if (k <= 0) continue;
+            double l = counter_at(name, "a"), sv = counter_at(name, "b");
+            std::string n = std::to_string(size);
+            std::printf("| steady calls of other known pairs | %d | %s | %.0f | %.2f | %.2f | %.2f | %.2f |\n", size,
+                        cold ? "dropped" : "warm", k, l, ratio(l, at("floor/lookup_known/" + n)), sv,
+                        ratio(sv, at("floor/save_known/" + n)));
+        }
+    std::printf("\n| first new-pair save with another process looking up | pairs | cache | save µs | longest "
+                "lookup µs | longest / save | lookups |\n");
+    std::printf("|---|---:|---|---:|---:|---:|---:|\n");
+    for (int cold = 0; cold < 2; cold++)
+        for (int size : first_sizes) {
+            std::string name = std::string("first/contended") + (cold ? "/cold/" : "/warm/") + std::to_string(size);
+            double k = at(name);
+            if (k <= 0) continue;
+            double l = counter_at(name, "a"), count = counter_at(name, "b");
+            std::printf("| a known pair, again and again | %d | %s | %.0f | %.0f | %.3f | %.0f |\n", size,
+                        cold ? "dropped" : "warm", k, l, ratio(l, k), count);
+        }
 }
 
 void print_table()
 {
     std::printf("\nMachine: %u processors, %s\n\n", std::thread::hardware_concurrency(), cpu_model().c_str());
-    std::printf("| operation | pairs | KELO µs | SQLite µs | KELO / SQLite | floor µs | KELO / floor | KELO / KELO "
-                "at 1,000 |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| operation | pairs | KELO µs | floor µs | KELO / floor | SQLite µs | KELO / SQLite | SQLite per "
+                "call µs | KELO / KELO at 1,000 |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     const char* ops[] = {"save_new", "save_known", "lookup_known", "lookup_unknown"};
     const char* shown[] = {"save, new pair", "save, known pair", "lookup, known pair", "lookup, unknown pair"};
     for (int o = 0; o < 4; o++) {
@@ -417,17 +611,20 @@ void print_table()
             std::string n = std::to_string(size);
             double k = at(std::string("kelo/") + ops[o] + "/" + n);
             double q = at(std::string("sqlite/") + ops[o] + "/" + n);
+            double q1 = at(std::string("sqlite_per_call/") + ops[o] + "/" + n);
             double base = at(std::string("kelo/") + ops[o] + "/1000");
-            double fl = o == 0   ? at("floor/save_new/" + n)
-                        : o == 1 ? at("floor/save_known/" + n)
-                        : o == 2 ? at("floor/lookup_known/" + n)
-                                 : 0;
-            std::printf("| %s | %s | %.2f | %.2f | %.2f |", shown[o], n.c_str(), k, q, q > 0 ? k / q : 0);
+            double fl = o < 3 ? at(std::string("floor/") + ops[o] + "/" + n) : 0;
+            std::printf("| %s | %s | %.2f |", shown[o], n.c_str(), k);
             if (fl > 0)
                 std::printf(" %.2f | %.2f |", fl, k / fl);
             else
                 std::printf(" – | – |");
-            std::printf(" %.2f |\n", base > 0 ? k / base : 0);
+            std::printf(" %.2f | %.2f |", q, ratio(k, q));
+            if (q1 > 0)
+                std::printf(" %.2f |", q1);
+            else
+                std::printf(" – |");
+            std::printf(" %.2f |\n", ratio(k, base));
         }
     }
 }
@@ -463,12 +660,16 @@ int main(int argc, char** argv)
         add("sqlite/save_known" + n, iterations, sqlite_save_known, &s);
         add_lookup("sqlite/lookup_known" + n, sqlite_lookup, &s, 1);
         add_lookup("sqlite/lookup_unknown" + n, sqlite_lookup, &s, 0);
+        add("sqlite_per_call/save_new" + n, new_pair_iterations, sqlite_once_save_new, &s);
+        add("sqlite_per_call/save_known" + n, iterations / 4, sqlite_once_save_known, &s);
+        add("sqlite_per_call/lookup_known" + n, iterations / 4, sqlite_once_lookup_known, &s);
     }
     // First calls: warm (the store's pages are cached from its build), then
     // with the store's pages dropped before each run.
     for (int cold = 0; cold < 2; cold++)
-        for (sized_store& s : stores)
-            for (const char* op : {"lookup", "toc_read", "save_new", "touch"}) {
+        for (sized_store& s : stores) {
+            if (s.pairs < first_sizes[0]) continue;
+            for (const char* op : {"lookup", "toc_read", "save_known", "save_new", "seq_read", "after", "contended"}) {
                 std::string name = std::string("first/") + op + (cold ? "/cold/" : "/warm/") + std::to_string(s.pairs);
                 benchmark::RegisterBenchmark(name.c_str(), first_call, first_case{&s, op, cold})
                     ->Iterations(1)
@@ -477,6 +678,7 @@ int main(int argc, char** argv)
                     ->ReportAggregatesOnly(true)
                     ->Unit(benchmark::kMicrosecond);
             }
+        }
     median_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_table();

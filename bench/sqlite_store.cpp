@@ -93,3 +93,24 @@ int sqlite_store_commit(sqlite_store* s)
 {
     return exec(s, "COMMIT");
 }
+
+int sqlite_once_save(const std::string& path, std::uint64_t upload_time, std::uint64_t mod_time,
+                     std::uint64_t file_size, std::uint64_t aux1, std::uint64_t aux2, const kelo_wide* local,
+                     const char* remote)
+{
+    sqlite_store s;
+    if (!sqlite_store_open(&s, path)) return 0;
+    int ok = sqlite_store_save(&s, upload_time, mod_time, file_size, aux1, aux2, local, remote);
+    sqlite_store_close(&s);
+    return ok;
+}
+
+int sqlite_once_lookup(const std::string& path, const kelo_wide* local, const char* remote, std::uint64_t* mod_time,
+                       std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time)
+{
+    sqlite_store s;
+    if (!sqlite_store_open(&s, path)) return 0;
+    int found = sqlite_store_lookup(&s, local, remote, mod_time, aux1, cur_size, cur_mod_time);
+    sqlite_store_close(&s);
+    return found;
+}

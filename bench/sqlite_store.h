@@ -31,6 +31,14 @@ int sqlite_store_save(sqlite_store* s, std::uint64_t upload_time, std::uint64_t 
 int sqlite_store_lookup(sqlite_store* s, const kelo_wide* local, const char* remote, std::uint64_t* mod_time,
                         std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time);
 
+// The same calls on a connection opened for the call and closed after it,
+// the rule our library keeps for its files.
+int sqlite_once_save(const std::string& path, std::uint64_t upload_time, std::uint64_t mod_time,
+                     std::uint64_t file_size, std::uint64_t aux1, std::uint64_t aux2, const kelo_wide* local,
+                     const char* remote);
+int sqlite_once_lookup(const std::string& path, const kelo_wide* local, const char* remote, std::uint64_t* mod_time,
+                       std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time);
+
 // Wraps many saves in one transaction, for filling a store quickly.
 int sqlite_store_begin(sqlite_store* s);
 int sqlite_store_commit(sqlite_store* s);

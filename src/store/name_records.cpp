@@ -8,9 +8,24 @@
 #include "platform/utf.h"
 #include "scan_cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
+
+int kelo_name_record_holds(int names_fd, std::int32_t pos, const char* key)
+{
+    if (pos < DB_FIRST_RECORD || !key || !key[0]) return 0;
+    int fd = names_fd >= 0 && !kelo_store_plain() ? names_fd : plat.open(upload_names_path, PLAT_READ_ONLY);
+    if (fd < 0) return 0;
+    unsigned char scratch[NAME_RECORD_SIZE];
+    std::int64_t n;
+    const unsigned char* bytes = kelo_read_name_record(fd, pos, scratch, &n);
+    int holds = n == static_cast<std::int64_t>(NAME_RECORD_SIZE) && kelo_name_bytes_valid(bytes) &&
+                kelo_hash_equals(reinterpret_cast<const char*>(bytes + NR_HASH), key);
+    if (fd != names_fd) plat.close(fd);
+    return holds;
+}
 
 std::int32_t kelo_lookup_name_record(const char* key)
 {
@@ -33,19 +48,24 @@ std::int32_t kelo_lookup_name_record_fd(const char* key, int names_fd)
         return found;
     }
     // Read up to the size the file had when the scan began, so that a file
-    // that never ends cannot hold the call.
+    // that never ends cannot hold the call; in blocks, at the disk's speed.
     plat_file_facts f;
     if (plat.facts(fd, &f)) {
-        std::vector<unsigned char> buf(NAME_RECORD_SIZE);
-        for (std::int64_t pos = DB_FIRST_RECORD;
-             pos <= DB_MAX_POSITION && pos + static_cast<std::int64_t>(NAME_RECORD_SIZE) <= f.size;
-             pos += NAME_RECORD_SIZE) {
-            if (plat.pread(fd, buf.data(), buf.size(), pos) != static_cast<std::int64_t>(buf.size())) break;
-            if (!kelo_name_bytes_valid(buf.data())) continue;
-            if (kelo_hash_equals(reinterpret_cast<const char*>(buf.data() + NR_HASH), key)) {
-                found = static_cast<std::int32_t>(pos);
-                break;
+        const std::int64_t rec_size = static_cast<std::int64_t>(NAME_RECORD_SIZE);
+        std::vector<unsigned char> block;
+        std::int64_t pos = DB_FIRST_RECORD;
+        while (!found && pos <= DB_MAX_POSITION && pos + rec_size <= f.size) {
+            std::int64_t records = std::min<std::int64_t>((f.size - pos) / rec_size, 128);
+            records = std::min<std::int64_t>(records, (DB_MAX_POSITION - pos) / rec_size + 1);
+            block.resize(static_cast<std::size_t>(records * rec_size));
+            std::int64_t n = plat.pread(fd, block.data(), block.size(), pos);
+            for (std::int64_t at = 0; !found && n > 0 && at + rec_size <= n; at += rec_size) {
+                const unsigned char* rec = block.data() + at;
+                if (kelo_name_bytes_valid(rec) && kelo_hash_equals(reinterpret_cast<const char*>(rec + NR_HASH), key))
+                    found = static_cast<std::int32_t>(pos + at);
             }
+            if (n != static_cast<std::int64_t>(block.size())) break;
+            pos += n;
         }
     }
     if (fd != names_fd) plat.close(fd);

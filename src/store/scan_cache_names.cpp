@@ -6,6 +6,7 @@
 #include "store.h"
 
 #include <cstring>
+#include <vector>
 
 using namespace kelo_scan;
 
@@ -54,37 +55,46 @@ void names_index_record(file_cache* c, const unsigned char* rec)
     add_deferred(c, &d);
 }
 
+// Records read at once: a first call reads the whole file in blocks of
+// about a MiB, at the speed of the disk, where a read of each record's head
+// alone would defeat the system's read-ahead.
+const std::int64_t NAMES_BLOCK_RECORDS = 128;
+
 // Indexes whole records from c->end (or, with check_last, checks the record
-// before it first), reading only each record's head and id2: the id2 of one
-// record and the head of the next are adjacent, one read for both.
+// before it first), looking only at each record's head and id2.
 int names_read_records(int fd, file_cache* c, int check_last, deferred_slot* d)
 {
+    const std::int64_t rec_size = static_cast<std::int64_t>(NAME_RECORD_SIZE);
     std::int64_t size = c->facts.size;
-    std::int64_t pos = check_last ? c->end - static_cast<std::int64_t>(NAME_RECORD_SIZE) : c->end;
+    std::int64_t pos = check_last ? c->end - rec_size : c->end;
     if (!name_whole(pos, size)) return READ_WHOLE;
-    unsigned char bytes[NAME_TAIL + NAME_HEAD];
-    unsigned char* head = bytes + NAME_TAIL;
-    std::int64_t n = plat.pread(fd, head, NAME_HEAD, pos);
-    if (n != static_cast<std::int64_t>(NAME_HEAD)) return READ_CUT_SHORT;
-    for (;;) {
-        std::int64_t next = pos + static_cast<std::int64_t>(NAME_RECORD_SIZE);
-        int more = name_whole(next, size);
-        unsigned char rec[NAME_HEAD + NAME_TAIL];
-        std::memcpy(rec, head, NAME_HEAD);
-        std::size_t want = more ? NAME_TAIL + NAME_HEAD : NAME_TAIL;
-        // One positioned read for this record's id2 and the next one's head.
-        n = plat.pread(fd, bytes, want, pos + static_cast<std::int64_t>(NR_ID2));
-        if (n != static_cast<std::int64_t>(want)) return READ_CUT_SHORT;
-        std::memcpy(rec + NAME_HEAD, bytes, NAME_TAIL);
-        if (check_last) {
-            if (fingerprint(rec, sizeof rec) != c->last_fp) return READ_CHANGED;
-            check_last = 0;
-        } else {
-            names_index_deferred(c, rec, d);
+    std::vector<unsigned char> block;
+    while (name_whole(pos, size)) {
+        std::int64_t records = (size - pos) / rec_size;
+        if (records > NAMES_BLOCK_RECORDS) records = NAMES_BLOCK_RECORDS;
+        // No record begins past the last position a record may have.
+        std::int64_t last_fit = (DB_MAX_POSITION - pos) / rec_size + 1;
+        if (records > last_fit) records = last_fit;
+        std::size_t want = static_cast<std::size_t>(records * rec_size);
+        block.resize(want);
+        std::int64_t n = plat.pread(fd, block.data(), want, pos);
+        std::int64_t got = n > 0 ? n / rec_size : 0;
+        for (std::int64_t i = 0; i < got; i++) {
+            const unsigned char* at = block.data() + i * rec_size;
+            unsigned char rec[NAME_HEAD + NAME_TAIL];
+            std::memcpy(rec, at, NAME_HEAD);
+            std::memcpy(rec + NAME_HEAD, at + NR_ID2, NAME_TAIL);
+            if (check_last) {
+                if (fingerprint(rec, sizeof rec) != c->last_fp) return READ_CHANGED;
+                check_last = 0;
+            } else {
+                names_index_deferred(c, rec, d);
+            }
         }
-        if (!more) return READ_WHOLE;
-        pos = next;
+        if (n != static_cast<std::int64_t>(want)) return READ_CUT_SHORT;
+        pos += n;
     }
+    return READ_WHOLE;
 }
 
 int names_read_on(int fd, file_cache* c, int check_last)

@@ -6,7 +6,13 @@
 #include "scan_cache.h"
 #include "toc_report.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
+
+// Records read at once: a scan reads at the speed of the disk.
+const std::int64_t TOC_BLOCK_RECORDS = 4096;
 
 // Scans from the first record up to size, the file's size when the scan
 // began: a file that never ends (or keeps growing) cannot hold the call.
@@ -14,37 +20,41 @@ namespace {
 // failed before the end.
 std::int32_t scan(int fd, const char* key, std::int64_t size, std::int64_t* at, int* whole)
 {
+    const std::int64_t rec_size = static_cast<std::int64_t>(TOC_RECORD_SIZE);
     toc_report rep = {0};
     std::int32_t found = 0;
     int short_tail = 0;
     std::int64_t pos = DB_FIRST_RECORD;
-    for (std::int32_t index = 0; pos < size; index++) {
-        unsigned char buf[TOC_RECORD_SIZE] = {0};
+    std::int32_t index = 0;
+    std::vector<unsigned char> block;
+    while (pos < size && !found) {
         // The file ends inside this record: the read would come up short.
-        if (size - pos < static_cast<std::int64_t>(sizeof buf)) {
+        if (size - pos < rec_size) {
             short_tail = 1;
             break;
         }
-        std::int64_t n = plat.pread(fd, buf, sizeof buf, pos);
-        if (n == 0) break; // cut since the scan began
-        if (n != static_cast<std::int64_t>(sizeof buf)) {
-            // A short read ends where the file now ends; a failed one, anywhere.
-            if (n < 0) *whole = 0;
-            short_tail = 1;
-            break;
+        std::int64_t records = std::min<std::int64_t>((size - pos) / rec_size, TOC_BLOCK_RECORDS);
+        block.resize(static_cast<std::size_t>(records * rec_size));
+        std::int64_t n = plat.pread(fd, block.data(), block.size(), pos);
+        for (std::int64_t i = 0; n > 0 && (i + 1) * rec_size <= n && !found; i++, index++) {
+            pos += rec_size;
+            toc_record toc_rec;
+            kelo_decode_toc_record(block.data() + i * rec_size, &toc_rec);
+            if (!kelo_toc_record_valid(&toc_rec)) {
+                kelo_toc_report_invalid(&rep, index, pos);
+                continue;
+            }
+            if (kelo_hash_equals(toc_rec.hash, key)) {
+                found = toc_rec.db_ofs;
+                *at = pos - rec_size;
+            }
         }
-        pos += n;
-        toc_record toc_rec;
-        kelo_decode_toc_record(buf, &toc_rec);
-        if (!kelo_toc_record_valid(&toc_rec)) {
-            kelo_toc_report_invalid(&rep, index, pos);
-            continue;
-        }
-        if (kelo_hash_equals(toc_rec.hash, key)) {
-            found = toc_rec.db_ofs;
-            *at = pos - static_cast<std::int64_t>(TOC_RECORD_SIZE);
-            break;
-        }
+        if (found || n == static_cast<std::int64_t>(block.size())) continue;
+        // Cut since the scan began; a short read ends where the file now
+        // ends, on a partial record; a failed one, anywhere.
+        if (n < 0) *whole = 0;
+        short_tail = n < 0 || n % rec_size != 0;
+        break;
     }
     kelo_toc_report_end(&rep, short_tail);
     return found;

@@ -69,8 +69,8 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_
     }
     int is_new = toc_at == 0;
     int in_place = 0;
+    upload_record old;
     if (!is_new) {
-        upload_record old;
         int named = record_named(upload_db_fd, found, end, r, &old);
         if (named == UNREADABLE) return 0;
         if (named == NAMES_RECORD) {
@@ -122,8 +122,20 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_
     // A record without its paths would be reported saved while its paths are
     // lost: a name record that could not be written fails the save, so that
     // a retry stores them. (A names file that is full for good gives 0.)
-    if (!kelo_store_name_record(r->local, 0, r->local_key, &db_rec.local_name_ofs, names_fd) ||
-        !kelo_store_name_record(r->remote, 1, r->remote_key, &db_rec.remote_name_ofs, names_fd))
+    // A record overwritten in place keeps the name records it names when they
+    // hold its paths' keys: searching the names file for them would hold the
+    // exclusive lock, and every other client, as long as the file takes to
+    // read.
+    if (in_place) {
+        if (kelo_name_record_holds(names_fd, old.local_name_ofs, r->local_key))
+            db_rec.local_name_ofs = old.local_name_ofs;
+        if (kelo_name_record_holds(names_fd, old.remote_name_ofs, r->remote_key))
+            db_rec.remote_name_ofs = old.remote_name_ofs;
+    }
+    if ((!db_rec.local_name_ofs &&
+         !kelo_store_name_record(r->local, 0, r->local_key, &db_rec.local_name_ofs, names_fd)) ||
+        (!db_rec.remote_name_ofs &&
+         !kelo_store_name_record(r->remote, 1, r->remote_key, &db_rec.remote_name_ofs, names_fd)))
         return 0;
 
     unsigned char buf[UPLOAD_RECORD_SIZE];

@@ -101,6 +101,11 @@ void kelo_name_memo_end();
 // Forgets the records kept, after a write to the names file.
 void kelo_name_memo_clear();
 
+// 1 when a whole valid name record lies at pos (a record position) and holds
+// key (non-empty), read through names_fd (-1, or plain reads: a descriptor
+// of its own).
+int kelo_name_record_holds(int names_fd, std::int32_t pos, const char* key);
+
 // The position of the first valid name record holding key, or 0.
 std::int32_t kelo_lookup_name_record(const char* key);
 // The same through names_fd, the caller's read-only descriptor of the names

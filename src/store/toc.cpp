@@ -54,29 +54,27 @@ std::int32_t scan(int fd, const char* key, std::int64_t size, std::int64_t* at, 
 
 std::int32_t kelo_offset_for_hash(const char* key)
 {
-    return kelo_toc_lookup(key, nullptr, nullptr);
+    toc_hit hit;
+    kelo_find_toc_record(key, &hit);
+    return hit.db_ofs;
 }
 
-std::int32_t kelo_toc_lookup(const char* key, std::int64_t* at, int* whole)
+kelo_result kelo_find_toc_record(const char* key, toc_hit* hit)
 {
-    std::int64_t found_at = 0;
-    int read_whole = 1;
-    if (at) *at = 0;
-    if (whole) *whole = 1;
+    hit->db_ofs = 0;
+    hit->at = 0;
     if (!key || !key[0]) {
         kelo_write_db_log(0, KELO_W("ERROR: kelo_offset_for_hash: NULL hash code, lookup failed\n"));
-        return 0;
+        return kelo_fail(KELO_NO_KEY, KELO_FILE_TOC);
     }
     int fd = kelo_open_toc_db(1);
-    if (fd < 0) {
-        if (whole) *whole = fd == KELO_FILE_MISSING;
-        return 0;
-    }
-    std::int32_t found = 0;
-    if (!kelo_toc_cache_find(fd, key, &found, &found_at, &read_whole)) {
+    if (fd == KELO_FILE_MISSING) return kelo_fail(KELO_MISSING, KELO_FILE_TOC);
+    if (fd < 0) return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_TOC);
+    int read_whole = 1;
+    if (!kelo_toc_cache_find(fd, key, &hit->db_ofs, &hit->at, &read_whole)) {
         plat_file_facts f;
         if (plat.facts(fd, &f)) {
-            found = scan(fd, key, f.size, &found_at, &read_whole);
+            hit->db_ofs = scan(fd, key, f.size, &hit->at, &read_whole);
         } else {
             // Without its size the file cannot be read to a known end.
             toc_report rep = {0};
@@ -85,7 +83,6 @@ std::int32_t kelo_toc_lookup(const char* key, std::int64_t* at, int* whole)
         }
     }
     plat.close(fd);
-    if (at) *at = found_at;
-    if (whole) *whole = found_at != 0 || read_whole;
-    return found;
+    if (hit->at != 0) return kelo_ok();
+    return kelo_fail(read_whole ? KELO_MISSING : KELO_CANNOT_READ, KELO_FILE_TOC);
 }

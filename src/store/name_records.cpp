@@ -7,49 +7,59 @@
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "scan_cache.h"
+#include "scan_report.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-std::int32_t kelo_lookup_name_record(const char* key)
+namespace {
+
+// Scans the names file open on fd from the first record up to the size it
+// had when the scan began, so that a file that never ends cannot hold the
+// call. Returns the first valid record holding key, or 0; a failed read
+// goes to *rep.
+std::int32_t scan(int fd, const char* key, scan_report* rep)
 {
-    return kelo_lookup_name_record_fd(key, -1);
+    plat_file_facts f;
+    if (!plat.facts(fd, &f)) {
+        rep->read_failed = 1;
+        return 0;
+    }
+    std::vector<unsigned char> buf(NAME_RECORD_SIZE);
+    for (std::int64_t pos = DB_FIRST_RECORD;
+         pos <= DB_MAX_POSITION && pos + static_cast<std::int64_t>(NAME_RECORD_SIZE) <= f.size;
+         pos += NAME_RECORD_SIZE) {
+        std::int64_t n = plat.pread(fd, buf.data(), buf.size(), pos);
+        if (n != static_cast<std::int64_t>(buf.size())) {
+            rep->read_failed = n < 0;
+            return 0;
+        }
+        if (!kelo_name_bytes_valid(buf.data())) continue;
+        if (kelo_hash_equals(reinterpret_cast<const char*>(buf.data() + NR_HASH), key))
+            return static_cast<std::int32_t>(pos);
+    }
+    return 0;
 }
 
-std::int32_t kelo_lookup_name_record_fd(const char* key, int names_fd)
+} // namespace
+
+kelo_result kelo_find_name_record(const char* key, int names_fd, std::int32_t* pos)
 {
+    *pos = 0;
     if (!key || !key[0]) {
         kelo_write_db_log(0, KELO_W("ERROR: kelo_lookup_name_record NULL hash code, lookup failed\n"));
-        return 0;
+        return kelo_fail(KELO_NO_KEY, KELO_FILE_NAMES);
     }
     // A missing names file simply holds no names yet. A descriptor, not a
     // stream: the scan cache checks the file through it.
     int fd = names_fd >= 0 ? names_fd : plat.open(upload_names_path, PLAT_READ_ONLY);
-    if (fd < 0) return 0;
-    std::int32_t found = 0;
-    if (kelo_names_cache_find(fd, key, &found)) {
-        if (fd != names_fd) plat.close(fd);
-        return found;
-    }
-    // Read up to the size the file had when the scan began, so that a file
-    // that never ends cannot hold the call.
-    plat_file_facts f;
-    if (plat.facts(fd, &f)) {
-        std::vector<unsigned char> buf(NAME_RECORD_SIZE);
-        for (std::int64_t pos = DB_FIRST_RECORD;
-             pos <= DB_MAX_POSITION && pos + static_cast<std::int64_t>(NAME_RECORD_SIZE) <= f.size;
-             pos += NAME_RECORD_SIZE) {
-            if (plat.pread(fd, buf.data(), buf.size(), pos) != static_cast<std::int64_t>(buf.size())) break;
-            if (!kelo_name_bytes_valid(buf.data())) continue;
-            if (kelo_hash_equals(reinterpret_cast<const char*>(buf.data() + NR_HASH), key)) {
-                found = static_cast<std::int32_t>(pos);
-                break;
-            }
-        }
-    }
+    if (fd < 0) return kelo_fail(plat.last_missing() ? KELO_MISSING : KELO_CANNOT_OPEN, KELO_FILE_NAMES);
+    scan_report rep = {};
+    if (!kelo_names_cache_find(fd, key, pos, &rep)) *pos = scan(fd, key, &rep);
     if (fd != names_fd) plat.close(fd);
-    return found;
+    if (*pos) return kelo_ok();
+    return kelo_fail(rep.read_failed ? KELO_CANNOT_READ : KELO_MISSING, KELO_FILE_NAMES);
 }
 
 namespace {
@@ -157,23 +167,15 @@ kelo_result append_name_record(const void* path, int is_remote, const char* hh, 
 
 } // namespace
 
-std::int32_t kelo_save_name_record(const void* path, int is_remote)
-{
-    std::int32_t pos = 0;
-    kelo_store_name_record(path, is_remote, nullptr, &pos, -1);
-    return pos;
-}
-
 kelo_result kelo_store_name_record(const void* path, int is_remote, const char* key, std::int32_t* pos_out,
                                    int names_fd)
 {
     *pos_out = 0;
     char hh[KELO_KEY_FIELD] = {0};
     if (!name_key(path, is_remote, key, hh)) return kelo_ok();
-    std::int32_t known = kelo_lookup_name_record_fd(hh, names_fd);
-    if (known > 0) {
-        *pos_out = known;
-        return kelo_ok();
-    }
+    // A names file that cannot be read is taken to hold no record of the
+    // path: a second one does no harm, the first valid record is the one
+    // found.
+    if (kelo_is_ok(kelo_find_name_record(hh, names_fd, pos_out))) return kelo_ok();
     return append_name_record(path, is_remote, hh, pos_out);
 }

@@ -108,23 +108,19 @@ void kelo_name_memo_end();
 // Forgets the records kept, after a write to the names file.
 void kelo_name_memo_clear();
 
-// The position of the first valid name record holding key, or 0.
-std::int32_t kelo_lookup_name_record(const char* key);
-// The same through names_fd, the caller's read-only descriptor of the names
-// file (-1: one of its own).
-std::int32_t kelo_lookup_name_record_fd(const char* key, int names_fd);
+// The first valid name record holding key, looked up through names_fd, the
+// caller's read-only descriptor of the names file (-1: one of its own).
+// Returns ok with *pos its position; else, with *pos 0, KELO_MISSING (none
+// there, or no names file), KELO_CANNOT_OPEN or KELO_CANNOT_READ when the
+// file could not be read to its end, KELO_NO_KEY for an empty key (logged).
+kelo_result kelo_find_name_record(const char* key, int names_fd, std::int32_t* pos);
 
 // Stores a path once in the names file: a wide string when is_remote is 0, an
-// 8-bit string when it is 1. Returns the position of the record holding it
-// (new or existing), or 0 when none could be stored.
-std::int32_t kelo_save_name_record(const void* path, int is_remote);
-// The same, telling a failed write apart, with the path's key already
-// computed (a KELO_KEY_FIELD field; empty: the key could not be computed;
-// null: computed here), looking the path up through names_fd (-1: a
-// descriptor of its own). Returns ok with *pos naming the record that holds
-// the path, or with *pos 0 when the path can have no record (empty, no key,
-// or the names file is full for good); otherwise, with *pos 0, why the
-// record could not be written (logged), which a retry may mend.
+// 8-bit string when it is 1, with the path's key already computed (a KELO_KEY_FIELD field; empty: the key could not be
+// computed; null: computed here), looking the path up through names_fd (-1: a descriptor of its own). Returns ok with
+// *pos naming the record that holds the path, or with *pos 0 when the path can have no record (empty, no key, or the
+// names file is full for good); otherwise, with *pos 0, why the record could not be written (logged), which a retry may
+// mend.
 kelo_result kelo_store_name_record(const void* path, int is_remote, const char* key, std::int32_t* pos, int names_fd);
 
 // Reads the local file's last-write time and size into the non-null

@@ -5,6 +5,7 @@
 #include "boundary/config.h"
 #include "store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -67,19 +68,15 @@ int names_read_records(int fd, file_cache* c, int check_last, deferred_slot* d)
     const std::int64_t rec_size = static_cast<std::int64_t>(NAME_RECORD_SIZE);
     std::int64_t size = c->facts.size;
     std::int64_t pos = check_last ? c->end - rec_size : c->end;
-    if (!name_whole(pos, size)) return READ_WHOLE;
     std::vector<unsigned char> block;
     while (name_whole(pos, size)) {
-        std::int64_t records = (size - pos) / rec_size;
-        if (records > NAMES_BLOCK_RECORDS) records = NAMES_BLOCK_RECORDS;
+        std::int64_t records = std::min((size - pos) / rec_size, NAMES_BLOCK_RECORDS);
         // No record begins past the last position a record may have.
-        std::int64_t last_fit = (DB_MAX_POSITION - pos) / rec_size + 1;
-        if (records > last_fit) records = last_fit;
+        records = std::min(records, (DB_MAX_POSITION - pos) / rec_size + 1);
         std::size_t want = static_cast<std::size_t>(records * rec_size);
         block.resize(want);
         std::int64_t n = plat.pread(fd, block.data(), want, pos);
-        std::int64_t got = n > 0 ? n / rec_size : 0;
-        for (std::int64_t i = 0; i < got; i++) {
+        for (std::int64_t i = 0; n > 0 && (i + 1) * rec_size <= n; i++) {
             const unsigned char* at = block.data() + i * rec_size;
             unsigned char rec[NAME_HEAD + NAME_TAIL];
             std::memcpy(rec, at, NAME_HEAD);
@@ -91,7 +88,10 @@ int names_read_records(int fd, file_cache* c, int check_last, deferred_slot* d)
                 names_index_deferred(c, rec, d);
             }
         }
-        if (n != static_cast<std::int64_t>(want)) return READ_CUT_SHORT;
+        if (n != static_cast<std::int64_t>(want)) {
+            c->read_failed = n < 0;
+            return READ_CUT_SHORT;
+        }
         pos += n;
     }
     return READ_WHOLE;
@@ -107,7 +107,7 @@ int names_read_on(int fd, file_cache* c, int check_last)
 
 } // namespace
 
-int kelo_names_cache_find(int fd, const char* key, std::int32_t* found)
+int kelo_names_cache_find(int fd, const char* key, std::int32_t* found, scan_report* rep)
 {
     file_cache* c = &names_cache;
     if (!cache_on) return 0;
@@ -116,6 +116,7 @@ int kelo_names_cache_find(int fd, const char* key, std::int32_t* found)
     std::uint64_t fp = key_fp(key);
     std::int32_t index = slot_find(c, fp);
     if (index < 0) {
+        rep->read_failed = c->read_failed;
         if (!c->valid) forget(c);
         return 1;
     }
@@ -125,6 +126,7 @@ int kelo_names_cache_find(int fd, const char* key, std::int32_t* found)
     const unsigned char* bytes = kelo_read_name_record(fd, pos, scratch, &n);
     if (n < 0) {
         // Unreadable where the record lies: the scan stops there.
+        rep->read_failed = 1;
         forget(c);
         return 1;
     }

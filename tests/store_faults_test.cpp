@@ -214,7 +214,9 @@ TEST_F(Faults, FailedCloseOfAWrittenFileFailsTheSave)
         {"new pair, remote name", EMPTY_STORE, NAMES, 3, 0, created_all + local_saved + remote_saved + cannot_names,
          MAGIC, MAGIC, both, later_one, toc_4, both},
         {"stale TOC record, DB", PAIR_STALE, DB, 1, 0, stale + cannot_db, two, toc_132, both, later_two, toc_132, both},
-        {"stale TOC record, TOC", PAIR_STALE, TOC, 2, 0, stale + cannot_toc, two, toc_132, both, later_two, toc_132,
+        // The read ahead of the exclusive lock closes the TOC file first,
+        // then the key's lookup.
+        {"stale TOC record, TOC", PAIR_STALE, TOC, 3, 0, stale + cannot_toc, two, toc_132, both, later_two, toc_132,
          both},
         // Read only, nothing to lose.
         {"known pair, names read", PAIR_SAVED, NAMES, 1, 1, saved_at_4, one, toc_4, both, later_one, toc_4, both},
@@ -340,9 +342,12 @@ TEST_F(Faults, KnownKeyWhoseTocCannotBeReadIsNotRegisteredAgain)
     const std::string cannot_open = "ERROR: Cannot open " + shown("KELO_UPLOAD_TOC.db") + "\n";
     const std::string cut_short = "ERROR: could not read complete TOC record!!!\n";
     const unread_toc_case cases[] = {
-        {"TOC cannot be opened", FAULT_OPEN, 1, true, cannot_open},
+        // With the cache, the save's read ahead of its exclusive lock opens
+        // and reads the TOC file first; what fails there is left to the
+        // exclusive part, which meets it again.
+        {"TOC cannot be opened", FAULT_OPEN, 2, true, cannot_open},
         {"TOC cannot be opened, no cache", FAULT_OPEN, 1, false, cannot_open},
-        {"the key's TOC record cannot be read again", FAULT_PREAD, 1, true, cut_short},
+        {"the key's TOC record cannot be read again", FAULT_PREAD, 2, true, cut_short},
         {"the scan's read fails", FAULT_PREAD, 1, false, cut_short},
         {"the TOC file's size cannot be had", FAULT_FACTS, 1, false, cut_short},
     };

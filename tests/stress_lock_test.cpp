@@ -148,15 +148,29 @@ TEST_F(StoreLock, EveryStoreAccessOfACallLiesInsideItsLock)
         c.call(a, b);
         plat = plat_os;
         ASSERT_GE(events.size(), 2u) << c.what;
-        EXPECT_EQ(c.lock, events.front()) << c.what;
         EXPECT_EQ("unlock", events.back()) << c.what;
+        // A save may read ahead under the shared lock, let it go, then take
+        // the exclusive one: every access lies inside a lock, every write
+        // inside the exclusive one, and the call ends in the lock it names.
         int reads = 0;
-        for (std::size_t i = 1; i + 1 < events.size(); i++) {
-            EXPECT_TRUE(events[i] == "read" || events[i] == "write" || events[i] == "stream open" ||
-                        events[i] == "stream read" || events[i] == "stream close")
-                << c.what << ": " << events[i];
-            reads += events[i] == "read" || events[i] == "stream read";
+        std::string held, last;
+        for (const std::string& e : events) {
+            if (e.rfind("lock ", 0) == 0) {
+                EXPECT_EQ("", held) << c.what << ": " << e << " while holding " << held;
+                held = last = e;
+            } else if (e == "unlock") {
+                EXPECT_NE("", held) << c.what << ": unlock without a lock";
+                held.clear();
+            } else {
+                EXPECT_NE("", held) << c.what << ": " << e << " outside the lock";
+                EXPECT_TRUE(e == "read" || e == "write" || e == "stream open" || e == "stream read" ||
+                            e == "stream close")
+                    << c.what << ": " << e;
+                if (e == "write") { EXPECT_EQ("lock exclusive", held) << c.what << ": a write under " << held; }
+            }
+            reads += e == "read" || e == "stream read";
         }
+        EXPECT_EQ(c.lock, last) << c.what;
         // Each call reads the store; a read the recording misses cannot be checked.
         EXPECT_GT(reads, 0) << c.what;
         EXPECT_TRUE(store_streams.empty()) << c.what << ": a store stream left open";

@@ -1,6 +1,7 @@
 // Saving an upload record: overwrite the pair's record in place, or append
 // a new one with its TOC record.
 #include "operations.h"
+#include "scan_cache.h"
 #include "store.h"
 #include "store_lock.h"
 
@@ -250,6 +251,33 @@ kelo_result save_with_names(int upload_db_fd, const save_request* r)
     return res;
 }
 
+// A save that must scan (a process's first) reads what it can under the
+// readers' lock, so that other clients' calls go on meanwhile; its exclusive
+// part then checks the files again and reads only what changed since. The
+// readers' lock is let go before the exclusive one is taken: two savers that
+// each waited to upgrade would wait for each other (and Windows cannot
+// upgrade a lock at all). A known pair's save needs no names scan.
+kelo_result read_ahead(int upload_db_fd, const save_request* r, std::uint32_t wait_ms)
+{
+    int toc_due = kelo_toc_cache_due();
+    if (!toc_due && (!kelo_names_cache_due() || kelo_toc_cache_knows(r->hh))) return kelo_ok();
+    kelo_result res = kelo_lock_store_ahead_of_save(upload_db_fd, wait_ms);
+    if (!kelo_is_ok(res)) return res;
+    // What cannot be opened here is reported by the exclusive part.
+    int fd = toc_due ? plat.open(upload_toc_path, PLAT_READ_ONLY) : -1;
+    if (fd >= 0) {
+        kelo_toc_cache_read_ahead(fd);
+        plat.close(fd);
+    }
+    fd = kelo_names_cache_due() && !kelo_toc_cache_knows(r->hh) ? plat.open(upload_names_path, PLAT_READ_ONLY) : -1;
+    if (fd >= 0) {
+        kelo_names_cache_read_ahead(fd);
+        plat.close(fd);
+    }
+    plat.unlock(upload_db_fd);
+    return kelo_ok();
+}
+
 } // namespace
 
 kelo_result kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, std::uint64_t file_size,
@@ -279,9 +307,10 @@ kelo_result kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, s
         kelo_write_db_log(0, KELO_W("Bad upload_db_fd!\n"));
         return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_DB);
     }
+    res = read_ahead(upload_db_fd, &r, lock_wait_ms);
     // From the TOC scan to the TOC write no other save may run, or two
     // could append at one position or register one key twice.
-    res = kelo_lock_store_for_save(upload_db_fd, lock_wait_ms);
+    if (kelo_is_ok(res)) res = kelo_lock_store_for_save(upload_db_fd, lock_wait_ms);
     if (!kelo_is_ok(res)) {
         kelo_close_written(upload_db_fd, upload_db_path);
         return res;

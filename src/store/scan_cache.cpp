@@ -179,7 +179,10 @@ int settled(const file_cache* c)
 int plan(const file_cache* c, const kelo_wide* path, const plat_file_facts& f)
 {
     if (!c->valid || c->path != path) return REBUILD;
-    if (f.volume != c->facts.volume || f.index != c->facts.index || f.size < c->facts.size) return REBUILD;
+    if (f.volume != c->facts.volume || f.index != c->facts.index) return REBUILD;
+    // Cut, but only after the last record indexed (a partial tail): every
+    // record indexed lies where it did; the last one is checked.
+    if (f.size < c->facts.size) return f.size >= c->end && c->count > 0 ? EXTEND : REBUILD;
     if (f.size > c->facts.size) return EXTEND;
     if (f.write_time != c->facts.write_time || !settled(c)) return REBUILD;
     return REUSE;
@@ -215,16 +218,18 @@ int update(int fd, file_cache* c, const kelo_wide* path, std::size_t record_size
 // The facts come from the writer's own descriptor, still open: a system
 // that sets the write time only at close shows a different time to the next
 // call, which then reads the file again. When the cache had not seen the
-// file up to pos, it is dropped: the next call reads from the start.
+// file up to pos, it is dropped: the next call reads from the start. Bytes
+// it saw after its last record are the partial tail the append cut off.
 void take_in_append(file_cache* c, int fd, const kelo_wide* path, std::int64_t pos, std::int64_t n,
                     void (*index_record)(file_cache*, const unsigned char*), const unsigned char* scanned)
 {
     if (!cache_on || !c->valid) return;
-    if (c->path != path || c->end != pos || c->facts.size != pos) return forget(c);
+    if (c->path != path || c->end != pos) return forget(c);
     plat_file_facts f;
     int known = plat.facts(fd, &f);
     if (!known || f.volume != c->facts.volume || f.index != c->facts.index || f.size != pos + n) return forget(c);
     index_record(c, scanned);
+    c->short_tail = 0;
     c->facts = f;
     c->seen_at = plat.now();
     c->own_write = 1;

@@ -5,9 +5,11 @@
 // as a scan from the start would: same result, same report. It keeps no file
 // open and at most a few dozen bytes per record.
 //
-// What it cannot see: a file that grew is taken to have only grown (records
-// are only ever appended), so a change in place made together with growth
-// since the cache last looked goes unseen; and a change that keeps identity,
+// What it cannot see: a file that grew, or lost only bytes after its last
+// whole record (a partial tail, which a save cuts before it appends), is
+// taken to have changed only at its end (records are only ever appended), so
+// a change in place made together with such a change since the cache last
+// looked goes unseen; and a change that keeps identity,
 // size and write time (within one tick of a coarse clock). Against the
 // latter it reads again while a write time is too recent to be sure of, and
 // takes in the library's own appends with the facts they leave behind.
@@ -29,6 +31,19 @@ int kelo_toc_cache_find(int fd, const char* key, toc_hit* hit, scan_report* rep)
 // a non-empty key: *found gets the first valid record's position, or 0.
 // Returns as kelo_toc_cache_find.
 int kelo_names_cache_find(int fd, const char* key, std::int32_t* found, scan_report* rep);
+
+// For a save's reads ahead of its exclusive lock, under the readers' lock:
+// _due is 1 when the cache has not read the configured file yet (0 with the
+// cache off), and _read_ahead reads the file open on fd into it, answering
+// and reporting nothing. The save's exclusive part checks the file again,
+// as every call does, and reads only what changed since.
+int kelo_toc_cache_due();
+int kelo_names_cache_due();
+void kelo_toc_cache_read_ahead(int fd);
+void kelo_names_cache_read_ahead(int fd);
+// 1 when the TOC cache has a record of key, as far as it knows: a hint, which
+// the exclusive part checks.
+int kelo_toc_cache_knows(const char* key);
 
 // After this process appended one whole record at pos (TOC_RECORD_SIZE or
 // NAME_RECORD_SIZE bytes, rec) through fd, still open: the cache takes it in

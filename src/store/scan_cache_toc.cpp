@@ -101,6 +101,24 @@ void report_until(const file_cache* c, std::int32_t limit, scan_report* rep)
 
 } // namespace
 
+int kelo_toc_cache_due()
+{
+    return cache_on && !(toc_cache.valid && toc_cache.path == upload_toc_path);
+}
+
+void kelo_toc_cache_read_ahead(int fd)
+{
+    if (!cache_on) return;
+    // What ended short is read again when it is needed.
+    if (update(fd, &toc_cache, upload_toc_path, TOC_RECORD_SIZE, toc_read_on) > 0 && !toc_cache.valid)
+        forget(&toc_cache);
+}
+
+int kelo_toc_cache_knows(const char* key)
+{
+    return cache_on && toc_cache.valid && toc_cache.path == upload_toc_path && slot_find(&toc_cache, key_fp(key)) >= 0;
+}
+
 int kelo_toc_cache_find(int fd, const char* key, toc_hit* hit, scan_report* rep)
 {
     file_cache* c = &toc_cache;

@@ -21,6 +21,12 @@ kelo_result kelo_lock_store_for_save(int upload_db_fd, std::uint32_t wait_ms)
     return refused();
 }
 
+kelo_result kelo_lock_store_ahead_of_save(int upload_db_fd, std::uint32_t wait_ms)
+{
+    if (plat.lock(upload_db_fd, PLAT_LOCK_SHARED, wait_ms)) return kelo_ok();
+    return refused();
+}
+
 kelo_result kelo_lock_store_for_reading(int* lock_fd, std::uint32_t wait_ms)
 {
     *lock_fd = -1;

@@ -18,6 +18,11 @@
 // Returns ok when held, else KELO_BUSY (logged).
 kelo_result kelo_lock_store_for_save(int upload_db_fd, std::uint32_t wait_ms);
 
+// Takes the shared lock through upload_db_fd, the save's own descriptor, for
+// its reads ahead of the exclusive lock; plat.unlock lets it go again.
+// Returns ok when held, else KELO_BUSY (logged).
+kelo_result kelo_lock_store_ahead_of_save(int upload_db_fd, std::uint32_t wait_ms);
+
 // Takes the shared lock through a read-only descriptor of the DB file, which
 // is returned through lock_fd for the reader's own reads. Without a DB file
 // there is nothing to read and nothing is created to lock: lock_fd is -1

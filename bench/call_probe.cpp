@@ -2,7 +2,9 @@
 // pairs in DIR (unless it is there already), warms the library up, then makes
 // one known-pair save, one new-pair save and one known-pair lookup, each
 // between two access() calls on names that say which call lies between them.
-//   kelo_call_probe DIR PAIRS
+// With "first-save" or "first-known-save", it marks only the process's first
+// call, a save of a new or of a known pair.
+//   kelo_call_probe DIR PAIRS [first-save | first-known-save]
 //   strace -f -o trace kelo_call_probe DIR PAIRS
 #include "paths.h"
 
@@ -32,8 +34,8 @@ void mark(const char* what)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: kelo_call_probe DIR PAIRS\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: kelo_call_probe DIR PAIRS [first-save | first-known-save]\n");
         return 2;
     }
     std::filesystem::path dir = argv[1];
@@ -48,6 +50,14 @@ int main(int argc, char** argv)
 
     std::uint64_t mod = 0, aux = 0, size = 0, cur = 0;
     bench_pair known = bench_make_pair(static_cast<std::uint64_t>(pairs / 2));
+    std::string first = argc == 4 ? argv[3] : "";
+    if (!first.empty()) {
+        mark("kelo-mark-first-save");
+        save_pair(first == "first-save" ? bench_make_pair(7000000000ULL + static_cast<std::uint64_t>(getpid())) : known,
+                  5);
+        mark("kelo-mark-end");
+        return 0;
+    }
     mark("kelo-mark-first-lookup");
     kelo_lookup_upload_record_l(known.local.c_str(), known.remote.c_str(), &mod, &aux, &size, &cur);
     mark("kelo-mark-end");

@@ -4,7 +4,9 @@
 // each check reads whole records through its own descriptor, reusing
 // nothing, and the pair check compares the text of every name record, where
 // the library takes a record with a path's own key as holding that path),
-// gives the same results, log and store bytes at every step.
+// gives the same results, log and store bytes at every step. Some changes
+// land inside a save, between its reads ahead of the exclusive lock and the
+// lock itself, where its exclusive part must find and read them.
 #include "platform/platform.h"
 #include "scan_cache_switches.h"
 #include "store/store.h"
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -70,10 +73,25 @@ void patch_file(const fs::path& p, std::uint64_t pos, const std::string& bytes)
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// An outside change to make when the next exclusive lock is asked for: in
+// a save, after its reads ahead under the readers' lock.
+std::function<void()> before_exclusive;
+
+int lock_after_change(int fd, int kind, std::uint32_t wait_ms)
+{
+    if (kind == PLAT_LOCK_EXCLUSIVE && before_exclusive) {
+        std::function<void()> change = before_exclusive;
+        before_exclusive = nullptr;
+        change();
+    }
+    return plat_os.lock(fd, kind, wait_ms);
+}
+
 class Differential : public Store {
   protected:
     void TearDown() override
     {
+        before_exclusive = nullptr;
         kelo_scan_cache_switch(1);
         kelo_store_plain_reads(0);
         Store::TearDown();
@@ -113,6 +131,7 @@ class Differential : public Store {
         const std::vector<pair_paths> pool = pair_pool();
         std::vector<std::string> trace;
         std::size_t logged[2] = {0, 0};
+        plat.lock = lock_after_change;
         for (int step = 0; step < steps; step++) {
             const fs::path& d = dirs[current];
             const fs::path store_files[] = {d / "KELO_UPLOAD_DB.db", d / "KELO_UPLOAD_TOC.db",
@@ -120,14 +139,97 @@ class Differential : public Store {
             std::ostringstream what;
             std::size_t r = pick(100);
             const pair_paths& p = pool[pick(pool.size())];
+            // What another process does to the files: saves at their ends,
+            // cuts mid-record, changes a byte, re-points a TOC record, or
+            // replaces a file by a new one renamed over it.
+            auto change = [&](std::size_t kind, const pair_paths& p) {
+                if (kind < 74) {
+                    // Another process saves: its records land at the ends of the files.
+                    std::string k = pair_key(p.local, p.remote);
+                    std::uint64_t db_end = fs::exists(store_files[0]) ? fs::file_size(store_files[0]) : 0;
+                    std::uint64_t names_end = fs::exists(store_files[2]) ? fs::file_size(store_files[2]) : 0;
+                    for (const fs::path& f : store_files)
+                        if (!fs::exists(f)) append_file(f, MAGIC);
+                    if (names_end < 4) names_end = 4;
+                    if (db_end < 4) db_end = 4;
+                    append_file(store_files[2], local_name_rec(p.local) + remote_name_rec(p.remote));
+                    append_file(store_files[0], upload_rec(k, 5, 6, 7, rng(), 9, static_cast<std::uint32_t>(names_end),
+                                                           static_cast<std::uint32_t>(names_end + 8272)));
+                    append_file(store_files[1], toc_rec(k, static_cast<std::uint32_t>(db_end)));
+                    what << "outside save";
+                } else if (kind < 79) {
+                    // Cut mid-record, as a crashed writer leaves it.
+                    const fs::path& f = store_files[1 + pick(2)];
+                    if (fs::exists(f) && fs::file_size(f) > 4) {
+                        std::uint64_t size = fs::file_size(f);
+                        fs::resize_file(f, size - 1 -
+                                               pick(static_cast<std::size_t>(std::min<std::uint64_t>(size - 4, 100))));
+                    }
+                    what << "cut " << f.filename().string();
+                } else if (kind < 86) {
+                    // One byte changed in place: a magic word, a key or a position.
+                    const fs::path& f = store_files[1 + pick(2)];
+                    if (fs::exists(f) && fs::file_size(f) > 4) {
+                        std::uint64_t size = fs::file_size(f);
+                        std::size_t rec = f == store_files[1] ? 80 : 8272;
+                        std::uint64_t records = (size - 4) / rec;
+                        std::uint64_t at = records ? 4 + pick(static_cast<std::size_t>(records)) * rec : 4;
+                        const std::size_t spots[] = {0, 8, 20, 72, rec - 1};
+                        at += spots[pick(5)];
+                        if (at < size) patch_file(f, at, std::string(1, static_cast<char>('A' + pick(26))));
+                    }
+                    what << "corrupt " << f.filename().string();
+                } else if (kind < 87) {
+                    // A TOC record re-pointed in place, as a save does when
+                    // its record names none of its key: to the DB file's end,
+                    // or to another record.
+                    const fs::path& f = store_files[1];
+                    if (fs::exists(f) && fs::file_size(f) >= 84 && fs::exists(store_files[0])) {
+                        std::uint64_t records = (fs::file_size(f) - 4) / 80;
+                        std::uint64_t db_end = fs::file_size(store_files[0]);
+                        std::uint64_t to = pick(2) ? db_end : 4 + 128 * pick(8);
+                        patch_file(f, 4 + 80 * pick(static_cast<std::size_t>(records)) + 72,
+                                   le32(static_cast<std::uint32_t>(to)));
+                    }
+                    what << "repoint";
+                } else if (kind < 90) {
+                    const fs::path& f = store_files[pick(3)];
+                    fs::remove(f);
+                    what << "delete " << f.filename().string();
+                } else {
+                    // Replaced by another file: the other directory's, or the same
+                    // bytes with their first record dropped.
+                    const fs::path& f = store_files[1 + pick(2)];
+                    fs::path other = dirs[1 - current] / f.filename();
+                    std::string bytes = pick(2) && fs::exists(other) ? read_file(other) : read_file(f);
+                    if (bytes.size() > 84 && f == store_files[1]) bytes.erase(4, 80);
+                    fs::path tmp = d / "replacement.tmp";
+                    write_file(tmp, bytes);
+                    fs::rename(tmp, f);
+                    what << "replace " << f.filename().string();
+                }
+            };
             if (r < 30) {
                 std::uint64_t v = rng();
                 // Times and sizes are given, so that both runs store the same bytes;
                 // now and then they are left to the (missing) local file.
                 int given = pick(8) != 0;
-                what << "save "
-                     << kelo_save_upload_record_for(v | 1, given ? v >> 3 : 0, given ? v >> 7 : 0, v >> 11, v >> 13,
-                                                    p.local.c_str(), p.remote.c_str());
+                // Now and then another process changes the files while the
+                // save has read ahead and waits for its exclusive lock; the
+                // save's exclusive part then looks at the change.
+                if (pick(3) == 0) {
+                    std::size_t kind = 66 + pick(28);
+                    const pair_paths& other = pool[pick(pool.size())];
+                    before_exclusive = [&change, &what, kind, &other] {
+                        what << "between steps: ";
+                        change(kind, other);
+                        what << "; ";
+                    };
+                }
+                int saved = kelo_save_upload_record_for(v | 1, given ? v >> 3 : 0, given ? v >> 7 : 0, v >> 11, v >> 13,
+                                                        p.local.c_str(), p.remote.c_str());
+                before_exclusive = nullptr;
+                what << "save " << saved;
             } else if (r < 60) {
                 std::uint64_t out[4] = {7, 7, 7, 7};
                 int found = pick(6) == 0
@@ -138,57 +240,8 @@ class Differential : public Store {
                 what << "lookup " << found << " " << out[0] << " " << out[1] << " " << out[2] << " " << out[3];
             } else if (r < 66) {
                 what << "dump " << kelo_dump_upload_db(0);
-            } else if (r < 74) {
-                // Another process saves: its records land at the ends of the files.
-                std::string k = pair_key(p.local, p.remote);
-                std::uint64_t db_end = fs::exists(store_files[0]) ? fs::file_size(store_files[0]) : 0;
-                std::uint64_t names_end = fs::exists(store_files[2]) ? fs::file_size(store_files[2]) : 0;
-                for (const fs::path& f : store_files)
-                    if (!fs::exists(f)) append_file(f, MAGIC);
-                if (names_end < 4) names_end = 4;
-                if (db_end < 4) db_end = 4;
-                append_file(store_files[2], local_name_rec(p.local) + remote_name_rec(p.remote));
-                append_file(store_files[0], upload_rec(k, 5, 6, 7, rng(), 9, static_cast<std::uint32_t>(names_end),
-                                                       static_cast<std::uint32_t>(names_end + 8272)));
-                append_file(store_files[1], toc_rec(k, static_cast<std::uint32_t>(db_end)));
-                what << "outside save";
-            } else if (r < 79) {
-                // Cut mid-record, as a crashed writer leaves it.
-                const fs::path& f = store_files[1 + pick(2)];
-                if (fs::exists(f) && fs::file_size(f) > 4) {
-                    std::uint64_t size = fs::file_size(f);
-                    fs::resize_file(f,
-                                    size - 1 - pick(static_cast<std::size_t>(std::min<std::uint64_t>(size - 4, 100))));
-                }
-                what << "cut " << f.filename().string();
-            } else if (r < 86) {
-                // One byte changed in place: a magic word, a key or a position.
-                const fs::path& f = store_files[1 + pick(2)];
-                if (fs::exists(f) && fs::file_size(f) > 4) {
-                    std::uint64_t size = fs::file_size(f);
-                    std::size_t rec = f == store_files[1] ? 80 : 8272;
-                    std::uint64_t records = (size - 4) / rec;
-                    std::uint64_t at = records ? 4 + pick(static_cast<std::size_t>(records)) * rec : 4;
-                    const std::size_t spots[] = {0, 8, 20, 72, rec - 1};
-                    at += spots[pick(5)];
-                    if (at < size) patch_file(f, at, std::string(1, static_cast<char>('A' + pick(26))));
-                }
-                what << "corrupt " << f.filename().string();
-            } else if (r < 90) {
-                const fs::path& f = store_files[pick(3)];
-                fs::remove(f);
-                what << "delete " << f.filename().string();
             } else if (r < 94) {
-                // Replaced by another file: the other directory's, or the same
-                // bytes with their first record dropped.
-                const fs::path& f = store_files[1 + pick(2)];
-                fs::path other = dirs[1 - current] / f.filename();
-                std::string bytes = pick(2) && fs::exists(other) ? read_file(other) : read_file(f);
-                if (bytes.size() > 84 && f == store_files[1]) bytes.erase(4, 80);
-                fs::path tmp = d / "replacement.tmp";
-                write_file(tmp, bytes);
-                fs::rename(tmp, f);
-                what << "replace " << f.filename().string();
+                change(r, p);
             } else if (r < 97) {
                 current = 1 - current;
                 set_upload_db_config_dir(wide_path(dirs[current]).c_str());

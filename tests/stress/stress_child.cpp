@@ -10,6 +10,9 @@
 //       saves the child's pairs one after another and appends the index of
 //       each save that returned 1 to the report file before going on, until
 //       it has saved them all or is killed.
+//   stress_child save-one <dir> <aux1>
+//       saves the one pair of first_save_local/first_save_remote with aux1,
+//       as a process's first call; exits 0 when it returned 1.
 #include "KELODesktopDB.h"
 #include "stress_pairs.h"
 
@@ -116,6 +119,12 @@ int run_crash(const std::string& dir, int child, const char* report_path)
     return 0;
 }
 
+int run_save_one(const std::string& dir, std::uint64_t aux1)
+{
+    configure(dir);
+    return save(first_save_local(dir), FIRST_SAVE_REMOTE, aux1) == 1 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -124,6 +133,8 @@ int main(int argc, char** argv)
     if (argc == 5 && a[1] == "save")
         return run_save(a[2], std::atoi(argv[3]), static_cast<unsigned>(std::atoi(argv[4])));
     if (argc == 5 && a[1] == "crash") return run_crash(a[2], std::atoi(argv[3]), argv[4]);
-    std::fprintf(stderr, "usage: stress_child save <dir> <worker> <seed> | crash <dir> <child> <report-file>\n");
+    if (argc == 4 && a[1] == "save-one") return run_save_one(a[2], std::strtoull(argv[3], nullptr, 10));
+    std::fprintf(stderr, "usage: stress_child save <dir> <worker> <seed> | crash <dir> <child> <report-file> | "
+                         "save-one <dir> <aux1>\n");
     return 2;
 }

@@ -73,4 +73,11 @@ inline std::uint64_t crash_aux1(int child, int i)
     return 0xC000000000000000ULL | (static_cast<std::uint64_t>(child) << 16) | static_cast<std::uint64_t>(i);
 }
 
+// First saves: one new pair that two processes save at once.
+inline std::string first_save_local(const std::string& dir)
+{
+    return dir + "/local/first.txt";
+}
+const char* const FIRST_SAVE_REMOTE = "/remote/first.txt";
+
 #endif

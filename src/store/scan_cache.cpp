@@ -215,6 +215,16 @@ int update(int fd, file_cache* c, const kelo_wide* path, std::size_t record_size
     return 1;
 }
 
+int due(const file_cache* c, const kelo_wide* path)
+{
+    return cache_on && !(c->valid && c->path == path);
+}
+
+void read_ahead(int fd, file_cache* c, const kelo_wide* path, std::size_t record_size, read_on_fn read_on)
+{
+    if (cache_on && update(fd, c, path, record_size, read_on) > 0 && !c->valid) forget(c);
+}
+
 // The facts come from the writer's own descriptor, still open: a system
 // that sets the write time only at close shows a different time to the next
 // call, which then reads the file again. When the cache had not seen the

@@ -109,15 +109,12 @@ int names_read_on(int fd, file_cache* c, int check_last)
 
 int kelo_names_cache_due()
 {
-    return cache_on && !(names_cache.valid && names_cache.path == upload_names_path);
+    return due(&names_cache, upload_names_path);
 }
 
 void kelo_names_cache_read_ahead(int fd)
 {
-    if (!cache_on) return;
-    // What ended short is read again when it is needed.
-    if (update(fd, &names_cache, upload_names_path, NAME_RECORD_SIZE, names_read_on) > 0 && !names_cache.valid)
-        forget(&names_cache);
+    read_ahead(fd, &names_cache, upload_names_path, NAME_RECORD_SIZE, names_read_on);
 }
 
 int kelo_names_cache_find(int fd, const char* key, std::int32_t* found, scan_report* rep)

@@ -101,6 +101,13 @@ typedef int (*read_on_fn)(int fd, file_cache* c, int check_last);
 // start).
 int update(int fd, file_cache* c, const kelo_wide* path, std::size_t record_size, read_on_fn read_on);
 
+// For a save's reads ahead of its exclusive lock: 1 when c has not read the
+// file at path yet (0 with the cache off); and the read itself, which keeps
+// nothing of a file it could not read whole (that is read again when
+// needed).
+int due(const file_cache* c, const kelo_wide* path);
+void read_ahead(int fd, file_cache* c, const kelo_wide* path, std::size_t record_size, read_on_fn read_on);
+
 // Takes in the n-byte record rec that this process has just appended at pos
 // through fd, with index_record(c, scanned) on the bytes the scan looks at.
 void take_in_append(file_cache* c, int fd, const kelo_wide* path, std::int64_t pos, std::int64_t n,

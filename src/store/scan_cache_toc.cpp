@@ -103,20 +103,17 @@ void report_until(const file_cache* c, std::int32_t limit, scan_report* rep)
 
 int kelo_toc_cache_due()
 {
-    return cache_on && !(toc_cache.valid && toc_cache.path == upload_toc_path);
+    return due(&toc_cache, upload_toc_path);
 }
 
 void kelo_toc_cache_read_ahead(int fd)
 {
-    if (!cache_on) return;
-    // What ended short is read again when it is needed.
-    if (update(fd, &toc_cache, upload_toc_path, TOC_RECORD_SIZE, toc_read_on) > 0 && !toc_cache.valid)
-        forget(&toc_cache);
+    read_ahead(fd, &toc_cache, upload_toc_path, TOC_RECORD_SIZE, toc_read_on);
 }
 
 int kelo_toc_cache_knows(const char* key)
 {
-    return cache_on && toc_cache.valid && toc_cache.path == upload_toc_path && slot_find(&toc_cache, key_fp(key)) >= 0;
+    return cache_on && !due(&toc_cache, upload_toc_path) && slot_find(&toc_cache, key_fp(key)) >= 0;
 }
 
 int kelo_toc_cache_find(int fd, const char* key, toc_hit* hit, scan_report* rep)

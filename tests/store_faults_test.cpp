@@ -416,3 +416,35 @@ TEST_F(Faults, LocalFileFactsThatCannotBeRead)
 }
 
 } // namespace
+
+namespace {
+
+// A process's first lookup and first save hint that the DB file be read
+// ahead; a system that refuses the hint changes nothing of what they do.
+TEST_F(Faults, RefusedReadAheadHintChangesNothing)
+{
+    std::string outcome[2];
+    for (int refused = 0; refused < 2; refused++) {
+        reset_store();
+        ASSERT_EQ(1, save(10));
+        std::string other = "/r2";
+        ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, l.c_str(), other.c_str()));
+        // As a fresh process, for each call.
+        kelo_scan_cache_switch(0);
+        kelo_scan_cache_switch(1);
+        clear_log();
+        if (refused) fault_arm(FAULT_WILL_NEED, 1, nullptr);
+        std::uint64_t aux = looked_up_aux1();
+        kelo_scan_cache_switch(0);
+        kelo_scan_cache_switch(1);
+        if (refused) fault_arm(FAULT_WILL_NEED, 1, nullptr);
+        int saved = save(11);
+        fault_reset();
+        outcome[refused] = std::to_string(aux) + " " + std::to_string(saved) + "\n" + log() + read_file(db()) +
+                           read_file(toc()) + read_file(names());
+    }
+    EXPECT_EQ(outcome[0], outcome[1]);
+    EXPECT_EQ("10 1\n", outcome[0].substr(0, 5));
+}
+
+} // namespace

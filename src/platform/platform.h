@@ -135,6 +135,10 @@ struct plat_ops {
     // 1 when the last failed open failed because the path names nothing,
     // so that an open can stand in for an existence test.
     int (*last_missing)();
+    // Asks the system to bring the whole file into its cache in the
+    // background, for calls about to read it here and there. A hint: 1 when
+    // taken (or there is no such hint, as on Windows), 0 when refused.
+    int (*will_need)(int fd);
 };
 
 // The implementation in force.

@@ -232,6 +232,11 @@ std::int64_t p_pwrite(int fd, const void* buf, std::size_t n, std::int64_t ofs)
     return write_fully(fd, buf, n, ofs);
 }
 
+int p_will_need(int fd)
+{
+    return posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED) == 0 ? 1 : fail();
+}
+
 int p_last_missing()
 {
     return last_errno == ENOENT || last_errno == ENOTDIR;
@@ -552,6 +557,7 @@ const plat_ops plat_os = {
     p_pread,
     p_pwrite,
     p_last_missing,
+    p_will_need,
 };
 
 plat_ops plat = plat_os;

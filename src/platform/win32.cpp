@@ -245,6 +245,13 @@ std::int64_t w_pwrite(int fd, const void* buf, std::size_t n, std::int64_t ofs)
     return static_cast<std::int64_t>(done);
 }
 
+// Windows has no such hint for a file already open: its read-ahead follows
+// the reads themselves.
+int w_will_need(int)
+{
+    return 1;
+}
+
 int w_last_missing()
 {
     return last_error == ERROR_FILE_NOT_FOUND || last_error == ERROR_PATH_NOT_FOUND;
@@ -543,6 +550,7 @@ const plat_ops plat_os = {
     w_pread,
     w_pwrite,
     w_last_missing,
+    w_will_need,
 };
 
 plat_ops plat = plat_os;

@@ -1,5 +1,6 @@
 // Looking an upload record up again, with the local file's current facts.
 #include "operations.h"
+#include "scan_cache.h"
 #include "store.h"
 #include "store_lock.h"
 
@@ -80,6 +81,9 @@ kelo_result kelo_store_lookup(const kelo_wide* local_path, const char* remote_pa
     int db_fd;
     kelo_result locked = kelo_lock_store_for_reading(&db_fd, lock_wait_ms);
     if (!kelo_is_ok(locked)) return locked;
+    // A process's first lookup: its later calls read upload records here and
+    // there, and the system may bring the DB file in meanwhile.
+    if (db_fd >= 0 && kelo_toc_cache_due()) plat.will_need(db_fd);
     unsigned char db_rec[UPLOAD_RECORD_SIZE] = {0};
     int found;
     if (kelo_store_plain() && db_fd >= 0)

@@ -264,6 +264,9 @@ kelo_result read_ahead(int upload_db_fd, const save_request* r, std::uint32_t wa
     kelo_result res = kelo_lock_store_ahead_of_save(upload_db_fd, wait_ms);
     if (!kelo_is_ok(res)) return res;
     // What cannot be opened here is reported by the exclusive part.
+    // Its later calls read upload records here and there: the system may
+    // bring the DB file in meanwhile.
+    if (toc_due) plat.will_need(upload_db_fd);
     int fd = toc_due ? plat.open(upload_toc_path, PLAT_READ_ONLY) : -1;
     if (fd >= 0) {
         kelo_toc_cache_read_ahead(fd);

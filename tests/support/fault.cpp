@@ -171,6 +171,12 @@ int f_close(int fd)
     return fail ? 0 : r;
 }
 
+int f_will_need(int fd)
+{
+    if (strike(FAULT_WILL_NEED, fd_path(fd))) return 0;
+    return plat_os.will_need(fd);
+}
+
 plat_stream* f_stream_open(const kelo_wide* path, const kelo_wide* mode)
 {
     if (strike(FAULT_STREAM_OPEN, path)) return nullptr;
@@ -238,6 +244,7 @@ void install()
     plat.truncate = f_truncate;
     plat.rename = f_rename;
     plat.close = f_close;
+    plat.will_need = f_will_need;
     plat.stream_open = f_stream_open;
     plat.stream_write = f_stream_write;
     plat.stream_close = f_stream_close;

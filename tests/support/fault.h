@@ -24,7 +24,8 @@ enum fault_op {
     FAULT_PWRITE,
     FAULT_FACTS, // a descriptor's file facts cannot be queried
     FAULT_LOCK,
-    FAULT_CLOSE, // the descriptor is closed all the same, as close does
+    FAULT_CLOSE,     // the descriptor is closed all the same, as close does
+    FAULT_WILL_NEED, // the hint to read a file ahead is refused
     FAULT_OP_COUNT
 };
 

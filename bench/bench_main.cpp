@@ -385,7 +385,7 @@ int contended_save(const fs::path& dir, int pairs, std::uint64_t n, int cold)
 // pages that first call may not have brought in.
 int first_call_child(int argc, char** argv)
 {
-    if (argc < 5) return 2;
+    if (argc < 6) return 2;
     std::string op = argv[2];
     fs::path dir = argv[3];
     int cold = std::strcmp(argv[5], "1") == 0;

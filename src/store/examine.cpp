@@ -93,12 +93,6 @@ int kelo_examine_key(const kelo_wide* local, const char* remote, char out[KELO_K
     return kelo_path_hash(local, remote, out) ? 1 : 0;
 }
 
-int kelo_examine_remote_key(const char* remote, char out[KELO_KEY_FIELD])
-{
-    std::memset(out, 0, KELO_KEY_FIELD);
-    return kelo_string_hash(remote, out) ? 1 : 0;
-}
-
 std::int64_t kelo_examine_log_mark()
 {
     int fd = plat.open(upload_log_path, PLAT_READ_ONLY);

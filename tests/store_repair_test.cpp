@@ -1,6 +1,7 @@
 // The store's repair interface: the exclusive lock around the work, copies
 // for the backup, mending in place and the TOC replaced in one step, with
 // the exact bytes left on disk.
+#include "plain_store.h"
 #include "fault.h"
 #include "platform/platform.h"
 #include "store/store.h"
@@ -24,7 +25,7 @@ class RepairFiles : public Store {
     }
     static int found(const char* local, const char* remote)
     {
-        return kelo_lookup_upload_record(W(local).c_str(), remote, nullptr);
+        return plain_find_record(W(local).c_str(), remote, nullptr);
     }
 };
 

@@ -3,6 +3,7 @@
 #ifndef KELO_STORE_TEST_UTIL_H
 #define KELO_STORE_TEST_UTIL_H
 
+#include "plain_store.h"
 #include "key/key.h"
 #include "store/store.h"
 #include "test_support.h"
@@ -147,7 +148,7 @@ inline void expect_found_with_paths(const Store& s, const wstr& local, const cha
                                     const std::string& what)
 {
     unsigned char out[UPLOAD_RECORD_SIZE] = {0};
-    ASSERT_EQ(1, kelo_lookup_upload_record(local.c_str(), remote, out)) << what;
+    ASSERT_EQ(1, plain_find_record(local.c_str(), remote, out)) << what;
     upload_record r;
     kelo_decode_upload_record(out, &r);
     EXPECT_EQ(aux1, r.aux1) << what;

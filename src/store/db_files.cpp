@@ -11,19 +11,7 @@ namespace {
 
 const kelo_wide* const cannot_write_header = KELO_W("ERROR: Cannot write header of %s\n");
 
-int plain_reads = 0;
-
 } // namespace
-
-void kelo_store_plain_reads(int on)
-{
-    plain_reads = on ? 1 : 0;
-}
-
-int kelo_store_plain()
-{
-    return plain_reads;
-}
 
 void kelo_log_cannot_open(const kelo_wide* path)
 {

@@ -277,14 +277,14 @@ struct odd_kind {
     const char* what;
     void (*make)(const fs::path& p);
     const char* refusal; // the system's text for a refused stream
-    bool dump_writes;    // a character device takes the dump
 };
 
 const odd_kind odd_kinds[] = {
-    {"directory", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory", false},
-    {"FIFO", [](const fs::path& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0666)); }, "No such device or address", false},
-    {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "No such device or address",
-     true},
+    {"directory", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory"},
+    {"FIFO", [](const fs::path& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0666)); }, "No such device or address"},
+    // Refused as a link, before what it names is looked at.
+    {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+     "Too many levels of symbolic links"},
 };
 #endif
 
@@ -294,7 +294,6 @@ TEST_F(BadInput, StoreFileThatIsNotARegularFileFailsClearly)
     GTEST_SKIP() << "the system texts in the dump's lines are POSIX's";
 #else
     std::string why;
-    bool dump_writes = false;
     auto saved_lines = [](const std::string& L, const std::string& K) {
         return "Saved Upload Record for " + L + "-/r hash:" + K + ", ofs:4\n";
     };
@@ -352,8 +351,7 @@ TEST_F(BadInput, StoreFileThatIsNotARegularFileFailsClearly)
              return "RECORD FOUND " + L + " ==> /r, hash:|" + K + "| at ofs 4\n";
          },
          [&](const std::string&, const std::string&, const std::string&) {
-             return dump_writes ? std::string()
-                                : "ERROR: kelo_dump_upload_db: Cannot open output file!\n:" + why + "\n";
+             return "ERROR: kelo_dump_upload_db: Cannot open output file!\n:" + why + "\n";
          }},
     };
     const wstr l = make_local("a.txt", "contents");
@@ -363,7 +361,6 @@ TEST_F(BadInput, StoreFileThatIsNotARegularFileFailsClearly)
             reset_store();
             kind.make(file(c.file));
             why = kind.refusal;
-            dump_writes = kind.dump_writes;
             const fs::file_status before = fs::symlink_status(file(c.file));
             EXPECT_EQ(c.saved, kelo_save_upload_record_for(1, MOD, SIZE, AUX1, 5, l.c_str(), "/r"))
                 << kind.what << " " << c.file;

@@ -138,10 +138,15 @@ int p_rename(const kelo_wide* from, const kelo_wide* to)
 
 int p_open(const kelo_wide* path, int mode)
 {
-    int flags = mode == PLAT_READ_ONLY           ? O_RDONLY
-                : mode == PLAT_READ_WRITE        ? O_RDWR
-                : mode == PLAT_READ_WRITE_CREATE ? (O_RDWR | O_CREAT)
+    int base = mode & ~PLAT_FOLLOW_LINK;
+    int flags = base == PLAT_READ_ONLY           ? O_RDONLY
+                : base == PLAT_READ_WRITE        ? O_RDWR
+                : base == PLAT_READ_WRITE_CREATE ? (O_RDWR | O_CREAT)
+                : base == PLAT_CREATE_NEW        ? (O_WRONLY | O_CREAT | O_EXCL)
                                                  : (O_WRONLY | O_CREAT);
+    // O_NOFOLLOW refuses a link only as the last part of the path: the
+    // directory the client named may itself be one.
+    if (!(mode & PLAT_FOLLOW_LINK)) flags |= O_NOFOLLOW;
     return open_checked(path, flags, ONLY_REGULAR);
 }
 
@@ -364,10 +369,11 @@ plat_stream* p_stream_open(const kelo_wide* path, const kelo_wide* mode)
     if (m[0] == 'a') {
         flags = O_WRONLY | O_CREAT | O_APPEND;
     } else if (m[0] == 'w') {
-        flags = (std::strchr(m, '+') ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        // The dump: never emptied through a link into another file.
+        flags = (std::strchr(m, '+') ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW;
     } else if (m[0] == 'r') {
         // Streams read only store files.
-        flags = std::strchr(m, '+') ? O_RDWR : O_RDONLY;
+        flags = (std::strchr(m, '+') ? O_RDWR : O_RDONLY) | O_NOFOLLOW;
         kinds = ONLY_REGULAR;
     } else {
         errno = EINVAL;

@@ -117,32 +117,39 @@ struct text_case {
     std::string shown_local; // as UTF-8 in the log and the dump
     std::string remote;
     std::string shown_remote;
+    std::string key_local; // what keys are made of, where it is not shown_local
 };
 
 TEST_F(BadInput, UnusualCharactersAreStoredExactlyAndFoundAgain)
 {
     const text_case cases[] = {
         {"format directives", wstr(KELO_W("/x/%s%d%n%%%S%llu.txt")), "/x/%s%d%n%%%S%llu.txt", "/r/%s%S%lu%n%",
-         "/r/%s%S%lu%n%"},
+         "/r/%s%S%lu%n%", ""},
         {"non-BMP characters", wstr(KELO_W("/x/")) + GRIN + wstr(KELO_W("/")) + LAST,
-         "/x/\xF0\x9F\x98\x80/\xF4\x8F\xBF\xBF", "/r/\xF0\x9F\x98\x80", "/r/\xF0\x9F\x98\x80"},
+         "/x/\xF0\x9F\x98\x80/\xF4\x8F\xBF\xBF", "/r/\xF0\x9F\x98\x80", "/r/\xF0\x9F\x98\x80", ""},
+        // Keys keep an unpaired surrogate's own three bytes.
         {"unpaired high surrogate", wstr(KELO_W("/x/a")) + LONE_HIGH + wstr(KELO_W("b")),
          "/x/a\xEF\xBF\xBD"
          "b",
-         "/r", "/r"},
-        {"unpaired low surrogate at the end", wstr(KELO_W("/x/a")) + LONE_LOW, "/x/a\xEF\xBF\xBD", "/r", "/r"},
+         "/r", "/r",
+         "/x/a\xED\xA0\x80"
+         "b"},
+        {"unpaired low surrogate at the end", wstr(KELO_W("/x/a")) + LONE_LOW, "/x/a\xEF\xBF\xBD", "/r", "/r",
+         "/x/a\xED\xB0\x80"},
         {"surrogates in the wrong order", wstr(KELO_W("/x/")) + LONE_LOW + LONE_HIGH, "/x/\xEF\xBF\xBD\xEF\xBF\xBD",
-         "/r", "/r"},
-        {"remote bytes that are not UTF-8", wstr(KELO_W("/x/a")), "/x/a", "/r/\xFF\xC3", "/r/\xEF\xBF\xBD\xEF\xBF\xBD"},
+         "/r", "/r", "/x/\xED\xB0\x80\xED\xA0\x80"},
+        {"remote bytes that are not UTF-8", wstr(KELO_W("/x/a")), "/x/a", "/r/\xFF\xC3", "/r/\xEF\xBF\xBD\xEF\xBF\xBD",
+         ""},
     };
     for (const text_case& c : cases) {
         reset_store();
         ASSERT_EQ(1, kelo_save_upload_record_for(1, MOD, SIZE, AUX1, 5, c.local.c_str(), c.remote.c_str())) << c.what;
         // The key is that of the UTF-8 text; the names file keeps the path's
         // own UTF-16 units and the remote path's own bytes.
-        const std::string k = text_key(c.shown_local + "-" + c.remote);
+        const std::string key_local = c.key_local.empty() ? c.shown_local : c.key_local;
+        const std::string k = text_key(key_local + "-" + c.remote);
         EXPECT_EQ(MAGIC + upload_rec(k, 1, MOD, SIZE, AUX1, 5, 4, 8276), read_file(db())) << c.what;
-        EXPECT_EQ(MAGIC + name_rec(0, text_key(c.shown_local), utf16le(c.local)) +
+        EXPECT_EQ(MAGIC + name_rec(0, text_key(key_local), utf16le(c.local)) +
                       name_rec(1, text_key(c.remote), c.remote + zeros(1)),
                   read_file(names()))
             << c.what;

@@ -464,48 +464,7 @@ int p_to_calendar(std::uint64_t ft, plat_calendar* out)
 
 int p_to_utf8(const kelo_wide* text, char* out, std::size_t cap)
 {
-    std::size_t o = 0;
-    for (std::size_t i = 0; text && text[i]; i++) {
-        std::uint32_t c = text[i];
-        if (c < 0x80) {
-            if (o + 2 > cap) return -1;
-            out[o++] = static_cast<char>(c);
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
-            i++;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        unsigned char b[4];
-        std::size_t n;
-        if (c < 0x80) {
-            b[0] = static_cast<unsigned char>(c);
-            n = 1;
-        } else if (c < 0x800) {
-            b[0] = 0xC0 | (c >> 6);
-            b[1] = 0x80 | (c & 0x3F);
-            n = 2;
-        } else if (c < 0x10000) {
-            b[0] = 0xE0 | (c >> 12);
-            b[1] = 0x80 | ((c >> 6) & 0x3F);
-            b[2] = 0x80 | (c & 0x3F);
-            n = 3;
-        } else {
-            b[0] = 0xF0 | (c >> 18);
-            b[1] = 0x80 | ((c >> 12) & 0x3F);
-            b[2] = 0x80 | ((c >> 6) & 0x3F);
-            b[3] = 0x80 | (c & 0x3F);
-            n = 4;
-        }
-        if (o + n + 1 > cap) return -1;
-        std::memcpy(out + o, b, n);
-        o += n;
-    }
-    if (o + 1 > cap) return -1;
-    out[o] = 0;
-    return static_cast<int>(o);
+    return kelo_utf16_to_utf8(text, out, cap, false);
 }
 
 kelo_wide* p_last_error_text()

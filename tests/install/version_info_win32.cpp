@@ -32,7 +32,7 @@ int wmain(int argc, wchar_t** argv)
         VS_FIXEDFILEINFO* fixed = nullptr;
         UINT len = 0;
         if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &len)) return 1;
-        std::printf("file %lu.%lu.%lu.%lu, product %lu.%lu.%lu.%lu\n", HIWORD(fixed->dwFileVersionMS),
+        std::printf("file %u.%u.%u.%u, product %u.%u.%u.%u\n", HIWORD(fixed->dwFileVersionMS),
                     LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS),
                     HIWORD(fixed->dwProductVersionMS), LOWORD(fixed->dwProductVersionMS),
                     HIWORD(fixed->dwProductVersionLS), LOWORD(fixed->dwProductVersionLS));

@@ -17,7 +17,7 @@ packages=(cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev)
 for set in "$@"; do
   case "$set" in
     tests) packages+=(googletest libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev clang-format
-      shellcheck) ;;
+      shellcheck python3) ;;
     windows) packages+=(g++-mingw-w64-x86-64 wine64 lld llvm) ;;
     packages) packages+=(dpkg-dev file lintian) ;;
     *) echo "setup.sh: unknown set '$set' (tests, windows, packages)" >&2; exit 2 ;;

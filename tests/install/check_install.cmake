@@ -1,9 +1,12 @@
 # Installs the build into a fresh prefix, then builds and runs a consumer
-# against it: once through find_package, once through pkg-config.
+# against it: once through find_package, once through pkg-config. Then, as
+# the README says, into $HOME/kelo with the README's own consumer commands.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DLIBDIR=... -DCXX=...
 #         -DGENERATOR=... [-DPKG_CONFIG=...] [-DCXX_FLAGS=...] [-DLINK_FLAGS=...]
 #         -P check_install.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/consumers.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../readme_block.cmake)
+set(readme ${SOURCE_DIR}/README.md)
 
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
@@ -30,5 +33,30 @@ if(NOT OUT MATCHES "stored:   mod [0-9-]+T[0-9:.]+Z  aux1 42\n.*changed:  no\n")
   message(FATAL_ERROR "kelodb lookup:\n${OUT}")
 endif()
 run(${prefix}/bin/kelodb check --dir ${WORK}/store1)
+
+# The README shows the consumer's two files as they are.
+foreach(f main.cpp CMakeLists.txt)
+  kelo_readme_block(${readme} "<!-- tested by kelo_install: the same text as tests/install/consumer/${f} -->" block)
+  file(READ ${SOURCE_DIR}/tests/install/consumer/${f} OUT)
+  expect_output("${block}")
+endforeach()
+
+# The README's commands, typed as they are, with HOME in this test's folder.
+# A sanitizer build's library needs its flags at link time, which the
+# README's commands do not give.
+if(CXX_FLAGS STREQUAL "" AND LINK_FLAGS STREQUAL "")
+  set(home ${WORK}/home)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${home}/kelo)
+  file(COPY ${SOURCE_DIR}/tests/install/consumer/ DESTINATION ${home}/my_client)
+  foreach(key cmake pkg-config)
+    kelo_readme_block(${readme} "<!-- tested by kelo_install: consumer-${key} -->" commands)
+    run(env HOME=${home} CXX=${CXX} PATH=$ENV{PATH} bash -e -c "${commands}")
+    if(NOT OUT MATCHES "${home}/my_client/store2?/report.txt: aux1 42, 18 bytes, unchanged\nHello KELO Desktop World, arg:1\n$")
+      message(FATAL_ERROR "the README's ${key} commands printed:\n${OUT}")
+    endif()
+  endforeach()
+else()
+  message(STATUS "the README's consumer commands: not run with this build's flags (${CXX_FLAGS} ${LINK_FLAGS})")
+endif()
 
 file(REMOVE_RECURSE ${WORK})

@@ -119,6 +119,6 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer -B ${mingw} -G ${GE
 run(${CMAKE_COMMAND} --build ${mingw})
 file(COPY ${sdk}/bin/KELODesktopDB.dll DESTINATION ${mingw})
 file(MAKE_DIRECTORY ${WORK}/store)
-run(/bin/sh ${WINE_RUN} ${mingw}/consumer.exe ${WORK}/store)
+run(/bin/sh ${WINE_RUN} ${mingw}/my_client.exe ${WORK}/store)
 expect("the MinGW client" "${WORK}/store/report.txt: aux1 42, 18 bytes, unchanged\nHello KELO Desktop World, arg:1\n")
 file(REMOVE_RECURSE ${WORK})

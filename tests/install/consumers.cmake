@@ -26,7 +26,7 @@ function(kelo_check_consumers prefix work)
     "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
   run(${CMAKE_COMMAND} --build ${work}/cmake-build)
   file(MAKE_DIRECTORY ${work}/store1)
-  run(${work}/cmake-build/consumer ${work}/store1)
+  run(${work}/cmake-build/my_client ${work}/store1)
   expect_output("${expected}")
 
   # pkg-config (scripts/setup.sh installs it)

@@ -59,4 +59,17 @@ else()
   message(STATUS "the README's consumer commands: not run with this build's flags (${CXX_FLAGS} ${LINK_FLAGS})")
 endif()
 
+# The README's uninstall, in a folder where its "build" is this build: the
+# prefix of the last install keeps no file.
+kelo_readme_block(${readme} "<!-- tested by kelo_install: uninstall -->" commands)
+file(STRINGS ${BUILD_DIR}/install_manifest.txt installed LIMIT_COUNT 1)
+string(REGEX REPLACE "/(bin|include|lib|share)/.*" "" last_prefix "${installed}")
+file(MAKE_DIRECTORY ${WORK}/uninstall)
+file(CREATE_LINK ${BUILD_DIR} ${WORK}/uninstall/build SYMBOLIC)
+execute_process(COMMAND bash -e -c "${commands}" WORKING_DIRECTORY ${WORK}/uninstall RESULT_VARIABLE rc)
+file(GLOB_RECURSE left ${last_prefix}/*)
+if(NOT rc EQUAL 0 OR left)
+  message(FATAL_ERROR "the README's uninstall (exit ${rc}) left:\n${left}")
+endif()
+
 file(REMOVE_RECURSE ${WORK})

@@ -19,7 +19,7 @@ std::string narrow(const wchar_t* w)
 
 int wmain(int argc, wchar_t** argv)
 {
-    const wchar_t* names[] = {L"FileDescription", L"FileVersion",     L"InternalName",
+    const wchar_t* names[] = {L"FileDescription",  L"FileVersion", L"InternalName",
                               L"OriginalFilename", L"ProductName", L"ProductVersion"};
     for (int i = 1; i < argc; ++i) {
         DWORD ignored = 0;

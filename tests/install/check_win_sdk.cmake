@@ -20,6 +20,9 @@ function(expect what text)
   endif()
 endfunction()
 
+# Every program runs in the build's own Wine prefix, also those built in the
+# consumer folders below (wine-run.sh would otherwise make one in each).
+set(ENV{KELO_WINEPREFIX} ${BUILD_DIR}/wineprefix)
 file(REMOVE_RECURSE ${WORK})
 run(cpack -G ZIP --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK}/packages)
 set(name KELODesktopDB-${VERSION}-win64)

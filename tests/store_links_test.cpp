@@ -63,7 +63,7 @@ TEST_F(StoreLinks, StoreFileBehindALinkIsRefusedAndItsTargetKept)
         EXPECT_EQ(native_text("ERROR: Cannot open " + D + c.save_log), log()) << c.file;
         clear_log();
         // Without its names file the record is still found: it names no path.
-        const int found = kelo_lookup_upload_record(W("/a").c_str(), "/ra", nullptr);
+        const int found = kelo_lookup_upload_record_l(W("/a").c_str(), "/ra", nullptr, nullptr, nullptr, nullptr);
         EXPECT_EQ(c.lookup_log ? 0 : 1, found) << c.file;
         if (c.lookup_log) {
             EXPECT_EQ(0u, log().find(native_text("ERROR: Cannot open " + D + c.lookup_log))) << c.file;
@@ -118,12 +118,14 @@ TEST_F(StoreLinks, NewTocIsNeverWrittenThroughAPlantedLink)
         static_cast<job*>(ctx)->result = kelo_repair_replace_toc(s, header, sizeof header);
         return 7;
     };
-    ASSERT_EQ(7, kelo_repair_under_lock(work, &j, nullptr));
+    int work_result = -1;
+    ASSERT_TRUE(kelo_is_ok(kelo_repair_under_lock(work, &j, &work_result)));
+    ASSERT_EQ(7, work_result);
     EXPECT_EQ(0, j.result);
     EXPECT_EQ("someone else's\n", read_file(elsewhere / "target"));
     EXPECT_EQ(toc_bytes, read_file(toc()));
     EXPECT_FALSE(fs::is_symlink(toc()));
-    EXPECT_EQ(1, kelo_lookup_upload_record(W("/a").c_str(), "/ra", nullptr));
+    EXPECT_EQ(1, kelo_lookup_upload_record_l(W("/a").c_str(), "/ra", nullptr, nullptr, nullptr, nullptr));
 }
 
 } // namespace

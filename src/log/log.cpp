@@ -34,7 +34,7 @@ void report_log_failure(const kelo_wide* description)
 {
     std::string sys = last_error_utf8();
     std::vector<kelo_wide> line(wide_traits::length(description) + sys.size() + 16);
-    if (kelo_format(line.data(), line.size(), open_failure_template, description, sys.c_str()) > 0)
+    if (kelo_format(line.data(), line.size(), open_failure_template, kelo_raw(description), kelo_raw(sys.c_str())) > 0)
         write_stderr(line.data());
     plat.stderr_flush();
 }
@@ -86,7 +86,7 @@ int kelo_write_db_log_v(int level, const kelo_wide* fmt, const kelo_arg* args, s
         cap = 100 * 1024;
         std::vector<kelo_wide> notice(wide_traits::length(fmt) + 80);
         if (kelo_format(notice.data(), notice.size(), KELO_W("Could not convert message bufSize:%d,  format:|%s|\n"),
-                        static_cast<int>(cap), fmt) > 0) {
+                        static_cast<int>(cap), kelo_raw(fmt)) > 0) {
             std::string t = kelo_utf8(notice.data());
             plat.stdout_write(t.data(), t.size());
         }
@@ -118,7 +118,8 @@ plat_stream* kelo_fopen(const kelo_wide* path, const kelo_wide* description, con
 
 void kelo_log_open_failure(const kelo_wide* description)
 {
-    kelo_write_db_log(0, open_failure_template, description, last_error_utf8().c_str());
+    // The description ends the line itself; the system's text is its own.
+    kelo_write_db_log(0, open_failure_template, kelo_raw(description), kelo_raw(last_error_utf8().c_str()));
 }
 
 kelo_wide* kelo_last_error_text()

@@ -16,11 +16,18 @@
 
 // Open modes for descriptors.
 enum {
-    PLAT_READ_ONLY = 0,        // read only; fails when the file is missing
-    PLAT_WRITE_CREATE = 1,     // write only, created (read+write permission) when missing,
-                               // neither truncated nor in append mode
-    PLAT_READ_WRITE = 2,       // read and write; fails when the file is missing
-    PLAT_READ_WRITE_CREATE = 3 // read and write, created as PLAT_WRITE_CREATE
+    PLAT_READ_ONLY = 0,         // read only; fails when the file is missing
+    PLAT_WRITE_CREATE = 1,      // write only, created (read+write permission) when missing,
+                                // neither truncated nor in append mode
+    PLAT_READ_WRITE = 2,        // read and write; fails when the file is missing
+    PLAT_READ_WRITE_CREATE = 3, // read and write, created as PLAT_WRITE_CREATE
+    PLAT_CREATE_NEW = 4,        // write only, always a new file: fails when the name is taken,
+                                // by a symbolic link too
+    // Or'ed into a mode: the path may be a symbolic link, followed (the log).
+    // Without it an open through one is refused; on Windows a symbolic link
+    // or a mount point, while other reparse points (cloud placeholders,
+    // deduplicated files) are ordinary files.
+    PLAT_FOLLOW_LINK = 8
 };
 
 // Seek origins.
@@ -90,6 +97,8 @@ struct plat_ops {
 
     // Buffered streams. Modes "a" (text, append), "rb", "w+" (text). Others
     // may read a stream open for reading; nobody may open one open for writing.
+    // "rb" and "w+" (store files, the dump) refuse a symbolic link as open
+    // does; "a" (the log, which may be sent elsewhere) follows one.
     // No open blocks: a stream read ("rb") must be a regular file, one written
     // a regular file or a character device (a log sent to /dev/null); anything
     // else, a FIFO among them, is refused.

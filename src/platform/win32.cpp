@@ -117,13 +117,35 @@ int type_allowed(HANDLE h, bool char_ok)
     return 0;
 }
 
+// 1 when the path itself, not what it leads to, is a symbolic link or a
+// mount point (the path's attributes are the link's own); refused then, with
+// the system's word for a name it will not resolve. Other reparse points
+// (cloud placeholders, deduplicated files) are files of their own.
+int refused_as_link(const kelo_wide* path)
+{
+    DWORD a = GetFileAttributesW(path);
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return 0;
+    WIN32_FIND_DATAW d;
+    HANDLE h = FindFirstFileW(path, &d);
+    if (h != INVALID_HANDLE_VALUE) {
+        FindClose(h);
+        if (d.dwReserved0 != IO_REPARSE_TAG_SYMLINK && d.dwReserved0 != IO_REPARSE_TAG_MOUNT_POINT) return 0;
+    }
+    last_error = ERROR_CANT_RESOLVE_FILENAME;
+    return 1;
+}
+
 int w_open(const kelo_wide* path, int mode)
 {
     if (!path) return invalid_parameter() - 1;
-    int access = mode == PLAT_READ_ONLY           ? _O_RDONLY
-                 : mode == PLAT_READ_WRITE        ? _O_RDWR
-                 : mode == PLAT_READ_WRITE_CREATE ? (_O_RDWR | _O_CREAT)
+    int base = mode & ~PLAT_FOLLOW_LINK;
+    int access = base == PLAT_READ_ONLY           ? _O_RDONLY
+                 : base == PLAT_READ_WRITE        ? _O_RDWR
+                 : base == PLAT_READ_WRITE_CREATE ? (_O_RDWR | _O_CREAT)
+                 : base == PLAT_CREATE_NEW        ? (_O_WRONLY | _O_CREAT | _O_EXCL)
                                                   : (_O_WRONLY | _O_CREAT);
+    // A new file is never a link: the create fails on any name taken.
+    if (!(mode & PLAT_FOLLOW_LINK) && base != PLAT_CREATE_NEW && refused_as_link(path)) return -1;
     int flags = access | _O_BINARY | _O_NOINHERIT;
     int fd = -1;
     begin_crt();
@@ -378,6 +400,9 @@ plat_stream* w_stream_open(const kelo_wide* path, const kelo_wide* mode)
     }
     if (!binary) m[n++] = L't';
     m[n] = 0;
+    // Only the log, appended to, may lead elsewhere; the dump's "w+" would
+    // empty the file a link names before any check after the open.
+    if (mode[0] != L'a' && refused_as_link(path)) return nullptr;
     begin_crt();
     std::FILE* f = _wfsopen(path, m, writes ? _SH_DENYRW : _SH_DENYWR);
     if (!f) {

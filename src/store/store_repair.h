@@ -9,18 +9,15 @@
 
 #include <cstddef>
 #include <cstdint>
-
-// Results of kelo_repair_under_lock besides work's own.
-enum {
-    KELO_REPAIR_NO_DB = -3, // there is no DB file to lock and to rebuild the TOC from
-};
+#include <string>
 
 // Takes the exclusive store lock, as a save does (saves, lookups and dumps
-// wait), opens the three store files and calls work with them; then closes
-// them and releases the lock. Returns work's result, KELO_REPAIR_NO_DB, or a
-// KELO_READ_ result without calling it (*failed_file names the file that
-// could not be opened).
-int kelo_repair_under_lock(int (*work)(kelo_examine_store* s, void* ctx), void* ctx, int* failed_file);
+// wait), opens the three store files and calls work with them, its result
+// into *work_result (when not null); then closes them and releases the lock.
+// Returns ok when work was called; else, without calling it, KELO_MISSING
+// with the DB file (there is none to lock and to rebuild the TOC from), the
+// lock's failure, or KELO_CANNOT_OPEN with the file that could not be opened.
+kelo_result kelo_repair_under_lock(int (*work)(kelo_examine_store* s, void* ctx), void* ctx, int* work_result);
 
 // Inside work: copies every present store file, whole and as long as it was
 // when opened, into the existing directory folder (a full path). Returns 1,
@@ -32,12 +29,17 @@ int kelo_repair_copy_files(const kelo_examine_store* s, const kelo_wide* folder,
 // more, in place: the file keeps its identity. Returns 1, or 0.
 int kelo_repair_mend_file(int file, int header, std::int64_t cut_to);
 
-// Inside work: replaces the TOC file by the n bytes given, written beside it
-// as "KELO_UPLOAD_TOC.db.new" and renamed over it, so that a reader opens
+// Inside work: replaces the TOC file by the n bytes given, written into a
+// new file "KELO_UPLOAD_TOC.db.new" beside it (it fails when that name is
+// taken) and renamed over it, so that a reader opens
 // the old file or the new one, and every scan cache sees a new file. The
 // store's own descriptor of the old TOC is closed first (Windows renames
 // nothing over an open file). Returns 1, or 0 with the old TOC file in place.
 int kelo_repair_replace_toc(kelo_examine_store* s, const unsigned char* bytes, std::size_t n);
+
+// The full path of the new TOC file's name, where a killed repair leaves
+// its file; empty when it does not fit.
+std::basic_string<kelo_wide> kelo_repair_new_toc_path();
 
 // Renames a file or folder of the configuration directory given by full
 // paths (the backup folder to its final name). Returns 1, or 0.

@@ -43,6 +43,13 @@ void fault_arm(int op, int nth, const kelo_wide* path_part, std::int64_t short_a
 // reach the edge of the position range without writing 2 GiB.
 void fault_pretend_end(const kelo_wide* path_part, std::int64_t end);
 
+// With on, keeps the scan cache from ever answering, so that every lookup
+// scans from the start, as the library does when the cache cannot vouch for
+// a file: every other file facts query on a read-only descriptor of the TOC
+// or names file fails (the cache's, which comes first). Off again with
+// fault_reset too.
+void fault_hide_scan_cache(bool on);
+
 // Removes every armed fault and restores the OS implementation.
 void fault_reset();
 

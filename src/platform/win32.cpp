@@ -19,7 +19,8 @@
 
 namespace {
 
-DWORD last_error = 0; // captured where a call failed
+DWORD last_error = 0;       // captured where a call failed
+bool refusal_lasts = false; // the last open's access denied is the file's own
 
 // A Win32 call failed: its own code is in GetLastError.
 int fail_win()
@@ -107,6 +108,17 @@ int w_rename(const kelo_wide* from, const kelo_wide* to)
     return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 1 : fail_win();
 }
 
+// After a failed open: access denied to a directory or, for a writer, to a
+// read-only file will not pass, so it is not worth waiting for.
+void note_refusal(const kelo_wide* path, bool writes)
+{
+    refusal_lasts = false;
+    if (last_error != ERROR_ACCESS_DENIED) return;
+    DWORD a = GetFileAttributesW(path);
+    refusal_lasts =
+        a != INVALID_FILE_ATTRIBUTES && ((a & FILE_ATTRIBUTE_DIRECTORY) || (writes && (a & FILE_ATTRIBUTE_READONLY)));
+}
+
 // 1 when a file of this type may be used: a disk file always, a character
 // device (NUL) only where char_ok; never a pipe, whose reads would block.
 int type_allowed(HANDLE h, bool char_ok)
@@ -129,6 +141,7 @@ int w_open(const kelo_wide* path, int mode)
     begin_crt();
     if (_wsopen_s(&fd, path, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0 || fd < 0) {
         fail_crt();
+        note_refusal(path, mode != PLAT_READ_ONLY);
         return -1;
     }
     // Store files are disk files.
@@ -250,6 +263,19 @@ int w_last_missing()
     return last_error == ERROR_FILE_NOT_FOUND || last_error == ERROR_PATH_NOT_FOUND;
 }
 
+int w_last_busy()
+{
+    // What a scanner, a backup copy or another writer of the log causes; a
+    // file that is being deleted says access denied for a moment too.
+    if (last_error == ERROR_ACCESS_DENIED) return !refusal_lasts;
+    return last_error == ERROR_SHARING_VIOLATION || last_error == ERROR_LOCK_VIOLATION;
+}
+
+void w_sleep_ms(std::uint32_t ms)
+{
+    Sleep(ms);
+}
+
 int w_truncate(int fd, std::int64_t size)
 {
     if (fd < 0) return invalid_handle();
@@ -365,8 +391,9 @@ int w_unlock(int fd)
 plat_stream* w_stream_open(const kelo_wide* path, const kelo_wide* mode)
 {
     if (!path || !mode) return invalid_parameter(), nullptr;
-    // Others may read what we read; nobody may open what we write. Text mode
-    // is said outright so that the runtime's default mode cannot change it.
+    // Others may read what we read and what we write (a log viewer keeps the
+    // log open); nobody may write what we write. Text mode is said outright
+    // so that the runtime's default mode cannot change it.
     wchar_t m[8];
     std::size_t n = 0;
     bool writes = false, binary = false;
@@ -379,9 +406,10 @@ plat_stream* w_stream_open(const kelo_wide* path, const kelo_wide* mode)
     if (!binary) m[n++] = L't';
     m[n] = 0;
     begin_crt();
-    std::FILE* f = _wfsopen(path, m, writes ? _SH_DENYRW : _SH_DENYWR);
+    std::FILE* f = _wfsopen(path, m, _SH_DENYWR);
     if (!f) {
         fail_crt();
+        note_refusal(path, writes);
         return nullptr;
     }
     // A stream read is a store file; the log and the dump may go to NUL.
@@ -543,6 +571,8 @@ const plat_ops plat_os = {
     w_pread,
     w_pwrite,
     w_last_missing,
+    w_last_busy,
+    w_sleep_ms,
 };
 
 plat_ops plat = plat_os;

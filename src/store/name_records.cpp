@@ -4,6 +4,7 @@
 
 #include "boundary/config.h"
 #include "log/log.h"
+#include "platform/open_retry.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "scan_cache.h"
@@ -25,7 +26,7 @@ std::int32_t kelo_lookup_name_record_fd(const char* key, int names_fd)
     }
     // A missing names file simply holds no names yet. A descriptor, not a
     // stream: the scan cache checks the file through it.
-    int fd = names_fd >= 0 ? names_fd : plat.open(upload_names_path, PLAT_READ_ONLY);
+    int fd = names_fd >= 0 ? names_fd : plat_open_retrying(upload_names_path, PLAT_READ_ONLY);
     if (fd < 0) return 0;
     std::int32_t found = 0;
     if (kelo_names_cache_find(fd, key, &found)) {

@@ -5,6 +5,7 @@
 
 #include "boundary/config.h"
 #include "log/log.h"
+#include "platform/open_retry.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -210,7 +211,7 @@ int kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, std::uint
     int toc_fd = -1;
     // One read-only descriptor of the names file for the pair check and the
     // names lookups; where it cannot be had, each opens its own as before.
-    int names_fd = kelo_store_plain() ? -1 : plat.open(upload_names_path, PLAT_READ_ONLY);
+    int names_fd = kelo_store_plain() ? -1 : plat_open_retrying(upload_names_path, PLAT_READ_ONLY);
     kelo_name_memo_begin(names_fd);
     int saved = save_locked(upload_db_fd, &r, &toc_fd, names_fd);
     kelo_name_memo_end();

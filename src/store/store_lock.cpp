@@ -2,6 +2,7 @@
 
 #include "boundary/config.h"
 #include "log/log.h"
+#include "platform/open_retry.h"
 #include "platform/platform.h"
 #include "store.h"
 
@@ -60,7 +61,7 @@ int kelo_lock_store_for_dump(int* lock_fd)
     last_lock_refused = 0;
     // Not the store's opener: it would give an empty DB file its header.
     // The open's own answer says whether there is a DB file.
-    int fd = plat.open(upload_db_path, PLAT_READ_WRITE);
+    int fd = plat_open_retrying(upload_db_path, PLAT_READ_WRITE);
     if (fd < 0) {
         if (plat.last_missing()) return 1;
         // Not a lock held elsewhere: the file itself was refused (a

@@ -8,13 +8,16 @@
 #include "win32_local.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <map>
 #include <share.h>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -81,6 +84,9 @@ int invalid_handle()
     last_error = ERROR_INVALID_HANDLE;
     return 0;
 }
+
+// What each open descriptor names, so that its volume is asked once per path.
+std::map<int, std::wstring> open_paths;
 
 HANDLE handle_of(int fd)
 {
@@ -149,6 +155,7 @@ int w_open(const kelo_wide* path, int mode)
         _close(fd);
         return -1;
     }
+    open_paths[fd] = path;
     return fd;
 }
 
@@ -288,18 +295,72 @@ int w_close(int fd)
     if (fd < 0) return invalid_handle();
     // _close frees the descriptor whatever CloseHandle says, and reports
     // its failure (a write error deferred to the close) as -1.
+    open_paths.erase(fd);
     begin_crt();
     return _close(fd) == 0 ? 1 : fail_crt();
 }
 
+// A handle's last-write time, size and kind, from the two queries that give
+// them without asking the volume anything (GetFileInformationByHandle asks
+// for its serial number, which under Wine costs more than an open).
+int basic_facts(HANDLE h, FILE_BASIC_INFO* basic, FILE_STANDARD_INFO* standard)
+{
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, basic, sizeof *basic)) return fail_win();
+    if (!GetFileInformationByHandleEx(h, FileStandardInfo, standard, sizeof *standard)) return fail_win();
+    return 1;
+}
+
+// The file's index on its volume: the one query that gives it and nothing
+// else is ntdll's (FileInternalInformation), always loaded in a process.
+typedef LONG(NTAPI* query_file_fn)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
+const int file_internal_information = 6;
+
+int file_index(HANDLE h, std::uint64_t* index)
+{
+    static query_file_fn query = reinterpret_cast<query_file_fn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    IO_STATUS_BLOCK io;
+    LARGE_INTEGER got;
+    if (query && query(h, &io, &got, sizeof got, file_internal_information) >= 0) {
+        *index = static_cast<std::uint64_t>(got.QuadPart);
+        return 1;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return fail_win();
+    *index = join64(info.nFileIndexHigh, info.nFileIndexLow);
+    return 1;
+}
+
+// The volume serial number of each path, asked once: a path's volume does
+// not change between calls, and the question is the dear one.
+std::map<std::wstring, std::uint64_t> volume_of_path;
+
+int volume_serial(int fd, HANDLE h, std::uint64_t* serial)
+{
+    auto named = open_paths.find(fd);
+    if (named != open_paths.end()) {
+        auto known = volume_of_path.find(named->second);
+        if (known != volume_of_path.end()) {
+            *serial = known->second;
+            return 1;
+        }
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return fail_win();
+    *serial = info.dwVolumeSerialNumber;
+    if (named != open_paths.end()) volume_of_path[named->second] = *serial;
+    return 1;
+}
+
 int w_facts(int fd, plat_file_facts* out)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle_of(fd), &info)) return fail_win();
-    out->volume = info.dwVolumeSerialNumber;
-    out->index = join64(info.nFileIndexHigh, info.nFileIndexLow);
-    out->size = static_cast<std::int64_t>(join64(info.nFileSizeHigh, info.nFileSizeLow));
-    out->write_time = from_file_time(info.ftLastWriteTime);
+    HANDLE h = handle_of(fd);
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!basic_facts(h, &basic, &standard) || !file_index(h, &out->index) || !volume_serial(fd, h, &out->volume))
+        return 0;
+    out->size = static_cast<std::int64_t>(standard.EndOfFile.QuadPart);
+    out->write_time = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
     return 1;
 }
 
@@ -316,26 +377,22 @@ int local_facts_by_handle(const kelo_wide* path, std::uint64_t* write_time, std:
                            OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail_win(), PLAT_LOCAL_NOT_OPENED;
     int r = PLAT_LOCAL_DONE;
-    BY_HANDLE_FILE_INFORMATION info;
-    FILETIME created, accessed, written;
-    LARGE_INTEGER li;
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
     if (!type_allowed(h, false)) { // a device such as NUL, a pipe, a console
         r = local_not_regular;
-    } else if (!GetFileInformationByHandle(h, &info)) {
+    } else if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
         fail_win();
         r = local_not_regular;
-    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    } else if (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         last_error = ERROR_ACCESS_DENIED;
         r = local_not_regular;
-    } else if (write_time && !GetFileTime(h, &created, &accessed, &written)) {
-        fail_win();
-        r = PLAT_LOCAL_NO_TIME;
-    } else if (size && !GetFileSizeEx(h, &li)) {
+    } else if (size && !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
         fail_win();
         r = PLAT_LOCAL_NO_SIZE;
     } else {
-        if (write_time) *write_time = from_file_time(written);
-        if (size) *size = static_cast<std::uint64_t>(li.QuadPart);
+        if (write_time) *write_time = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
+        if (size) *size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
     }
     CloseHandle(h);
     return r;

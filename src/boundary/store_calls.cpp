@@ -5,9 +5,9 @@
 #include "store/examine.h" // kelo_store_dump and its results
 #include "store/store.h"
 
-int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_time, std::uint64_t file_size,
-                                std::uint64_t aux1, std::uint64_t aux2, const kelo_wide* local_path,
-                                const char* remote_path)
+int KELO_CALL kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_time, std::uint64_t file_size,
+                                          std::uint64_t aux1, std::uint64_t aux2, const kelo_wide* local_path,
+                                          const char* remote_path)
 {
     plat_call_lock();
     int saved = kelo_store_save(upload_time, mod_time, file_size, aux1, aux2, local_path, remote_path);
@@ -15,8 +15,8 @@ int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_tim
     return saved;
 }
 
-int kelo_lookup_upload_record_l(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
-                                std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time)
+int KELO_CALL kelo_lookup_upload_record_l(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
+                                          std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time)
 {
     plat_call_lock();
     int found = kelo_store_lookup(local_path, remote_path, mod_time, aux1, cur_size, cur_mod_time);
@@ -24,7 +24,7 @@ int kelo_lookup_upload_record_l(const kelo_wide* local_path, const char* remote_
     return found;
 }
 
-int kelo_dump_upload_db(int)
+int KELO_CALL kelo_dump_upload_db(int)
 {
     plat_call_lock();
     kelo_store_dump();

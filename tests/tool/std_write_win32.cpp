@@ -1,7 +1,7 @@
 // kelodb's text on Windows: a console is given its characters as UTF-16, a
-// file or a pipe its UTF-8 bytes unchanged. The console itself cannot be had
-// where these tests run (Wine without a display), so its half is checked as
-// the text it would be given.
+// file or a pipe its UTF-8 bytes unchanged. The console itself is tried by
+// console_session.cmake, on a pseudo-terminal; here, the text a console is
+// given and the choice for files and pipes.
 #include "std_write_win32.h"
 
 #include <windows.h>

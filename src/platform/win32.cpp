@@ -412,6 +412,15 @@ int w_local_facts(const kelo_wide* path, std::uint64_t* write_time, std::uint64_
     return r;
 }
 
+// Milliseconds on a clock that stops while the system sleeps, so that a
+// wait that a laptop's sleep interrupts still gives the holder its time.
+ULONGLONG awake_ms()
+{
+    ULONGLONG t = 0; // 100 ns units; the call cannot fail given a place to write
+    QueryUnbiasedInterruptTime(&t);
+    return t / 10000;
+}
+
 int w_lock(int fd, int kind, std::uint32_t wait_ms)
 {
     OVERLAPPED ov;
@@ -420,13 +429,13 @@ int w_lock(int fd, int kind, std::uint32_t wait_ms)
     // Attempts that do not block, so that a holder that never lets go (a
     // stopped process, a hung network path) cannot hold us for ever.
     DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (kind == PLAT_LOCK_EXCLUSIVE ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-    const ULONGLONG start = GetTickCount64();
+    const ULONGLONG start = awake_ms();
     DWORD pause_ms = 1;
     for (;;) {
         if (LockFileEx(handle_of(fd), flags, 0, 1, 0, &ov)) return 1;
         DWORD e = GetLastError();
         if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) return fail_win();
-        ULONGLONG waited = GetTickCount64() - start;
+        ULONGLONG waited = awake_ms() - start;
         if (waited >= wait_ms) {
             SetLastError(e);
             return fail_win();

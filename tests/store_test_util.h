@@ -3,6 +3,7 @@
 #ifndef KELO_STORE_TEST_UTIL_H
 #define KELO_STORE_TEST_UTIL_H
 
+#include "plain_store.h"
 #include "key/key.h"
 #include "store/store.h"
 #include "test_support.h"
@@ -87,6 +88,23 @@ inline std::string remote_name_rec(const std::string& remote)
     return name_rec(1, text_key(remote), remote + zeros(1));
 }
 
+// The position of the first valid name record holding key, or 0.
+inline std::int32_t name_record_at(const char* key)
+{
+    std::int32_t pos = 0;
+    kelo_find_name_record(key, -1, &pos);
+    return pos;
+}
+
+// Stores a path in the names file as a save does (is_remote 0: a wide
+// string, 1: UTF-8). Returns its record's position, or 0.
+inline std::int32_t store_name(const void* path, int is_remote)
+{
+    std::int32_t pos = 0;
+    kelo_store_name_record(path, is_remote, nullptr, &pos, -1);
+    return pos;
+}
+
 class Store : public StoreDir {
   public:
     using StoreDir::file;
@@ -130,7 +148,7 @@ inline void expect_found_with_paths(const Store& s, const wstr& local, const cha
                                     const std::string& what)
 {
     unsigned char out[UPLOAD_RECORD_SIZE] = {0};
-    ASSERT_EQ(1, kelo_lookup_upload_record(local.c_str(), remote, out)) << what;
+    ASSERT_EQ(1, plain_find_record(local.c_str(), remote, out)) << what;
     upload_record r;
     kelo_decode_upload_record(out, &r);
     EXPECT_EQ(aux1, r.aux1) << what;

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,54 +20,43 @@ int last_errno = 0; // captured where a call failed
 // The file status the last few opens took (each checks what its path
 // names), kept for the descriptors' questions: until this process writes
 // anything or does anything to that descriptor, a second fstat would only
-// say the same. A call holds at most four store and local files open.
+// say the same. A call holds at most four store and local files open, and
+// opens and closes them on the thread that makes it: each thread keeps its
+// own, so that no thread ever sees another's descriptors here.
 struct opened_status {
     int fd; // -1: none
     struct stat st;
 };
-opened_status opened[4] = {{-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}};
-int next_opened = 0;
-// The library's calls come one at a time under the call lock, but tests call
-// this layer from two threads at once (a lock holder and a waiter).
-pthread_mutex_t opened_mutex = PTHREAD_MUTEX_INITIALIZER;
+thread_local opened_status opened[4] = {{-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}};
+thread_local int next_opened = 0;
 
 void remember_opened(int fd, const struct stat& st)
 {
-    pthread_mutex_lock(&opened_mutex);
     opened[next_opened].fd = fd;
     opened[next_opened].st = st;
     next_opened = (next_opened + 1) % 4;
-    pthread_mutex_unlock(&opened_mutex);
 }
 
 void forget_opened(int fd)
 {
-    pthread_mutex_lock(&opened_mutex);
     for (opened_status& o : opened)
         if (o.fd == fd) o.fd = -1;
-    pthread_mutex_unlock(&opened_mutex);
 }
 
 // After a write through any descriptor: another one may name the same file.
 void forget_all_opened()
 {
-    pthread_mutex_lock(&opened_mutex);
     for (opened_status& o : opened) o.fd = -1;
-    pthread_mutex_unlock(&opened_mutex);
 }
 
 int status_of(int fd, struct stat* st)
 {
-    int known = 0;
-    pthread_mutex_lock(&opened_mutex);
     for (const opened_status& o : opened)
         if (fd >= 0 && o.fd == fd) {
             *st = o.st;
-            known = 1;
-            break;
+            return 0;
         }
-    pthread_mutex_unlock(&opened_mutex);
-    return known ? 0 : fstat(fd, st);
+    return fstat(fd, st);
 }
 
 int fail()

@@ -1,6 +1,8 @@
 // Opening the three store files, and the rules every append keeps.
 #include "store.h"
 
+#include "examine.h"
+
 #include "boundary/config.h"
 #include "log/log.h"
 #include "platform/open_retry.h"
@@ -10,19 +12,7 @@ namespace {
 
 const kelo_wide* const cannot_write_header = KELO_W("ERROR: Cannot write header of %s\n");
 
-int plain_reads = 0;
-
 } // namespace
-
-void kelo_store_plain_reads(int on)
-{
-    plain_reads = on ? 1 : 0;
-}
-
-int kelo_store_plain()
-{
-    return plain_reads;
-}
 
 void kelo_log_cannot_open(const kelo_wide* path)
 {
@@ -112,24 +102,24 @@ int kelo_cut_back(int fd, const kelo_wide* path, std::int64_t pos)
     return 0;
 }
 
-int kelo_append_position(int fd, const kelo_wide* path, std::int64_t end, std::size_t record_size,
-                         std::int64_t last_start, std::int64_t* pos)
+kelo_result kelo_append_position(int fd, int file, std::int64_t end, std::int64_t last_start, std::int64_t* pos)
 {
     *pos = -1;
+    const kelo_wide* path = kelo_store_file_path(file);
     if (end < 0) {
         kelo_write_db_log(0, KELO_W("ERROR: Cannot find the end of %s, append refused\n"), path);
-        return KELO_APPEND_FAILED;
+        return kelo_fail(KELO_CANNOT_READ, file);
     }
     std::int64_t grid = end;
     // An end past every position is refused below as it is, uncut.
     if (end >= DB_FIRST_RECORD && end <= DB_MAX_POSITION) {
-        std::int64_t tail = (end - DB_FIRST_RECORD) % static_cast<std::int64_t>(record_size);
+        std::int64_t tail = (end - DB_FIRST_RECORD) % static_cast<std::int64_t>(kelo_examine_record_size(file));
         grid = end - tail;
         if (tail != 0) {
             if (!plat.truncate(fd, grid) || plat.seek(fd, grid, PLAT_SEEK_SET) != grid) {
                 kelo_write_db_log(0, KELO_W("ERROR: Cannot cut the partial record at the end of %s back to ofs %lu\n"),
                                   path, static_cast<std::uint32_t>(grid));
-                return KELO_APPEND_FAILED;
+                return kelo_fail(KELO_CANNOT_WRITE, file);
             }
             kelo_write_db_log(0, KELO_W("ERROR: %s ended in a partial record of %d bytes, cut back to ofs %lu\n"), path,
                               static_cast<std::int32_t>(tail), static_cast<std::uint32_t>(grid));
@@ -140,8 +130,8 @@ int kelo_append_position(int fd, const kelo_wide* path, std::int64_t end, std::s
     if (grid > last_start) {
         kelo_write_db_log(0, KELO_W("ERROR: %s is full, no record may begin at ofs %llu\n"), path,
                           static_cast<std::uint64_t>(grid));
-        return KELO_APPEND_FULL;
+        return kelo_fail(KELO_FULL, file);
     }
     *pos = grid;
-    return KELO_APPEND_OK;
+    return kelo_ok();
 }

@@ -66,9 +66,6 @@ int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const 
                         const char* local_key, const char* remote_key, int names_fd)
 {
     if (rec->local_name_ofs == 0 && rec->remote_name_ofs == 0) return 1;
-    // Plain reads compare the text of every record: what the keys' shortcut
-    // must agree with.
-    if (kelo_store_plain()) local_key = remote_key = nullptr;
     std::vector<char> converted;
     if (!local8) {
         converted.assign(KELO_MAX_LOCAL_UTF8 + 1, 0);

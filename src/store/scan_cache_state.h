@@ -35,7 +35,7 @@ struct file_cache {
     std::int32_t count;                // whole records indexed
     std::uint64_t last_fp;             // the last record's scanned bytes
     int short_tail;                    // the scan ends on an incomplete TOC record
-    int read_failed;                   // ... because a read of the TOC file failed
+    int read_failed;                   // a read of the file failed before its end
     int own_write;                     // facts taken right after our own append
     std::vector<std::int32_t> invalid; // TOC records that fail the magic check
     std::vector<key_slot> slots;       // open addressing, at most half full
@@ -44,7 +44,6 @@ struct file_cache {
 
 extern file_cache toc_cache;
 extern file_cache names_cache;
-extern int cache_on; // 1; only the tests switch it off (tests/support/scan_cache_switches.h)
 
 // The bytes of a name record the lookup looks at: id1 to hash, and id2.
 const std::size_t NAME_HEAD = NR_NAME;

@@ -54,6 +54,13 @@ void fault_busy(int op, int times, const kelo_wide* path_part);
 std::uint32_t fault_slept_ms();
 int fault_busy_given();
 
+// With on, keeps the scan cache from ever answering, so that every lookup
+// scans from the start, as the library does when the cache cannot vouch for
+// a file: every other file facts query on a read-only descriptor of the TOC
+// or names file fails (the cache's, which comes first). Off again with
+// fault_reset too.
+void fault_hide_scan_cache(bool on);
+
 // Removes every armed fault and restores the OS implementation.
 void fault_reset();
 

@@ -1,4 +1,5 @@
 // kelodb repair on stores damaged in several ways, and killed mid-way.
+#include "plain_store.h"
 #include "tool_support.h"
 
 #include "children.h"
@@ -52,7 +53,7 @@ ino_t inode(const fs::path& p)
 
 int found(const std::string& local, const std::string& remote)
 {
-    return kelo_lookup_upload_record(W(local).c_str(), remote.c_str(), nullptr);
+    return plain_find_record(W(local).c_str(), remote.c_str(), nullptr);
 }
 
 struct damage {

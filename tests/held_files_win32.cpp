@@ -10,23 +10,13 @@
 
 namespace {
 
-class HeldFiles : public Store {
+class HeldFiles : public OnePair {
   protected:
     void SetUp() override
     {
-        Store::SetUp();
+        OnePair::SetUp();
         set_upload_db_log_level(0); // failures only
-        l = local("a.txt");
-        k = pair_key(l, "/r");
     }
-    int save(std::uint64_t aux1) { return kelo_save_upload_record_for(1, 2, 3, aux1, 5, l.c_str(), "/r"); }
-    std::uint64_t looked_up_aux1()
-    {
-        std::uint64_t aux = 0;
-        return kelo_lookup_upload_record_l(l.c_str(), "/r", nullptr, &aux, nullptr, nullptr) ? aux : 0;
-    }
-    wstr l;
-    std::string k;
 };
 
 TEST_F(HeldFiles, LogViewerInThisProcessStopsNoLine)

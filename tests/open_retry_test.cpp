@@ -7,24 +7,14 @@
 
 namespace {
 
-class OpenRetry : public Store {
+class OpenRetry : public OnePair {
   protected:
     void SetUp() override
     {
-        Store::SetUp();
+        OnePair::SetUp();
         set_upload_db_log_level(0); // failures only: a call that waited and then did its work logs nothing
-        l = local("a.txt");
-        k = pair_key(l, "/r");
         ASSERT_EQ(1, save(1));
     }
-    int save(std::uint64_t aux1) { return kelo_save_upload_record_for(1, 2, 3, aux1, 5, l.c_str(), "/r"); }
-    std::uint64_t looked_up_aux1()
-    {
-        std::uint64_t aux = 0;
-        return kelo_lookup_upload_record_l(l.c_str(), "/r", nullptr, &aux, nullptr, nullptr) ? aux : 0;
-    }
-    wstr l;
-    std::string k;
 };
 
 struct busy_case {

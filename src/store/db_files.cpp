@@ -5,25 +5,14 @@
 
 #include "boundary/config.h"
 #include "log/log.h"
+#include "platform/open_retry.h"
 #include "platform/platform.h"
 
 namespace {
 
 const kelo_wide* const cannot_write_header = KELO_W("ERROR: Cannot write header of %s\n");
 
-int plain_reads = 0;
-
 } // namespace
-
-void kelo_store_plain_reads(int on)
-{
-    plain_reads = on ? 1 : 0;
-}
-
-int kelo_store_plain()
-{
-    return plain_reads;
-}
 
 void kelo_log_cannot_open(const kelo_wide* path)
 {
@@ -50,7 +39,7 @@ int kelo_open_db_file_at(const kelo_wide* path, int read_only, int at_end)
     // The open's own answer says whether the file is there: no existence
     // test. Writers read too (a save checks what it overwrites through the
     // descriptor it writes with).
-    int fd = plat.open(path, read_only ? PLAT_READ_ONLY : PLAT_READ_WRITE_CREATE);
+    int fd = plat_open_retrying(path, read_only ? PLAT_READ_ONLY : PLAT_READ_WRITE_CREATE);
     if (fd < 0) {
         if (read_only && plat.last_missing()) return KELO_FILE_MISSING;
         kelo_log_cannot_open(path);

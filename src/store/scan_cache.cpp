@@ -47,7 +47,6 @@ namespace kelo_scan {
 
 file_cache toc_cache;
 file_cache names_cache;
-int cache_on = 1;
 
 // A word at a time: a first call indexes every record of the file.
 std::uint64_t fingerprint(const unsigned char* p, std::size_t n)
@@ -217,12 +216,12 @@ int update(int fd, file_cache* c, const kelo_wide* path, std::size_t record_size
 
 int due(const file_cache* c, const kelo_wide* path)
 {
-    return cache_on && !(c->valid && c->path == path);
+    return !(c->valid && c->path == path);
 }
 
 void read_ahead(int fd, file_cache* c, const kelo_wide* path, std::size_t record_size, read_on_fn read_on)
 {
-    if (cache_on && update(fd, c, path, record_size, read_on) > 0 && !c->valid) forget(c);
+    if (update(fd, c, path, record_size, read_on) > 0 && !c->valid) forget(c);
 }
 
 // The facts come from the writer's own descriptor, still open: a system
@@ -233,7 +232,7 @@ void read_ahead(int fd, file_cache* c, const kelo_wide* path, std::size_t record
 void take_in_append(file_cache* c, int fd, const kelo_wide* path, std::int64_t pos, std::int64_t n,
                     void (*index_record)(file_cache*, const unsigned char*), const unsigned char* scanned)
 {
-    if (!cache_on || !c->valid) return;
+    if (!c->valid) return;
     if (c->path != path || c->end != pos) return forget(c);
     plat_file_facts f;
     int known = plat.facts(fd, &f);

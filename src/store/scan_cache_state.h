@@ -44,7 +44,6 @@ struct file_cache {
 
 extern file_cache toc_cache;
 extern file_cache names_cache;
-extern int cache_on; // 1; only the tests switch it off (tests/support/scan_cache_switches.h)
 
 // The bytes of a name record the lookup looks at: id1 to hash, and id2.
 const std::size_t NAME_HEAD = NR_NAME;
@@ -102,7 +101,7 @@ typedef int (*read_on_fn)(int fd, file_cache* c, int check_last);
 int update(int fd, file_cache* c, const kelo_wide* path, std::size_t record_size, read_on_fn read_on);
 
 // For a save's reads ahead of its exclusive lock: 1 when c has not read the
-// file at path yet (0 with the cache off); and the read itself, which keeps
+// file at path yet; and the read itself, which keeps
 // nothing of a file it could not read whole (that is read again when
 // needed).
 int due(const file_cache* c, const kelo_wide* path);

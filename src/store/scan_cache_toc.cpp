@@ -113,13 +113,12 @@ void kelo_toc_cache_read_ahead(int fd)
 
 int kelo_toc_cache_knows(const char* key)
 {
-    return cache_on && !due(&toc_cache, upload_toc_path) && slot_find(&toc_cache, key_fp(key)) >= 0;
+    return !due(&toc_cache, upload_toc_path) && slot_find(&toc_cache, key_fp(key)) >= 0;
 }
 
 int kelo_toc_cache_find(int fd, const char* key, toc_hit* hit, scan_report* rep)
 {
     file_cache* c = &toc_cache;
-    if (!cache_on) return 0;
     if (update(fd, c, upload_toc_path, TOC_RECORD_SIZE, toc_read_on) < 0) return 0;
     std::uint64_t fp = key_fp(key);
     std::int32_t index = slot_find(c, fp);

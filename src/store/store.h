@@ -109,8 +109,7 @@ void kelo_name_memo_end();
 void kelo_name_memo_clear();
 
 // 1 when a whole valid name record lies at pos (a record position) and holds
-// key (non-empty), read through names_fd (-1, or plain reads: a descriptor
-// of its own).
+// key (non-empty), read through names_fd (-1: a descriptor of its own).
 int kelo_name_record_holds(int names_fd, std::int32_t pos, const char* key);
 
 // The first valid name record holding key, looked up through names_fd, the
@@ -148,16 +147,10 @@ int kelo_get_local_file_info(const kelo_wide* path, std::uint64_t* mod_time, std
 int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const char* local8, const char* remote,
                         const char* local_key, const char* remote_key, int names_fd);
 
-// Finds and verifies the pair's upload record. Returns 1 when a valid record
-// with the pair's key was read (copied into out, UPLOAD_RECORD_SIZE bytes,
-// when out is not null), else 0.
-int kelo_lookup_upload_record(const kelo_wide* local, const char* remote, unsigned char* out);
-// The same, reading the upload record through db_fd (-1: no DB file).
+// Finds and verifies the pair's upload record, reading it through db_fd
+// (-1: no DB file). Returns 1 when a valid record with the pair's key was
+// read (copied into out, UPLOAD_RECORD_SIZE bytes, when out is not null),
+// else 0.
 int kelo_lookup_upload_record_fd(int db_fd, const kelo_wide* local, const char* remote, unsigned char* out);
-
-// Test only: 1 makes each check read through a descriptor of its own, as
-// plain per-call reads would, instead of the call's shared one; 0 goes back.
-void kelo_store_plain_reads(int on);
-int kelo_store_plain(); // 1 while plain reads are on
 
 #endif

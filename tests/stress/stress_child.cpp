@@ -13,6 +13,9 @@
 //   stress_child save-one <dir> <aux1>
 //       saves the one pair of first_save_local/first_save_remote with aux1,
 //       as a process's first call; exits 0 when it returned 1.
+//   stress_child lines <dir> <worker> <count>
+//       writes count client lines "worker W line N" to the shared log and
+//       exits 0 when every write returned 1.
 #include "KELODesktopDB.h"
 #include "stress_pairs.h"
 
@@ -125,6 +128,18 @@ int run_save_one(const std::string& dir, std::uint64_t aux1)
     return save(first_save_local(dir), FIRST_SAVE_REMOTE, aux1) == 1 ? 0 : 1;
 }
 
+int run_lines(const std::string& dir, int worker, int count)
+{
+    configure(dir);
+    int failures = 0;
+    for (int n = 0; n < count; n++) {
+        std::string line = "worker " + std::to_string(worker) + " line " + std::to_string(n);
+        if (kelo_write_db_logstring(wide(line).c_str()) != 1) failures++;
+    }
+    if (failures) std::fprintf(stderr, "worker %d: %d lines not written\n", worker, failures);
+    return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -134,7 +149,8 @@ int main(int argc, char** argv)
         return run_save(a[2], std::atoi(argv[3]), static_cast<unsigned>(std::atoi(argv[4])));
     if (argc == 5 && a[1] == "crash") return run_crash(a[2], std::atoi(argv[3]), argv[4]);
     if (argc == 4 && a[1] == "save-one") return run_save_one(a[2], std::strtoull(argv[3], nullptr, 10));
+    if (argc == 5 && a[1] == "lines") return run_lines(a[2], std::atoi(argv[3]), std::atoi(argv[4]));
     std::fprintf(stderr, "usage: stress_child save <dir> <worker> <seed> | crash <dir> <child> <report-file> | "
-                         "save-one <dir> <aux1>\n");
+                         "save-one <dir> <aux1> | lines <dir> <worker> <count>\n");
     return 2;
 }

@@ -123,9 +123,12 @@ TEST_F(RepairFiles, BackupCopiesAreWholeOrFail)
         EXPECT_EQ(read_file(file(f)), read_file(folder / f)) << f;
 
     // A copy of the names file that comes up short fails the backup (the
-    // copy's writes are the only writes to a names file here).
+    // copy's writes are the only writes to a names file here). Copies are
+    // new files: a folder of its own.
+    const fs::path second = dir / "backup2";
+    fs::create_directory(second);
     fault_arm(FAULT_WRITE, 1, KELO_W("KELO_UPLOAD_NAMES.db"), 100);
-    j = {wide_path(folder), -1, -1};
+    j = {wide_path(second), -1, -1};
     ASSERT_EQ(7, under_lock(copy_into, &j));
     fault_reset();
     EXPECT_EQ(0, j.result);

@@ -13,6 +13,13 @@
 // surrogates become U+FFFD). Empty for null.
 std::string kelo_utf8(const kelo_wide* text);
 
+// UTF-16 to UTF-8 into out (cap bytes, terminator included), as plat.to_utf8
+// has it. An unpaired surrogate becomes U+FFFD, or with keep_lone its own
+// three bytes (ED A0 80 to ED BF BF, the generalised UTF-8 that WTF-8 names):
+// text that no other text converts to, for record keys. Returns the bytes
+// written without the terminator, or -1 when the text does not fit.
+int kelo_utf16_to_utf8(const kelo_wide* text, char* out, std::size_t cap, bool keep_lone);
+
 // Decodes the UTF-8 sequence at the start of the n bytes at p. Returns its
 // length in bytes with the code point in *cp, or 0 when the bytes do not
 // begin a well-formed sequence (a stray continuation byte, a sequence cut

@@ -59,7 +59,7 @@ int kelo_record_key(const kelo_wide* local, const char* remote, char out[KELO_KE
 
 std::int64_t kelo_log_mark()
 {
-    int fd = plat.open(upload_log_path, PLAT_READ_ONLY);
+    int fd = plat.open(upload_log_path, PLAT_READ_ONLY | PLAT_FOLLOW_LINK);
     if (fd < 0) return 0;
     std::int64_t end = plat.seek(fd, 0, PLAT_SEEK_END);
     plat.close(fd);
@@ -69,7 +69,7 @@ std::int64_t kelo_log_mark()
 std::string kelo_log_since(std::int64_t mark)
 {
     std::string text;
-    int fd = plat.open(upload_log_path, PLAT_READ_ONLY);
+    int fd = plat.open(upload_log_path, PLAT_READ_ONLY | PLAT_FOLLOW_LINK);
     if (fd < 0) return text;
     // Up to the end it has now: others may go on appending.
     std::int64_t end = plat.seek(fd, 0, PLAT_SEEK_END);

@@ -12,29 +12,9 @@ namespace {
 
 const kelo_wide* const cannot_write_header = KELO_W("ERROR: Cannot write header of %s\n");
 
-} // namespace
-
-void kelo_log_cannot_open(const kelo_wide* path)
-{
-    kelo_write_db_log(0, KELO_W("ERROR: Cannot open %s\n"), path);
-}
-
-int kelo_close_written(int fd, const kelo_wide* path)
-{
-    // Some file systems report a write's failure only here (NFS, quota). The
-    // file's state is then unknown, so nothing is cut back: a retry of the
-    // save writes the same records again.
-    if (plat.close(fd)) return 1;
-    kelo_write_db_log(0, KELO_W("ERROR: Cannot close %s\n"), path);
-    return 0;
-}
-
-int kelo_open_db_file(const kelo_wide* path, int read_only)
-{
-    return kelo_open_db_file_at(path, read_only, 1);
-}
-
-int kelo_open_db_file_at(const kelo_wide* path, int read_only, int at_end)
+// The opener of both: with at_end, an existing file opened for writing is
+// positioned at its end.
+int open_store_file(const kelo_wide* path, int read_only, int at_end)
 {
     // The open's own answer says whether the file is there: no existence
     // test. Writers read too (a save checks what it overwrites through the
@@ -75,6 +55,33 @@ int kelo_open_db_file_at(const kelo_wide* path, int read_only, int at_end)
     return fd;
 }
 
+} // namespace
+
+void kelo_log_cannot_open(const kelo_wide* path)
+{
+    kelo_write_db_log(0, KELO_W("ERROR: Cannot open %s\n"), path);
+}
+
+int kelo_close_written(int fd, const kelo_wide* path)
+{
+    // Some file systems report a write's failure only here (NFS, quota). The
+    // file's state is then unknown, so nothing is cut back: a retry of the
+    // save writes the same records again.
+    if (plat.close(fd)) return 1;
+    kelo_write_db_log(0, KELO_W("ERROR: Cannot close %s\n"), path);
+    return 0;
+}
+
+int kelo_open_db_file(const kelo_wide* path, int read_only)
+{
+    return open_store_file(path, read_only, 1);
+}
+
+int kelo_open_for_append(const kelo_wide* path)
+{
+    return open_store_file(path, 0, 0);
+}
+
 int kelo_open_upload_db(int read_only)
 {
     return kelo_open_db_file(upload_db_path, read_only);
@@ -113,7 +120,7 @@ kelo_result kelo_append_position(int fd, int file, std::int64_t end, std::int64_
     std::int64_t grid = end;
     // An end past every position is refused below as it is, uncut.
     if (end >= DB_FIRST_RECORD && end <= DB_MAX_POSITION) {
-        std::int64_t tail = (end - DB_FIRST_RECORD) % static_cast<std::int64_t>(kelo_examine_record_size(file));
+        std::int64_t tail = (end - DB_FIRST_RECORD) % static_cast<std::int64_t>(kelo_record_size(file));
         grid = end - tail;
         if (tail != 0) {
             if (!plat.truncate(fd, grid) || plat.seek(fd, grid, PLAT_SEEK_SET) != grid) {

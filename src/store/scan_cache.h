@@ -27,10 +27,10 @@
 // and rep untouched, fd's position undefined).
 int kelo_toc_cache_find(int fd, const char* key, toc_hit* hit, scan_report* rep);
 
-// For kelo_lookup_name_record, with the names file open read-only on fd and
-// a non-empty key: *found gets the first valid record's position, or 0.
+// For kelo_find_name_record, with the names file open read-only on fd and
+// a non-empty key: *pos_found gets the first valid record's position, or 0.
 // Returns as kelo_toc_cache_find.
-int kelo_names_cache_find(int fd, const char* key, std::int32_t* found, scan_report* rep);
+int kelo_names_cache_find(int fd, const char* key, std::int32_t* pos_found, scan_report* rep);
 
 // For a save's reads ahead of its exclusive lock, under the readers' lock:
 // _due is 1 when the cache has not read the configured file yet, and

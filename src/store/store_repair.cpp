@@ -48,7 +48,7 @@ int kelo_repair_copy_files(const kelo_examine_store* s, const kelo_wide* folder,
         const kelo_examine_file& f = s->file[file];
         if (!f.present) continue;
         kelo_wide to[KELO_PATH_UNITS];
-        if (!kelo_derive_path(folder, kelo_examine_file_name(file), to) || !copy_to(f.fd, f.size, to)) {
+        if (!kelo_derive_path(folder, kelo_file_name(file), to) || !copy_to(f.fd, f.size, to)) {
             if (failed_file) *failed_file = file;
             return 0;
         }

@@ -224,7 +224,7 @@ int db_record_faults(void* ctx, std::int64_t pos, const unsigned char* bytes)
     kelodb_wstr local;
     std::string remote = kelodb_name_as_remote(r);
     char hh[KELO_KEY_FIELD];
-    if (!kelodb_name_as_local(l, &local) || !kelo_examine_key(local.c_str(), remote.c_str(), hh) ||
+    if (!kelodb_name_as_local(l, &local) || !kelo_record_key(local.c_str(), remote.c_str(), hh) ||
         !kelo_hash_equals(d.hash, hh))
         add(&c->db, "name_mismatch", db.name, i, pos, [&] {
             return rec() + ": its names (local ofs " + kelodb_num(ofs[0]) + ", remote ofs " + kelodb_num(ofs[1]) +

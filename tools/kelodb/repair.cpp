@@ -203,7 +203,7 @@ int kelodb_backup_store(const char* cmd, const std::string& dir, const kelodb_st
         return 1;
     }
     for (int file = 0; file < KELO_STORE_FILES; file++)
-        kelodb_remove_file((partial_path + plat.separator + kelo_examine_file_name(file)).c_str());
+        kelodb_remove_file((partial_path + plat.separator + kelo_file_name(file)).c_str());
     kelodb_remove_dir(partial_path.c_str());
     kelodb_err(cmd, "cannot back up " + what + " in full; nothing changed");
     return 0;

@@ -221,6 +221,14 @@ int due(const file_cache* c, const kelo_wide* path)
 
 void read_ahead(int fd, file_cache* c, const kelo_wide* path, std::size_t record_size, read_on_fn read_on)
 {
+    plat_file_facts f;
+    if (!plat.facts(fd, &f)) return;
+    // Read within a tick of its last write, the file could still change
+    // unseen, and the exclusive part would read it all again: waiting out
+    // the tick is shorter, and holds up only other saves.
+    std::uint64_t now = plat.now();
+    if (f.write_time % 10000000 != 0 && now >= f.write_time && now - f.write_time <= FINE_TICK)
+        plat.sleep_ms(static_cast<std::uint32_t>((FINE_TICK - (now - f.write_time)) / 10000) + 1);
     if (update(fd, c, path, record_size, read_on) > 0 && !c->valid) forget(c);
 }
 

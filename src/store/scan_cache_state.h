@@ -101,9 +101,9 @@ typedef int (*read_on_fn)(int fd, file_cache* c, int check_last);
 int update(int fd, file_cache* c, const kelo_wide* path, std::size_t record_size, read_on_fn read_on);
 
 // For a save's reads ahead of its exclusive lock: 1 when c has not read the
-// file at path yet; and the read itself, which keeps
-// nothing of a file it could not read whole (that is read again when
-// needed).
+// file at path yet; and the read itself, which first waits out a last write
+// too recent to be sure of (see settled) and keeps nothing of a file it could
+// not read whole (that is read again when needed).
 int due(const file_cache* c, const kelo_wide* path);
 void read_ahead(int fd, file_cache* c, const kelo_wide* path, std::size_t record_size, read_on_fn read_on);
 

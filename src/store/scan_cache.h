@@ -33,7 +33,8 @@ int kelo_toc_cache_find(int fd, const char* key, toc_hit* hit, scan_report* rep)
 int kelo_names_cache_find(int fd, const char* key, std::int32_t* pos_found, scan_report* rep);
 
 // For a save's reads ahead of its exclusive lock, under the readers' lock:
-// _due is 1 when the cache has not read the configured file yet, and
+// _due is 1 when the cache has not read the configured file yet (the names
+// cache: or cannot yet be sure of what it read), and
 // _read_ahead reads the file open on fd into it, answering
 // and reporting nothing. The save's exclusive part checks the file again,
 // as every call does, and reads only what changed since.

@@ -109,7 +109,9 @@ int names_read_on(int fd, file_cache* c, int check_last)
 
 int kelo_names_cache_due()
 {
-    return due(&names_cache, upload_names_path);
+    // Looked at within a tick of a write, the file would be read whole again
+    // under the exclusive lock: better under the readers' one.
+    return due(&names_cache, upload_names_path) || !settled(&names_cache);
 }
 
 void kelo_names_cache_read_ahead(int fd)

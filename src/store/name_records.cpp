@@ -28,12 +28,12 @@ std::int32_t scan(int fd, const char* key, scan_report* rep)
         rep->read_failed = 1;
         return 0;
     }
-    // In blocks of about a MiB: a scan reads at the speed of the disk.
+    // In large blocks: a scan reads at the speed of the disk.
     const std::int64_t rec_size = static_cast<std::int64_t>(NAME_RECORD_SIZE);
     std::vector<unsigned char> block;
     std::int64_t pos = DB_FIRST_RECORD;
     while (pos <= DB_MAX_POSITION && pos + rec_size <= f.size) {
-        std::int64_t records = std::min<std::int64_t>((f.size - pos) / rec_size, 128);
+        std::int64_t records = std::min<std::int64_t>((f.size - pos) / rec_size, SCAN_BLOCK_BYTES / NAME_RECORD_SIZE);
         records = std::min<std::int64_t>(records, (DB_MAX_POSITION - pos) / rec_size + 1);
         block.resize(static_cast<std::size_t>(records * rec_size));
         std::int64_t n = plat.pread(fd, block.data(), block.size(), pos);

@@ -19,6 +19,11 @@ const std::int32_t DB_HEADER_SIZE = 4;
 const std::int32_t DB_FIRST_RECORD = 4;
 // Positions are signed 32-bit: no record may begin beyond this.
 const std::int64_t DB_MAX_POSITION = 2147483647;
+// What a scan reads at once, at most: sequential reads this large go at the
+// disk's speed, and a buffer this small comes from the C library's heap; a
+// larger one is mapped afresh (glibc: from 128 KiB), and the system copied
+// into such a buffer three to four times slower here.
+const std::size_t SCAN_BLOCK_BYTES = 120 * 1024;
 
 // upload_record: one per local/remote pair, in the DB file.
 const std::size_t UPLOAD_RECORD_SIZE = 128;

@@ -56,10 +56,10 @@ void names_index_record(file_cache* c, const unsigned char* rec)
     add_deferred(c, &d);
 }
 
-// Records read at once: a first call reads the whole file in blocks of
-// about a MiB, at the speed of the disk, where a read of each record's head
-// alone would defeat the system's read-ahead.
-const std::int64_t NAMES_BLOCK_RECORDS = 128;
+// Records read at once: a first call reads the whole file in large blocks,
+// where a read of each record's head alone would defeat the system's
+// read-ahead.
+const std::int64_t NAMES_BLOCK_RECORDS = SCAN_BLOCK_BYTES / NAME_RECORD_SIZE;
 
 // Indexes whole records from c->end (or, with check_last, checks the record
 // before it first), looking only at each record's head and id2.

@@ -12,7 +12,7 @@ using namespace kelo_scan;
 
 namespace {
 
-const std::size_t TOC_CHUNK = TOC_RECORD_SIZE * 4096;
+const std::size_t TOC_CHUNK = SCAN_BLOCK_BYTES / TOC_RECORD_SIZE * TOC_RECORD_SIZE;
 
 int toc_valid(const unsigned char* rec)
 {

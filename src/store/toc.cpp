@@ -12,7 +12,7 @@
 namespace {
 
 // Records read at once: a scan reads at the speed of the disk.
-const std::int64_t TOC_BLOCK_RECORDS = 4096;
+const std::int64_t TOC_BLOCK_RECORDS = SCAN_BLOCK_BYTES / TOC_RECORD_SIZE;
 
 // Scans from the first record up to size, the file's size when the scan
 // began: a file that never ends (or keeps growing) cannot hold the call.

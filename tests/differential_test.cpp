@@ -217,7 +217,11 @@ class Differential : public Store {
                 // save has read ahead and waits for its exclusive lock; the
                 // save's exclusive part then looks at the change.
                 if (pick(3) == 0) {
+                    // Not a deletion: the save holds its DB file open, and
+                    // Windows keeps a file deleted under an open descriptor
+                    // until it is closed. Re-points stand in for them.
                     std::size_t kind = 66 + pick(28);
+                    if (kind >= 87 && kind < 90) kind = 86;
                     const pair_paths& other = pool[pick(pool.size())];
                     before_exclusive = [&change, &what, kind, &other] {
                         what << "between steps: ";

@@ -81,7 +81,7 @@ int kelodb_each(kelodb_store* st, int file, int (*each)(void* ctx, std::int64_t 
                 void* ctx)
 {
     each_step e = {st, file, each, ctx};
-    if (kelo_each_record(st->s, file, step, &e)) return 1;
+    if (kelo_is_ok(kelo_each_record(st->s, file, step, &e))) return 1;
     kelodb_err(st->cmd, "cannot read " + st->file[file].name);
     return 0;
 }
@@ -90,9 +90,12 @@ int kelodb_read_at(kelodb_store* st, int file, std::int64_t pos, unsigned char* 
 {
     const std::int64_t rs = static_cast<std::int64_t>(st->file[file].record_size);
     if (pos < DB_FIRST_RECORD || (pos - DB_FIRST_RECORD) % rs != 0) return 0;
-    int r = kelo_record_at(st->s, file, pos, out);
-    if (r < 0) kelodb_err(st->cmd, "cannot read " + st->file[file].name);
-    return r;
+    kelo_result r = kelo_record_at(st->s, file, pos, out);
+    if (r.code == KELO_CANNOT_READ) {
+        kelodb_err(st->cmd, "cannot read " + st->file[file].name);
+        return -1;
+    }
+    return kelo_is_ok(r);
 }
 
 std::int64_t kelodb_record_index(const kelodb_file& f, std::int64_t pos)

@@ -36,6 +36,9 @@ endif()
 # What the tests' library defines for itself (weak template copies aside).
 run_nm(testing_all --defined-only ${TESTING})
 defined_names(testing_names "${testing_all}" "TDBR")
+# PE's .refptr stubs point at names the tests use, and standard-library
+# template copies are anyone's: neither is a name of the tests' own.
+list(FILTER testing_names EXCLUDE REGEX "^\\.refptr\\.|^_ZN?K?St")
 list(LENGTH testing_names n)
 if(n EQUAL 0)
   message(FATAL_ERROR "${NM} lists no names of ${TESTING}")

@@ -36,9 +36,10 @@ endif()
 # What the tests' library defines for itself (weak template copies aside).
 run_nm(testing_all --defined-only ${TESTING})
 defined_names(testing_names "${testing_all}" "TDBR")
-# PE's .refptr stubs point at names the tests use, and standard-library
-# template copies are anyone's: neither is a name of the tests' own.
-list(FILTER testing_names EXCLUDE REGEX "^\\.refptr\\.|^_ZN?K?St")
+# PE has no weak copies: the standard library's template instances and
+# MinGW's .refptr stubs (one per object that refers to a data name) show as
+# defined in both; neither is a switch of the tests.
+list(FILTER testing_names EXCLUDE REGEX "^(\\.refptr\\.|_ZNSt|_ZNKSt|_ZSt)")
 list(LENGTH testing_names n)
 if(n EQUAL 0)
   message(FATAL_ERROR "${NM} lists no names of ${TESTING}")

@@ -31,8 +31,8 @@ if(WIN32)
 else()
   # Debian's places: each package's /usr/share/doc/<package>/ holds its
   # copyright (the tool's with the notices of what it carries), the
-  # project's changelog and the packaging's own, compressed as Debian
-  # compresses them (no name, no time).
+  # project's changelog and the packaging's own, and the tool's manual page
+  # is in man1, compressed as Debian compresses them (no name, no time).
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "KELODesktopDB developers <kelodesktopdb@users.invalid>")
   set(KELO_DEB_SOURCE kelodesktopdb)
   set(KELO_DEB_VERSION ${PROJECT_VERSION}-1)
@@ -51,7 +51,12 @@ else()
       DEPENDS ${from} VERBATIM)
     list(APPEND gzipped ${KELO_DOC_OUT}/${to})
   endforeach()
-  add_custom_target(kelo_changelog ALL DEPENDS ${gzipped})
+  set(KELO_MAN_PAGE ${KELO_DOC_OUT}/kelodb.1.gz)
+  add_custom_command(OUTPUT ${KELO_MAN_PAGE}
+    COMMAND ${KELO_GZIP} -9nc ${PROJECT_SOURCE_DIR}/tools/kelodb/kelodb.1 > ${KELO_MAN_PAGE}
+    DEPENDS ${PROJECT_SOURCE_DIR}/tools/kelodb/kelodb.1 VERBATIM)
+  add_custom_target(kelo_changelog ALL DEPENDS ${gzipped} ${KELO_MAN_PAGE})
+  install(FILES ${KELO_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
   foreach(component runtime dev tool)
     string(TOUPPER ${component} c)
     set(doc ${CMAKE_INSTALL_DATADIR}/doc/${KELO_DEB_${c}})

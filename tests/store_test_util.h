@@ -142,6 +142,27 @@ class Store : public StoreDir {
     }
 };
 
+// A store and one pair: local path a.txt (no file is made) and remote "/r",
+// saved with the upload time, modification time, size and aux2 1, 2, 3, 5.
+class OnePair : public Store {
+  protected:
+    void SetUp() override
+    {
+        Store::SetUp();
+        l = local("a.txt");
+        k = pair_key(l, "/r");
+    }
+    int save(std::uint64_t aux1) { return kelo_save_upload_record_for(1, 2, 3, aux1, 5, l.c_str(), "/r"); }
+    // The aux1 a lookup finds, or 0.
+    std::uint64_t looked_up_aux1()
+    {
+        std::uint64_t aux = 0;
+        return kelo_lookup_upload_record_l(l.c_str(), "/r", nullptr, &aux, nullptr, nullptr) ? aux : 0;
+    }
+    wstr l;
+    std::string k;
+};
+
 // The pair's record as a lookup finds it holds aux1, and its name positions
 // name records holding its two paths, as a fresh save writes them.
 inline void expect_found_with_paths(const Store& s, const wstr& local, const char* remote, std::uint64_t aux1,

@@ -1,6 +1,7 @@
 #include "log.h"
 
 #include "boundary/config.h"
+#include "platform/open_retry.h"
 #include "platform/utf.h"
 
 #include <string>
@@ -42,7 +43,7 @@ void report_log_failure(const kelo_wide* description)
 // Opens the log for appending; a failure is reported on standard error.
 plat_stream* open_log()
 {
-    plat_stream* f = plat.stream_open(upload_log_path, KELO_W("a"));
+    plat_stream* f = plat_stream_open_retrying(upload_log_path, KELO_W("a"));
     if (!f) report_log_failure(KELO_W("kelo_write_db_log Cannot open Log file\n"));
     return f;
 }
@@ -111,7 +112,7 @@ int kelo_log_write_string(const kelo_wide* line)
 
 plat_stream* kelo_fopen(const kelo_wide* path, const kelo_wide* description, const kelo_wide* mode)
 {
-    plat_stream* f = plat.stream_open(path, mode);
+    plat_stream* f = plat_stream_open_retrying(path, mode);
     if (!f) kelo_log_open_failure(description);
     return f;
 }

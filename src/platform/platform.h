@@ -96,7 +96,8 @@ struct plat_ops {
     int (*unlock)(int fd);                                // 1 done, 0 failed
 
     // Buffered streams. Modes "a" (text, append), "rb", "w+" (text). Others
-    // may read a stream open for reading; nobody may open one open for writing.
+    // may read any stream (a log viewer, a tail); nobody may write to one
+    // open for writing.
     // "rb" and "w+" (store files, the dump) refuse a symbolic link as open
     // does; "a" (the log, which may be sent elsewhere) follows one.
     // No open blocks: a stream read ("rb") must be a regular file, one written
@@ -144,6 +145,11 @@ struct plat_ops {
     // 1 when the last failed open failed because the path names nothing,
     // so that an open can stand in for an existence test.
     int (*last_missing)();
+    // 1 when the last failed open was refused for a moment: another program
+    // holds the file in a way that excludes us (on Windows a sharing or lock
+    // violation, or access denied). Never on POSIX, which has no share modes.
+    int (*last_busy)();
+    void (*sleep_ms)(std::uint32_t ms);
 };
 
 // The implementation in force.

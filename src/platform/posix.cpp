@@ -230,6 +230,17 @@ int p_last_missing()
     return last_errno == ENOENT || last_errno == ENOTDIR;
 }
 
+int p_last_busy()
+{
+    return 0;
+}
+
+void p_sleep_ms(std::uint32_t ms)
+{
+    timespec t = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) < 0 && errno == EINTR) {}
+}
+
 int p_truncate(int fd, std::int64_t size)
 {
     forget_all_opened();
@@ -505,6 +516,8 @@ const plat_ops plat_os = {
     p_pread,
     p_pwrite,
     p_last_missing,
+    p_last_busy,
+    p_sleep_ms,
 };
 
 plat_ops plat = plat_os;

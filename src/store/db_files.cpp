@@ -5,6 +5,7 @@
 
 #include "boundary/config.h"
 #include "log/log.h"
+#include "platform/open_retry.h"
 #include "platform/platform.h"
 
 namespace {
@@ -38,7 +39,7 @@ int kelo_open_db_file_at(const kelo_wide* path, int read_only, int at_end)
     // The open's own answer says whether the file is there: no existence
     // test. Writers read too (a save checks what it overwrites through the
     // descriptor it writes with).
-    int fd = plat.open(path, read_only ? PLAT_READ_ONLY : PLAT_READ_WRITE_CREATE);
+    int fd = plat_open_retrying(path, read_only ? PLAT_READ_ONLY : PLAT_READ_WRITE_CREATE);
     if (fd < 0) {
         if (read_only && plat.last_missing()) return KELO_FILE_MISSING;
         kelo_log_cannot_open(path);

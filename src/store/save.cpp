@@ -6,6 +6,7 @@
 
 #include "boundary/config.h"
 #include "log/log.h"
+#include "platform/open_retry.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -228,7 +229,7 @@ kelo_result check_paths(const kelo_wide* local_path, const char* remote_path)
 // had, each opens its own), remembering the records read through it.
 kelo_result save_with_names(int upload_db_fd, const save_request* r)
 {
-    int names_fd = plat.open(upload_names_path, PLAT_READ_ONLY);
+    int names_fd = plat_open_retrying(upload_names_path, PLAT_READ_ONLY);
     kelo_name_memo_begin(names_fd);
     kelo_result res = save_locked(upload_db_fd, r, names_fd);
     kelo_name_memo_end();

@@ -26,7 +26,8 @@ ${lib}/cmake/KELODesktopDB/KELODesktopDBTargets-release.cmake
 ${lib}/cmake/KELODesktopDB/KELODesktopDBTargets.cmake
 ${lib}/libKELODesktopDB.so -> libKELODesktopDB.so.1
 ${lib}/pkgconfig/KELODesktopDB.pc"
-    "kelodb|usr/bin/kelodb")
+    "kelodb|usr/bin/kelodb
+usr/share/man/man1/kelodb.1.gz")
   string(FIND "${entry}" "|" bar)
   string(SUBSTRING "${entry}" 0 ${bar} package)
   math(EXPR bar "${bar} + 1")
@@ -92,12 +93,10 @@ endif()
 find_program(LINTIAN lintian)
 if(LINTIAN)
   # What is left, and why: CPack's own maintainer scripts call ldconfig
-  # beside the trigger; a first upload to Debian would close its ITP bug;
-  # kelodb has --help but no manual page.
+  # beside the trigger; a first upload to Debian would close its ITP bug.
   execute_process(COMMAND ${LINTIAN} ${debs} COMMAND sort OUTPUT_VARIABLE OUT ERROR_QUIET)
   message(STATUS "lintian:\n${OUT}")
   expect_output("W: kelodb: initial-upload-closes-no-bugs [usr/share/doc/kelodb/changelog.Debian.gz:1]
-W: kelodb: no-manual-page [usr/bin/kelodb]
 W: libkelodesktopdb-dev: initial-upload-closes-no-bugs [usr/share/doc/libkelodesktopdb-dev/changelog.Debian.gz:1]
 W: libkelodesktopdb1: initial-upload-closes-no-bugs [usr/share/doc/libkelodesktopdb1/changelog.Debian.gz:1]
 W: libkelodesktopdb1: maintscript-calls-ldconfig [postinst]

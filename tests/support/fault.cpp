@@ -22,6 +22,11 @@ armed_fault faults[FAULT_OP_COUNT];
 std::map<int, wide_string> fd_paths;              // what each open descriptor names
 std::map<plat_stream*, wide_string> stream_paths; // and each open stream
 bool injected_last = false;
+bool injected_busy = false; // the injected failure was a busy file
+int busy_left[FAULT_OP_COUNT];
+wide_string busy_path[FAULT_OP_COUNT];
+int busy_given = 0;
+std::uint32_t slept_ms = 0;
 wide_string pretend_path;
 std::int64_t pretend_end = -1;
 bool cache_hidden = false;
@@ -44,6 +49,16 @@ bool strike(int op, const kelo_wide* path)
     return true;
 }
 
+// Counts a busy failure when one is due.
+bool busy_strike(int op, const kelo_wide* path)
+{
+    if (busy_left[op] <= 0 || !path || wide_string(path).find(busy_path[op]) == wide_string::npos) return false;
+    busy_left[op]--;
+    busy_given++;
+    injected_last = injected_busy = true;
+    return true;
+}
+
 bool pretended(const kelo_wide* path);
 
 bool ends_with(const wide_string& s, const kelo_wide* tail)
@@ -60,6 +75,8 @@ const kelo_wide* fd_path(int fd)
 
 int f_open(const kelo_wide* path, int mode)
 {
+    if (busy_strike(FAULT_OPEN, path)) return -1;
+    injected_busy = false;
     if (strike(FAULT_OPEN, path)) return -1;
     injected_last = false;
     int fd = plat_os.open(path, mode);
@@ -182,6 +199,16 @@ int f_last_missing()
     return !injected_last && plat_os.last_missing();
 }
 
+int f_last_busy()
+{
+    return injected_last ? injected_busy : plat_os.last_busy();
+}
+
+void f_sleep_ms(std::uint32_t ms)
+{
+    slept_ms += ms;
+}
+
 int f_rename(const kelo_wide* from, const kelo_wide* to)
 {
     if (strike(FAULT_RENAME, from)) return 0;
@@ -207,6 +234,8 @@ int f_close(int fd)
 
 plat_stream* f_stream_open(const kelo_wide* path, const kelo_wide* mode)
 {
+    if (busy_strike(FAULT_STREAM_OPEN, path)) return nullptr;
+    injected_busy = false;
     if (strike(FAULT_STREAM_OPEN, path)) return nullptr;
     injected_last = false;
     plat_stream* s = plat_os.stream_open(path, mode);
@@ -269,6 +298,7 @@ void install()
     plat.facts = f_facts;
     plat.lock = f_lock;
     plat.last_missing = f_last_missing;
+    plat.last_busy = f_last_busy;
     plat.truncate = f_truncate;
     plat.rename = f_rename;
     plat.close = f_close;
@@ -298,7 +328,10 @@ void fault_reset()
     for (armed_fault& f : faults) f = armed_fault{false, 0, wide_string(), true, -1, 0};
     fd_paths.clear();
     stream_paths.clear();
-    injected_last = false;
+    injected_last = injected_busy = false;
+    for (int& n : busy_left) n = 0;
+    busy_given = 0;
+    slept_ms = 0;
     pretend_path.clear();
     pretend_end = -1;
     cache_hidden = false;
@@ -319,4 +352,22 @@ void fault_pretend_end(const kelo_wide* path_part, std::int64_t end)
     install();
     pretend_path = path_part ? path_part : wide_string();
     pretend_end = end;
+}
+
+void fault_busy(int op, int times, const kelo_wide* path_part)
+{
+    install();
+    plat.sleep_ms = f_sleep_ms;
+    busy_left[op] = times;
+    busy_path[op] = path_part ? path_part : wide_string();
+}
+
+std::uint32_t fault_slept_ms()
+{
+    return slept_ms;
+}
+
+int fault_busy_given()
+{
+    return busy_given;
 }

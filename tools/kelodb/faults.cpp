@@ -127,9 +127,7 @@ int db_valid(const unsigned char* bytes)
 
 int name_valid(const unsigned char* bytes)
 {
-    std::unique_ptr<name_record> r(new name_record);
-    kelo_decode_name_record(bytes, r.get());
-    return kelo_name_record_valid(r.get());
+    return kelo_name_bytes_valid(bytes);
 }
 
 // What the check keeps while the records stream past: one bit per upload

@@ -1,4 +1,5 @@
 #include "records.h"
+#include "record_place.h"
 
 #include <cstring>
 
@@ -136,7 +137,7 @@ int kelo_name_record_valid(const name_record* r)
 
 int kelo_name_bytes_valid(const unsigned char* in)
 {
-    return kelo_get_u32(in + NR_ID1) == DB_MAGIC && kelo_get_u32(in + NR_ID2) == DB_MAGIC;
+    return kelo_record_bytes_valid(in, NAME_RECORD_SIZE);
 }
 
 int kelo_hash_equals(const char field[KELO_KEY_FIELD], const char* key)

@@ -1,5 +1,6 @@
 // Saving an upload record: overwrite the pair's record in place, or append
 // a new one with its TOC record.
+#include "record_place.h"
 #include "store.h"
 #include "store_lock.h"
 
@@ -30,14 +31,13 @@ struct save_request {
 // What the TOC record of a known key names in the DB file.
 enum { NAMES_NOTHING = 0, NAMES_RECORD = 1, UNREADABLE = -1 };
 
-// NAMES_RECORD when a whole valid upload record with the key lies at ofs, on
-// the grid of a DB file that ends at end (its contents in *rec); else
-// NAMES_NOTHING, or UNREADABLE when the record could not be read (logged).
+// NAMES_RECORD when a whole valid upload record with the key lies at ofs,
+// on the grid or off it, inside a DB file that ends at end (its contents in
+// *rec); else NAMES_NOTHING, or UNREADABLE when the record could not be read
+// (logged).
 int record_named(int upload_db_fd, std::int32_t ofs, std::int64_t end, const save_request* r, upload_record* rec)
 {
-    if (ofs < DB_FIRST_RECORD || (ofs - DB_FIRST_RECORD) % static_cast<std::int64_t>(UPLOAD_RECORD_SIZE) != 0 ||
-        ofs > end - static_cast<std::int64_t>(UPLOAD_RECORD_SIZE))
-        return NAMES_NOTHING;
+    if (!kelo_record_within(ofs, UPLOAD_RECORD_SIZE, end)) return NAMES_NOTHING;
     // Read through the save's own descriptor, in place.
     int fd = kelo_store_plain() ? kelo_open_upload_db(1) : upload_db_fd;
     if (fd < 0) return UNREADABLE;

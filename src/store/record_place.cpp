@@ -1,0 +1,58 @@
+#include "record_place.h"
+
+int kelo_record_within(std::int64_t pos, std::size_t record_size, std::int64_t file_size)
+{
+    return pos >= DB_FIRST_RECORD && pos <= file_size - static_cast<std::int64_t>(record_size);
+}
+
+int kelo_record_on_grid(std::int64_t pos, std::size_t record_size)
+{
+    return pos >= DB_FIRST_RECORD && (pos - DB_FIRST_RECORD) % static_cast<std::int64_t>(record_size) == 0;
+}
+
+std::int64_t kelo_record_index(std::int64_t pos, std::size_t record_size)
+{
+    return (pos - DB_FIRST_RECORD) / static_cast<std::int64_t>(record_size);
+}
+
+std::int64_t kelo_record_position(std::int64_t index, std::size_t record_size)
+{
+    return DB_FIRST_RECORD + index * static_cast<std::int64_t>(record_size);
+}
+
+std::int64_t kelo_whole_records(std::int64_t file_size, std::size_t record_size)
+{
+    return file_size <= DB_FIRST_RECORD ? 0 : kelo_record_index(file_size, record_size);
+}
+
+std::int64_t kelo_grid_tail(std::int64_t file_size, std::size_t record_size)
+{
+    return file_size <= DB_FIRST_RECORD ? 0 : (file_size - DB_FIRST_RECORD) % static_cast<std::int64_t>(record_size);
+}
+
+int kelo_record_bytes_valid(const unsigned char* bytes, std::size_t record_size)
+{
+    return kelo_get_u32(bytes) == DB_MAGIC && kelo_get_u32(bytes + record_size - 4) == DB_MAGIC;
+}
+
+int kelo_record_bytes_zero(const unsigned char* bytes, std::size_t record_size)
+{
+    for (std::size_t i = 0; i < record_size; i++)
+        if (bytes[i]) return 0;
+    return 1;
+}
+
+int kelo_records_named_by_position(std::size_t record_size)
+{
+    return record_size != TOC_RECORD_SIZE;
+}
+
+int kelo_zero_tail_trimmed(std::size_t record_size)
+{
+    return record_size != NAME_RECORD_SIZE;
+}
+
+int kelo_header_is_ours(const unsigned char* first, std::int64_t n)
+{
+    return n >= DB_HEADER_SIZE && kelo_get_u32(first) == DB_MAGIC;
+}

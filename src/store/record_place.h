@@ -1,0 +1,52 @@
+// Where records lie in a store file, and when a record named by a position
+// is one: the rules every reader and writer of the store shares.
+//
+// Records are appended one after another from DB_FIRST_RECORD, so they
+// normally lie on the file's grid. A writer whose append came up short and
+// who appended again after the stray bytes leaves records off the grid; a
+// position names them all the same. The grid matters only to scans (which
+// read record by record from the first) and to where an append goes.
+#ifndef KELO_RECORD_PLACE_H
+#define KELO_RECORD_PLACE_H
+
+#include "records.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// 1 when a record of record_size starting at pos lies wholly inside a file
+// of file_size bytes, after its header.
+int kelo_record_within(std::int64_t pos, std::size_t record_size, std::int64_t file_size);
+// 1 when pos is where a scan from the first record would read one.
+int kelo_record_on_grid(std::int64_t pos, std::size_t record_size);
+// The index a scan gives the record it reads at pos (on the grid), or the
+// one pos lies in.
+std::int64_t kelo_record_index(std::int64_t pos, std::size_t record_size);
+// The position of the record with that index.
+std::int64_t kelo_record_position(std::int64_t index, std::size_t record_size);
+// Whole records a scan of a file of file_size bytes reads, and the bytes
+// after them.
+std::int64_t kelo_whole_records(std::int64_t file_size, std::size_t record_size);
+std::int64_t kelo_grid_tail(std::int64_t file_size, std::size_t record_size);
+
+// 1 when record_size bytes read as a record hold DB_MAGIC as their first and
+// last word: what makes a record of any of the three files valid.
+int kelo_record_bytes_valid(const unsigned char* bytes, std::size_t record_size);
+// 1 when all record_size bytes are zero: a record that holds nothing.
+int kelo_record_bytes_zero(const unsigned char* bytes, std::size_t record_size);
+
+// Upload and name records are named by positions stored in other records
+// (TOC records and upload records), so one off the grid may still be used;
+// TOC records are only ever found by a scan.
+int kelo_records_named_by_position(std::size_t record_size);
+// The DB and TOC files may lose whole all-zero records at their end before
+// an append; the names file keeps them, since upload records may still name
+// those positions and a new path written there would be shown for them.
+int kelo_zero_tail_trimmed(std::size_t record_size);
+
+// 1 when bytes (n of them, read at start) hold the header word DB_MAGIC at
+// offset 0 of the file; files whose first bytes are something else are not
+// the store's to cut.
+int kelo_header_is_ours(const unsigned char* first, std::int64_t n);
+
+#endif

@@ -73,3 +73,13 @@ int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const 
     bool own = remote && held_local == local8 && held_remote == remote;
     return !own && held_local + "-" + held_remote == text ? 0 : 1;
 }
+
+int kelo_name_record_holds(int names_fd, std::int32_t pos, const char* key)
+{
+    if (!key || !key[0]) return 0;
+    int fd = names_fd >= 0 ? names_fd : kelo_open_names_db(1);
+    std::string unused;
+    int own = name_text(fd, pos, key, &unused) == HOLDS_OWN_PATH;
+    if (fd >= 0 && fd != names_fd) plat.close(fd);
+    return own;
+}

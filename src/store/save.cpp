@@ -69,6 +69,7 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_
     }
     int is_new = toc_at == 0;
     int in_place = 0;
+    std::int32_t old_names[2] = {0, 0};
     if (!is_new) {
         upload_record old;
         int named = record_named(upload_db_fd, found, end, r, &old);
@@ -82,6 +83,8 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_
                 return 0;
             }
             in_place = 1;
+            old_names[0] = old.local_name_ofs;
+            old_names[1] = old.remote_name_ofs;
         } else {
             // Written through, it could overwrite another key's record or
             // grow the file to whatever size a damaged record names.
@@ -122,8 +125,15 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_
     // A record without its paths would be reported saved while its paths are
     // lost: a name record that could not be written fails the save, so that
     // a retry stores them. (A names file that is full for good gives 0.)
-    if (!kelo_store_name_record(r->local, 0, r->local_key, &db_rec.local_name_ofs, names_fd) ||
-        !kelo_store_name_record(r->remote, 1, r->remote_key, &db_rec.remote_name_ofs, names_fd))
+    // Overwritten in place, a record keeps the name records it names that
+    // hold its paths: a scan would not find those that lie off the grid,
+    // and would append them again at every save.
+    int keep_local = in_place && kelo_name_record_holds(names_fd, old_names[0], r->local_key);
+    int keep_remote = in_place && kelo_name_record_holds(names_fd, old_names[1], r->remote_key);
+    if (keep_local) db_rec.local_name_ofs = old_names[0];
+    if (keep_remote) db_rec.remote_name_ofs = old_names[1];
+    if ((!keep_local && !kelo_store_name_record(r->local, 0, r->local_key, &db_rec.local_name_ofs, names_fd)) ||
+        (!keep_remote && !kelo_store_name_record(r->remote, 1, r->remote_key, &db_rec.remote_name_ofs, names_fd)))
         return 0;
 
     unsigned char buf[UPLOAD_RECORD_SIZE];

@@ -139,6 +139,10 @@ int kelo_get_local_file_info(const kelo_wide* path, std::uint64_t* mod_time, std
 int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const char* local8, const char* remote,
                         const char* local_key, const char* remote_key, int names_fd);
 
+// 1 when the valid name record at pos holds the path whose key is key (read
+// through names_fd, -1: a descriptor of its own).
+int kelo_name_record_holds(int names_fd, std::int32_t pos, const char* key);
+
 // Saves (or overwrites) the pair's upload record, as the exported
 // kelo_save_upload_record_for promises. Returns 1 when saved, 0 otherwise.
 int kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, std::uint64_t file_size, std::uint64_t aux1,

@@ -23,4 +23,8 @@ std::size_t kelo_utf8_decode(const unsigned char* p, std::size_t n, std::uint32_
 // pair past U+FFFF. Returns how many, 1 or 2.
 std::size_t kelo_utf16_encode(std::uint32_t cp, kelo_wide out[2]);
 
+// Well-formed UTF-8 without a NUL as UTF-16 into *out. Returns 1, or 0 when
+// the text is not.
+int kelo_utf16_from_utf8(const std::string& utf8, std::basic_string<kelo_wide>* out);
+
 #endif

@@ -67,6 +67,23 @@ int kelo_repair_mend_file(int file, int header, std::int64_t cut_to)
     return ok;
 }
 
+int kelo_repair_clear_names(const std::int64_t* pos, std::size_t n)
+{
+    int fd = plat.open(upload_db_path, PLAT_READ_WRITE);
+    if (fd < 0) return 0;
+    int ok = 1;
+    for (std::size_t i = 0; ok && i < n; i++) {
+        unsigned char rec[UPLOAD_RECORD_SIZE];
+        ok = plat.pread(fd, rec, sizeof rec, pos[i]) == static_cast<std::int64_t>(sizeof rec);
+        if (!ok) break;
+        kelo_put_u32(rec + UR_LOCAL_NAME_OFS, 0);
+        kelo_put_u32(rec + UR_REMOTE_NAME_OFS, 0);
+        ok = plat.pwrite(fd, rec, sizeof rec, pos[i]) == static_cast<std::int64_t>(sizeof rec);
+    }
+    if (!plat.close(fd)) ok = 0;
+    return ok;
+}
+
 int kelo_repair_replace_toc(kelo_examine_store* s, const unsigned char* bytes, std::size_t n)
 {
     kelo_examine_file& old = s->file[KELO_FILE_TOC];

@@ -120,16 +120,18 @@ TEST_F(Repair, EachDamageEndsSoundWithEveryPairFound)
          [](const fs::path& d) { put32(d / DB, 0, 0); },
          {"repaired: KELO_UPLOAD_DB.db: header written anew", "sound"},
          0},
-        {"a name position that cannot be mended",
+        {"a name position that names nothing",
          [](const fs::path& d) {
              put32(d / DB, DB_FIRST_RECORD + UR_LOCAL_NAME_OFS, 99999);
              append(d / DB, "12345");
          },
          {"repaired: KELO_UPLOAD_DB.db: cut 5 bytes of a partial record off the end, length 393 to 388",
-          "cannot repair: KELO_UPLOAD_DB.db: record 0 at ofs 4: local name ofs 99999 names no valid name record "
-          "(past the end of KELO_UPLOAD_NAMES.db)",
-          "repaired what could be repaired"},
-         1},
+          "repaired: KELO_UPLOAD_DB.db: record 0 at ofs 4 (key " + ka() +
+              "): its name positions name no paths of its key, set to 0; its pair's next save stores them again",
+          "note: KELO_UPLOAD_DB.db: record 0 at ofs 4 (key " + ka() +
+              ") has lost its paths: its pair's next save stores them again",
+          "sound"},
+         0},
     };
     for (const damage& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,8 +171,12 @@ TEST_F(Repair, EachDamageEndsSoundWithEveryPairFound)
         EXPECT_EQ(c.status, check.status) << check.out;
         if (c.status == 0) {
             // Nothing else was lost: every file is what the saves wrote, save
-            // for the order of TOC records added back.
-            EXPECT_EQ(sound.at(DB), read_file(dir / DB));
+            // for the order of TOC records added back and name positions that
+            // named nothing, now 0.
+            std::string db = sound.at(DB);
+            if (r.out.find("set to 0") != std::string::npos)
+                db.replace(DB_FIRST_RECORD + UR_LOCAL_NAME_OFS, 8, std::string(8, '\0'));
+            EXPECT_EQ(db, read_file(dir / DB));
             EXPECT_EQ(sound.at(NAMES), read_file(dir / NAMES));
         }
         EXPECT_FALSE(fs::exists(dir / "KELO_UPLOAD_TOC.db.new"));

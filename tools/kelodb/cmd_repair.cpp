@@ -15,6 +15,11 @@ const kelodb_option options[] = {
     {nullptr, nullptr, nullptr},
 };
 
+std::string no_db()
+{
+    return "cannot repair without " + kelodb_file_name(KELO_FILE_DB) + ": the TOC is rebuilt from it";
+}
+
 struct repair_run {
     const kelodb_args* a;
     kelo_examine_store* s; // the files open under the exclusive lock
@@ -29,6 +34,11 @@ int plan_and_repair(kelodb_store* st, void* ctx)
 {
     repair_run& r = *static_cast<repair_run*>(ctx);
     const char* cmd = r.a->cmd->name;
+    // A dry run refuses what the repair refuses: the DB file holds the lock.
+    if (r.dry_run && !st->file[KELO_FILE_DB].present) {
+        kelodb_err(cmd, no_db());
+        return KELODB_ERROR;
+    }
     kelodb_repair_plan plan;
     if (!kelodb_plan_repair(st, &plan)) return KELODB_ERROR;
     kelodb_reading_done(st);
@@ -61,9 +71,17 @@ int left_over(kelodb_store* st, void* ctx)
     if (!kelodb_find_faults(st, &faults)) return KELODB_ERROR;
     kelodb_reading_done(st);
     for (const kelodb_fault& f : faults.listed) r.out += "cannot repair: " + f.message + "\n";
-    if (faults.notes_total)
-        r.out += "note: " + std::to_string(faults.notes_total) +
-                 (faults.notes_total == 1 ? " dangling upload record" : " dangling upload records") +
+    // Dangling records are counted; what else cannot come back is listed.
+    std::int64_t dangling = 0;
+    for (const kelodb_fault& f : faults.notes) {
+        if (std::string(f.kind) == "dangling_record")
+            dangling++;
+        else
+            r.out += "note: " + f.message + "\n";
+    }
+    if (dangling)
+        r.out += "note: " + std::to_string(dangling) +
+                 (dangling == 1 ? " dangling upload record" : " dangling upload records") +
                  " (wasted space, harmless)\n";
     if (faults.total == 0)
         r.out += r.changed ? "sound\n" : "nothing to repair\n";
@@ -85,8 +103,7 @@ int run(const kelodb_args& a)
     int failed = -1;
     int status = kelo_repair_under_lock(under_lock, &r, &failed);
     if (status == KELO_REPAIR_NO_DB) {
-        kelodb_err(a.cmd->name,
-                   "cannot repair without " + kelodb_file_name(KELO_FILE_DB) + ": the TOC is rebuilt from it");
+        kelodb_err(a.cmd->name, no_db());
         return KELODB_ERROR;
     }
     if (status == KELO_READ_CANNOT_LOCK) {

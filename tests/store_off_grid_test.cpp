@@ -17,8 +17,8 @@ class OffGrid : public Store {
         // the next one appended after them. So did b's local name record.
         stray_db = upload_rec(kb, 9, 9, 9, 9, 9, 0, 0).substr(0, 50);
         stray_names = local_name_rec(b).substr(0, 50);
-        write_file(names(),
-                   MAGIC + local_name_rec(a) + remote_name_rec("/a") + stray_names + local_name_rec(b) + remote_name_rec("/b"));
+        write_file(names(), MAGIC + local_name_rec(a) + remote_name_rec("/a") + stray_names + local_name_rec(b) +
+                                remote_name_rec("/b"));
         write_file(db(), MAGIC + upload_rec(ka, 1, 2, 3, 11, 5, 4, 8276) + stray_db +
                              upload_rec(kb, 1, 2, 3, 22, 5, 16598, 24870));
         write_file(toc(), MAGIC + toc_rec(ka, 4) + toc_rec(kb, 182));
@@ -61,7 +61,8 @@ TEST_F(OffGrid, SaveOfAPairWhoseTocNamesAnOffGridRecordOverwritesItInPlace)
     const std::string toc_before = read_file(toc()), names_before = read_file(names());
     ASSERT_EQ(1, kelo_save_upload_record_for(6, 7, 8, 23, 10, b.c_str(), "/b"));
     EXPECT_EQ(native_text("Saved Upload Record for " + U8(b) + "-/b hash:" + kb + ", ofs:182\n"), log());
-    EXPECT_EQ(MAGIC + upload_rec(ka, 1, 2, 3, 11, 5, 4, 8276) + stray_db + upload_rec(kb, 6, 7, 8, 23, 10, 16598, 24870),
+    EXPECT_EQ(MAGIC + upload_rec(ka, 1, 2, 3, 11, 5, 4, 8276) + stray_db +
+                  upload_rec(kb, 6, 7, 8, 23, 10, 16598, 24870),
               read_file(db()));
     EXPECT_EQ(toc_before, read_file(toc()));
     EXPECT_EQ(names_before, read_file(names()));

@@ -15,7 +15,6 @@ const kelo_wide* const cannot_write_header = KELO_W("ERROR: Cannot write header 
 
 int plain_reads = 0;
 
-
 // 1 when a valid record lies wholly within the file and reaches into the
 // tail after grid: one that another writer appended off the grid, which a
 // position may name.

@@ -279,10 +279,10 @@ void kelo_record_paths(const kelo_examine_store* s, const upload_record* rec, ke
     }
     out->remote = text[1];
     char hh[KELO_KEY_FIELD] = {0};
-    out->result = !text[0].empty() && kelo_path_hash(out->local.c_str(), text[1].c_str(), hh) &&
-                          kelo_hash_equals(rec->hash, hh)
-                      ? KELO_PATHS_WHOLE
-                      : KELO_PATHS_MISMATCH;
+    out->result =
+        !text[0].empty() && kelo_path_hash(out->local.c_str(), text[1].c_str(), hh) && kelo_hash_equals(rec->hash, hh)
+            ? KELO_PATHS_WHOLE
+            : KELO_PATHS_MISMATCH;
 }
 
 int kelo_check_store(const kelo_examine_store* s, kelo_progress_step step, void* ctx, kelo_check_report* out,
@@ -292,8 +292,7 @@ int kelo_check_store(const kelo_examine_store* s, kelo_progress_step step, void*
     c.s = s;
     c.step = step;
     c.ctx = ctx;
-    c.named.assign(static_cast<std::size_t>(kelo_whole_records(s->file[KELO_FILE_DB].size, UPLOAD_RECORD_SIZE)),
-                   false);
+    c.named.assign(static_cast<std::size_t>(kelo_whole_records(s->file[KELO_FILE_DB].size, UPLOAD_RECORD_SIZE)), false);
     c.buf.resize(UPLOAD_RECORD_SIZE);
     // The DB file's notes need to know which records the TOC names.
     const int order[] = {KELO_FILE_TOC, KELO_FILE_DB, KELO_FILE_NAMES};

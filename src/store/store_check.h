@@ -47,9 +47,9 @@ enum {
 
 struct kelo_paths {
     int result;
-    int where[2];          // KELO_LANDS_ of the local and remote position
+    int where[2];                       // KELO_LANDS_ of the local and remote position
     std::basic_string<kelo_wide> local; // the paths, when whole
-    std::string remote;    // (UTF-8)
+    std::string remote;                 // (UTF-8)
 };
 
 // The paths of the valid upload record rec, as check, repair and list judge them.
@@ -106,14 +106,14 @@ int kelo_check_store(const kelo_examine_store* s, kelo_progress_step step, void*
 
 // One change a repair makes.
 enum {
-    KELO_R_HEADER,         // write the header anew
-    KELO_R_SHORT_HEADER,   // a: the length; the file is cut to its header
-    KELO_R_CUT,            // a: old length, b: new length; where 1: only a partial record
-    KELO_R_PATHS_LOST,     // an upload record's name positions set to 0; key
-    KELO_R_TOC_DROPPED,    // a TOC record dropped; where: why (KELO_DROP_)
-    KELO_R_TOC_ADDED,      // key, a: the upload record's position
-    KELO_R_TOC_TAIL,       // b: bytes of a partial record dropped
-    KELO_R_TOC_WRITTEN     // a: TOC records in the new file
+    KELO_R_HEADER,       // write the header anew
+    KELO_R_SHORT_HEADER, // a: the length; the file is cut to its header
+    KELO_R_CUT,          // a: old length, b: new length; where 1: only a partial record
+    KELO_R_PATHS_LOST,   // an upload record's name positions set to 0; key
+    KELO_R_TOC_DROPPED,  // a TOC record dropped; where: why (KELO_DROP_)
+    KELO_R_TOC_ADDED,    // key, a: the upload record's position
+    KELO_R_TOC_TAIL,     // b: bytes of a partial record dropped
+    KELO_R_TOC_WRITTEN   // a: TOC records in the new file
 };
 enum { KELO_DROP_INVALID, KELO_DROP_DUPLICATE, KELO_DROP_NAMES_NOTHING };
 

@@ -206,7 +206,7 @@ class Differential : public Store {
             if (r >= 66 && r < 94) {
                 std::string k = pair_key(p.local, p.remote);
                 std::string nk = pick(2) ? text_key(p.remote) : text_key(U8(p.local));
-                what << " toc " << kelo_offset_for_hash(k.c_str()) << " name " << kelo_lookup_name_record(nk.c_str());
+                what << " toc " << kelo_offset_for_hash(k.c_str()) << " name " << name_record_at(nk.c_str());
             }
             // A step touches only the directory in use before it.
             for (const char* name :

@@ -142,7 +142,7 @@ struct open_failure_case {
     int nth; // the DB file is opened for the lock first, then for reading
     const kelo_wide* file;
     std::string log; // the system's text is "injected fault"
-    int result;
+    kelo_result result;
     bool dump_exists;
     const char* dump_text;
 };
@@ -152,23 +152,24 @@ TEST_F(Dump, EachFailedOpenEndsTheDumpWithItsReport)
     const std::string injected = ":injected fault\n";
     const open_failure_case cases[] = {
         {FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_DB.db"), "ERROR: Cannot open " + shown("KELO_UPLOAD_DB.db") + "\n",
-         KELO_DUMP_CANNOT_LOCK, false, ""},
+         kelo_fail(KELO_CANNOT_LOCK, KELO_FILE_DB), false, ""},
         {FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_TOC.db"), "ERROR: kelo_dump_upload_db: Cannot open TOC File\n" + injected,
-         KELO_DUMP_NO_TOC, false, ""},
+         kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_TOC), false, ""},
         {FAULT_STREAM_OPEN, 1, KELO_W("KELO_UPLOAD_DB.txt"),
-         "ERROR: kelo_dump_upload_db: Cannot open output file!\n" + injected, KELO_DUMP_NO_OUTPUT, false, ""},
+         "ERROR: kelo_dump_upload_db: Cannot open output file!\n" + injected,
+         kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_DUMP), false, ""},
         {FAULT_OPEN, 2, KELO_W("KELO_UPLOAD_DB.db"), "ERROR: kelo_dump_upload_db: Cannot open DB File\n" + injected,
-         KELO_DUMP_NO_DB, true, "TOC DUMP:\n"},
+         kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_DB), true, "TOC DUMP:\n"},
         {FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_NAMES.db"),
-         "ERROR: kelo_dump_upload_db: Cannot open Names File\n" + injected, KELO_DUMP_NO_NAMES, true,
-         "TOC DUMP:\nDB DUMP:\n"},
+         "ERROR: kelo_dump_upload_db: Cannot open Names File\n" + injected,
+         kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_NAMES), true, "TOC DUMP:\nDB DUMP:\n"},
     };
     for (const open_failure_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) write_file(p, MAGIC);
         fs::remove(dump());
         clear_log();
         fault_arm(c.op, c.nth, c.file);
-        EXPECT_EQ(c.result, kelo_store_dump()) << c.log;
+        EXPECT_EQ(c.result, kelo_store_dump(nullptr, nullptr, KELO_LOCK_WAIT_MS)) << c.log;
         fault_reset();
         EXPECT_EQ(native_text(c.log), log());
         EXPECT_EQ(c.dump_exists, fs::exists(dump())) << c.log;
@@ -221,7 +222,10 @@ TEST_F(Dump, ReadThatFailsEndsTheDumpAsIncomplete)
         clear_log();
         fault_arm(FAULT_READ, c.nth, c.file);
         std::string text;
-        EXPECT_EQ(KELO_DUMP_READ_FAILED, kelo_store_dump(collect, &text)) << c.what;
+        // The result names the file that could not be read.
+        EXPECT_EQ(kelo_fail(KELO_CANNOT_READ, c.db_title ? KELO_FILE_DB : KELO_FILE_TOC),
+                  kelo_store_dump(collect, &text, KELO_LOCK_WAIT_MS))
+            << c.what;
         fault_reset();
         EXPECT_EQ(native_text(c.log), log()) << c.what;
         std::string expected = "TOC DUMP:\n";
@@ -242,7 +246,7 @@ TEST_F(Dump, TheCallerGetsTheTextAsWritten)
     ASSERT_EQ(1, kelo_save_upload_record_for(UPLOADED, MODIFIED, 5, 0, 0, a.c_str(), "/r/a"));
     clear_log();
     std::string text;
-    EXPECT_EQ(KELO_DUMP_DONE, kelo_store_dump(collect, &text));
+    EXPECT_EQ(kelo_ok(), kelo_store_dump(collect, &text, KELO_LOCK_WAIT_MS));
     EXPECT_EQ("TOC DUMP:\nHASH:|" + pair_key(a, "/r/a") + "|, ofs:4\nDB DUMP:\nFile: " + U8(a) +
                   " ==> /r/a ofs:4, mod:2010-12-31 23:59, siz:5, uploaded at:2009-3-3 16:5\n",
               text);
@@ -259,7 +263,7 @@ TEST_F(Dump, TheLockChangesNoStoreFile)
     write_file(db(), "");
     write_file(toc(), MAGIC);
     write_file(names(), MAGIC);
-    EXPECT_EQ(KELO_DUMP_DONE, kelo_store_dump());
+    EXPECT_EQ(kelo_ok(), kelo_store_dump(nullptr, nullptr, KELO_LOCK_WAIT_MS));
     EXPECT_EQ(native_text("TOC DUMP:\nDB DUMP:\n"), read_file(dump()));
     EXPECT_EQ("", read_file(db()));
     EXPECT_EQ("", log());
@@ -288,7 +292,8 @@ TEST_F(Dump, WritesThatFailAreReportedOnce)
         clear_log();
         fs::create_symlink("/dev/full", dump());
         std::string text;
-        EXPECT_EQ(KELO_DUMP_WRITE_FAILED, kelo_store_dump(collect, &text)) << c.what;
+        EXPECT_EQ(kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_DUMP), kelo_store_dump(collect, &text, KELO_LOCK_WAIT_MS))
+            << c.what;
         EXPECT_EQ("ERROR: kelo_dump_upload_db: Cannot write output file!\n", log()) << c.what;
         EXPECT_EQ(0u, text.find("TOC DUMP:\n")) << c.what;
         if (c.pairs > 1) {
@@ -311,7 +316,7 @@ TEST_F(Dump, AFileWithoutEndIsReadOnlyToItsSize)
         fs::remove(p);
         fs::create_symlink("/dev/zero", p);
     }
-    kelo_store_dump();
+    kelo_store_dump(nullptr, nullptr, KELO_LOCK_WAIT_MS);
     // Refused at open or read as empty: either way the dump has an end.
     EXPECT_LT(read_file(dump()).size(), 200u) << read_file(dump());
 #endif

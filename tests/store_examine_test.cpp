@@ -19,39 +19,39 @@ class Examine : public Store {};
 struct configure_case {
     const char* what;
     std::function<fs::path(const fs::path& dir)> make; // returns the directory to configure
-    int result;
+    kelo_result result;
 };
 
 TEST_F(Examine, ConfigureSaysWhatIsThere)
 {
     const configure_case cases[] = {
-        {"an empty directory", [](const fs::path& d) { return d; }, KELO_DIR_NO_STORE},
+        {"an empty directory", [](const fs::path& d) { return d; }, kelo_fail(KELO_MISSING, KELO_FILE_STORE)},
         {"only a log and a dump",
          [](const fs::path& d) {
              write_file(d / "KELO_UPLOAD_DB.log", "x\n");
              write_file(d / "KELO_UPLOAD_DB.txt", "x\n");
              return d;
          },
-         KELO_DIR_NO_STORE},
+         kelo_fail(KELO_MISSING, KELO_FILE_STORE)},
         {"only a names file",
          [](const fs::path& d) {
              write_file(d / "KELO_UPLOAD_NAMES.db", MAGIC);
              return d;
          },
-         KELO_DIR_STORE},
+         kelo_ok()},
         {"only a DB file",
          [](const fs::path& d) {
              write_file(d / "KELO_UPLOAD_DB.db", MAGIC);
              return d;
          },
-         KELO_DIR_STORE},
+         kelo_ok()},
         {"a regular file",
          [](const fs::path& d) {
              write_file(d / "plain", "x");
              return d / "plain";
          },
-         KELO_DIR_NO_STORE},
-        {"nothing", [](const fs::path& d) { return d / "missing"; }, KELO_DIR_MISSING},
+         kelo_fail(KELO_MISSING, KELO_FILE_STORE)},
+        {"nothing", [](const fs::path& d) { return d / "missing"; }, kelo_fail(KELO_MISSING, KELO_FILE_DIR)},
     };
     for (const configure_case& c : cases) {
         fs::path sub = dir / "case";
@@ -60,11 +60,11 @@ TEST_F(Examine, ConfigureSaysWhatIsThere)
         EXPECT_EQ(c.result, kelo_examine_configure(wide_path(c.make(sub)).c_str(), 1)) << c.what;
     }
     // A refused directory leaves the last one in place; nothing is logged.
-    ASSERT_EQ(KELO_DIR_NO_STORE, kelo_examine_configure(wide_path(dir).c_str(), 1));
-    EXPECT_EQ(KELO_DIR_REFUSED, kelo_examine_configure(wstr(8190, 'a').c_str(), 1));
-    EXPECT_EQ(KELO_DIR_REFUSED, kelo_examine_configure(nullptr, 1));
+    ASSERT_EQ(kelo_fail(KELO_MISSING, KELO_FILE_STORE), kelo_examine_configure(wide_path(dir).c_str(), 1));
+    EXPECT_EQ(kelo_fail(KELO_TOO_LONG, KELO_FILE_DIR), kelo_examine_configure(wstr(8190, 'a').c_str(), 1));
+    EXPECT_EQ(kelo_fail(KELO_EMPTY_PATH, KELO_FILE_DIR), kelo_examine_configure(nullptr, 1));
     write_file(toc(), MAGIC);
-    EXPECT_EQ(KELO_DUMP_NO_DB, kelo_store_dump());
+    EXPECT_EQ(kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_DB), kelo_store_dump(nullptr, nullptr, KELO_LOCK_WAIT_MS));
     EXPECT_EQ(native_text("TOC DUMP:\n"), read_file(dump()));
     EXPECT_EQ(0u, log().find(native_text("ERROR: kelo_dump_upload_db: Cannot open DB File\n:"))) << log();
 }
@@ -89,7 +89,8 @@ TEST_F(Examine, ReadGivesWholeRecordsWithinTheSizeAtOpen)
     // Two whole records and 5 bytes of a third: 265 bytes.
     write_file(db(), MAGIC + std::string(256, 'r') + "tail!");
     read_log r;
-    int result = kelo_examine_read(
+    int result = 0;
+    kelo_result read = kelo_examine_read(
         [](const kelo_examine_store* s, void* ctx) {
             read_log* r = static_cast<read_log*>(ctx);
             r->header.assign(reinterpret_cast<const char*>(s->file[KELO_FILE_DB].header), DB_HEADER_SIZE);
@@ -100,7 +101,8 @@ TEST_F(Examine, ReadGivesWholeRecordsWithinTheSizeAtOpen)
             r->at.push_back(kelo_examine_record_at(s, KELO_FILE_TOC, 4, buf.data()));
             return 7;
         },
-        &r);
+        &r, &result);
+    EXPECT_EQ(kelo_ok(), read);
     EXPECT_EQ(7, result);
     EXPECT_EQ(MAGIC, r.header);
     EXPECT_EQ(0, r.toc_present);
@@ -129,7 +131,7 @@ TEST_F(Examine, AFileThatGrowsIsReadOnlyToItsSizeAtOpen)
                 },
                 x->seen);
         },
-        &ctx);
+        &ctx, nullptr);
     EXPECT_EQ(std::vector<std::int64_t>{4}, seen);
 }
 
@@ -140,37 +142,38 @@ int refuse_lock(int, int, std::uint32_t)
 
 struct lock_call {
     const char* what;
-    std::function<int(const wstr& a)> call; // returns 1 when the call did its work
+    std::function<kelo_result(const wstr& a)> call;
 };
+
+int read_nothing(const kelo_examine_store*, void*)
+{
+    return 1;
+}
 
 TEST_F(Examine, ARefusedLockIsToldFromOtherFailures)
 {
     const wstr a = make_local("a.txt", "a");
     ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, a.c_str(), "/r"));
     const lock_call calls[] = {
-        {"save", [](const wstr& a) { return kelo_save_upload_record_for(1, 2, 3, 4, 5, a.c_str(), "/r"); }},
+        {"save", [](const wstr& a) { return kelo_store_save(1, 2, 3, 4, 5, a.c_str(), "/r", KELO_LOCK_WAIT_MS); }},
         {"lookup",
          [](const wstr& a) {
-             return kelo_lookup_upload_record_l(a.c_str(), "/r", nullptr, nullptr, nullptr, nullptr);
+             return kelo_store_lookup(a.c_str(), "/r", nullptr, nullptr, nullptr, nullptr, KELO_LOCK_WAIT_MS);
          }},
-        {"dump", [](const wstr&) { return kelo_store_dump() == KELO_DUMP_DONE ? 1 : 0; }},
-        {"read",
-         [](const wstr&) { return kelo_examine_read([](const kelo_examine_store*, void*) { return 1; }, nullptr); }},
+        {"dump", [](const wstr&) { return kelo_store_dump(nullptr, nullptr, KELO_LOCK_WAIT_MS); }},
+        {"read", [](const wstr&) { return kelo_examine_read(read_nothing, nullptr, nullptr); }},
     };
     for (const lock_call& c : calls) {
         plat.lock = refuse_lock;
-        EXPECT_NE(1, c.call(a)) << c.what;
+        EXPECT_EQ(kelo_fail(KELO_BUSY, KELO_FILE_DB), c.call(a)) << c.what;
         plat = plat_os;
-        EXPECT_EQ(1, kelo_examine_lock_failed()) << c.what;
-        EXPECT_EQ(1, c.call(a)) << c.what;
-        EXPECT_EQ(0, kelo_examine_lock_failed()) << c.what;
+        EXPECT_EQ(kelo_ok(), c.call(a)) << c.what;
     }
     // A DB file that cannot be opened fails the reader's lock, but no lock
     // was refused.
     fault_arm(FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_DB.db"));
-    EXPECT_EQ(KELO_READ_CANNOT_LOCK, kelo_examine_read([](const kelo_examine_store*, void*) { return 1; }, nullptr));
+    EXPECT_EQ(kelo_fail(KELO_CANNOT_LOCK, KELO_FILE_DB), kelo_examine_read(read_nothing, nullptr, nullptr));
     fault_reset();
-    EXPECT_EQ(0, kelo_examine_lock_failed());
 }
 
 } // namespace

@@ -211,8 +211,8 @@ TEST_F(StoreFiles, ScansReadNoFurtherThanTheSizeTheFileHadAtTheirStart)
         EXPECT_EQ(0, kelo_offset_for_hash(k2.c_str())) << "cache " << cache;
         EXPECT_EQ(native_text("ERROR: could not read complete TOC record!!!\n"), log()) << "cache " << cache;
         EXPECT_EQ(4, kelo_offset_for_hash(k1.c_str())) << "cache " << cache;
-        EXPECT_EQ(0, kelo_lookup_name_record(k2.c_str())) << "cache " << cache;
-        EXPECT_EQ(4, kelo_lookup_name_record(text_key("/r").c_str())) << "cache " << cache;
+        EXPECT_EQ(0, name_record_at(k2.c_str())) << "cache " << cache;
+        EXPECT_EQ(4, name_record_at(text_key("/r").c_str())) << "cache " << cache;
         EXPECT_EQ(0, reads_padded) << "cache " << cache;
         plat = plat_os;
     }
@@ -237,11 +237,11 @@ TEST_F(StoreFiles, ScanWithoutTheFilesSizeReadsNothing)
         EXPECT_EQ(0, kelo_offset_for_hash(k1.c_str())) << "cache " << cache;
         EXPECT_EQ(native_text("ERROR: could not read complete TOC record!!!\n"), log()) << "cache " << cache;
         clear_log();
-        EXPECT_EQ(0, kelo_lookup_name_record(text_key("/r").c_str())) << "cache " << cache;
+        EXPECT_EQ(0, name_record_at(text_key("/r").c_str())) << "cache " << cache;
         EXPECT_EQ("", log()) << "cache " << cache;
         plat = plat_os;
         EXPECT_EQ(4, kelo_offset_for_hash(k1.c_str())) << "cache " << cache;
-        EXPECT_EQ(4, kelo_lookup_name_record(text_key("/r").c_str())) << "cache " << cache;
+        EXPECT_EQ(4, name_record_at(text_key("/r").c_str())) << "cache " << cache;
     }
     kelo_scan_cache_switch(1);
 }

@@ -12,48 +12,48 @@ class Names : public Store {};
 TEST_F(Names, SamePathIsStoredOnce)
 {
     wstr l = W("C:\\docs\\r\xC3\xA9sum\xC3\xA9 \xF0\x9F\x98\x80.txt");
-    EXPECT_EQ(4, kelo_save_name_record(l.c_str(), 0));
+    EXPECT_EQ(4, store_name(l.c_str(), 0));
     EXPECT_EQ(
         native_text("Created " + shown("KELO_UPLOAD_NAMES.db") + "\n" + "LOCAL NAME SAVED |" + U8(l) + "| at pos 4\n"),
         log());
     clear_log();
-    EXPECT_EQ(4, kelo_save_name_record(l.c_str(), 0));
+    EXPECT_EQ(4, store_name(l.c_str(), 0));
     EXPECT_EQ("", log());
     // Stored as little-endian UTF-16, the surrogate pair included.
     EXPECT_EQ(MAGIC + local_name_rec(l), read_file(names()));
 
-    EXPECT_EQ(8276, kelo_save_name_record("/remote/r\xC3\xA9sum\xC3\xA9", 1));
-    EXPECT_EQ(8276, kelo_save_name_record("/remote/r\xC3\xA9sum\xC3\xA9", 1));
+    EXPECT_EQ(8276, store_name("/remote/r\xC3\xA9sum\xC3\xA9", 1));
+    EXPECT_EQ(8276, store_name("/remote/r\xC3\xA9sum\xC3\xA9", 1));
     EXPECT_EQ(MAGIC + local_name_rec(l) + remote_name_rec("/remote/r\xC3\xA9sum\xC3\xA9"), read_file(names()));
     EXPECT_EQ(native_text("REMOTE NAME SAVED |/remote/r\xC3\xA9sum\xC3\xA9| at pos 8276\n"), log());
-    EXPECT_EQ(4, kelo_lookup_name_record(text_key(U8(l)).c_str()));
-    EXPECT_EQ(8276, kelo_lookup_name_record(text_key("/remote/r\xC3\xA9sum\xC3\xA9").c_str()));
+    EXPECT_EQ(4, name_record_at(text_key(U8(l)).c_str()));
+    EXPECT_EQ(8276, name_record_at(text_key("/remote/r\xC3\xA9sum\xC3\xA9").c_str()));
 }
 
 TEST_F(Names, LongRemotePathKeepsItsFirst8192Bytes)
 {
     std::string r(10000, 'r');
     for (std::size_t i = 0; i < r.size(); i++) r[i] = static_cast<char>('a' + i % 26);
-    EXPECT_EQ(4, kelo_save_name_record(r.c_str(), 1));
+    EXPECT_EQ(4, store_name(r.c_str(), 1));
     // The key is of the whole path; the zero tail of the field ends the text.
     EXPECT_EQ(MAGIC + name_rec(1, text_key(r), r.substr(0, 8192)), read_file(names()));
-    EXPECT_EQ(4, kelo_save_name_record(r.c_str(), 1));
-    EXPECT_EQ(0, kelo_lookup_name_record(text_key(r.substr(0, 8192)).c_str()));
+    EXPECT_EQ(4, store_name(r.c_str(), 1));
+    EXPECT_EQ(0, name_record_at(text_key(r.substr(0, 8192)).c_str()));
 }
 
 TEST_F(Names, LocalAndRemotePathWithTheSameTextShareTheFirstRecord)
 {
-    EXPECT_EQ(4, kelo_save_name_record(KELO_W("same/text"), 0));
-    EXPECT_EQ(4, kelo_save_name_record("same/text", 1));
+    EXPECT_EQ(4, store_name(KELO_W("same/text"), 0));
+    EXPECT_EQ(4, store_name("same/text", 1));
     EXPECT_EQ(MAGIC + local_name_rec(W("same/text")), read_file(names()));
 }
 
 TEST_F(Names, EmptyPathsStoreNothing)
 {
-    EXPECT_EQ(0, kelo_save_name_record(KELO_W(""), 0));
-    EXPECT_EQ(0, kelo_save_name_record("", 1));
-    EXPECT_EQ(0, kelo_save_name_record(nullptr, 0));
-    EXPECT_EQ(0, kelo_save_name_record(nullptr, 1));
+    EXPECT_EQ(0, store_name(KELO_W(""), 0));
+    EXPECT_EQ(0, store_name("", 1));
+    EXPECT_EQ(0, store_name(nullptr, 0));
+    EXPECT_EQ(0, store_name(nullptr, 1));
     EXPECT_FALSE(fs::exists(names()));
     EXPECT_EQ("", log());
 }
@@ -61,7 +61,7 @@ TEST_F(Names, EmptyPathsStoreNothing)
 TEST_F(Names, PathWithoutAKeyIsNotStored)
 {
     wstr l(4096, u'a');
-    EXPECT_EQ(0, kelo_save_name_record(l.c_str(), 0));
+    EXPECT_EQ(0, store_name(l.c_str(), 0));
     EXPECT_FALSE(fs::exists(names()));
     EXPECT_EQ(native_text("ERROR: kelo_path_hash: local path longer than 4095 UTF-8 bytes, no key\n"), log());
 }
@@ -91,11 +91,11 @@ TEST_F(Names, LookupSkipsDamageSilently)
         fs::remove(names());
         if (c.exists) write_file(names(), c.bytes);
         clear_log();
-        EXPECT_EQ(c.result, kelo_lookup_name_record(k1.c_str())) << c.what;
+        EXPECT_EQ(c.result, name_record_at(k1.c_str())) << c.what;
         EXPECT_EQ("", log()) << c.what;
     }
-    EXPECT_EQ(0, kelo_lookup_name_record(""));
-    EXPECT_EQ(0, kelo_lookup_name_record(nullptr));
+    EXPECT_EQ(0, name_record_at(""));
+    EXPECT_EQ(0, name_record_at(nullptr));
     EXPECT_EQ(native_text("ERROR: kelo_lookup_name_record NULL hash code, lookup failed\n"
                           "ERROR: kelo_lookup_name_record NULL hash code, lookup failed\n"),
               log());

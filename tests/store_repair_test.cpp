@@ -38,6 +38,13 @@ std::uint64_t inode(const fs::path& p)
     return ok ? f.index : 0;
 }
 
+// work's result under the repair's lock, or -1 when it could not be called.
+int under_lock(int (*work)(kelo_examine_store* s, void* ctx), void* ctx)
+{
+    int result = -1;
+    return kelo_is_ok(kelo_repair_under_lock(work, ctx, &result)) ? result : -1;
+}
+
 struct copy_job {
     wstr folder;
     int result, failed;
@@ -63,7 +70,7 @@ int replace_toc(const std::string& bytes)
             kelo_repair_replace_toc(s, reinterpret_cast<const unsigned char*>(jj->bytes->data()), jj->bytes->size());
         return 7;
     };
-    return kelo_repair_under_lock(work, &j, nullptr) == 7 ? j.result : -1;
+    return under_lock(work, &j) == 7 ? j.result : -1;
 }
 
 } // namespace
@@ -109,7 +116,7 @@ TEST_F(RepairFiles, BackupCopiesAreWholeOrFail)
     const fs::path folder = dir / "backup";
     fs::create_directory(folder);
     copy_job j = {wide_path(folder), -1, -1};
-    ASSERT_EQ(7, kelo_repair_under_lock(copy_into, &j, nullptr));
+    ASSERT_EQ(7, under_lock(copy_into, &j));
     EXPECT_EQ(1, j.result);
     for (const char* f : {"KELO_UPLOAD_DB.db", "KELO_UPLOAD_TOC.db", "KELO_UPLOAD_NAMES.db"})
         EXPECT_EQ(read_file(file(f)), read_file(folder / f)) << f;
@@ -118,7 +125,7 @@ TEST_F(RepairFiles, BackupCopiesAreWholeOrFail)
     // copy's writes are the only writes to a names file here).
     fault_arm(FAULT_WRITE, 1, KELO_W("KELO_UPLOAD_NAMES.db"), 100);
     j = {wide_path(folder), -1, -1};
-    ASSERT_EQ(7, kelo_repair_under_lock(copy_into, &j, nullptr));
+    ASSERT_EQ(7, under_lock(copy_into, &j));
     fault_reset();
     EXPECT_EQ(0, j.result);
     EXPECT_EQ(KELO_FILE_NAMES, j.failed);
@@ -128,7 +135,7 @@ TEST_F(RepairFiles, NoDbFileNoLockNothingMade)
 {
     fs::remove(db());
     copy_job j = {wide_path(dir), -1, -1};
-    EXPECT_EQ(KELO_REPAIR_NO_DB, kelo_repair_under_lock(copy_into, &j, nullptr));
+    EXPECT_EQ(kelo_fail(KELO_MISSING, KELO_FILE_DB), kelo_repair_under_lock(copy_into, &j, nullptr));
     EXPECT_EQ(-1, j.result);
     EXPECT_FALSE(fs::exists(db()));
 }
@@ -142,7 +149,7 @@ TEST_F(RepairFiles, FailedCloseOfAWrittenFileFailsTheStep)
     fs::create_directory(folder);
     fault_arm(FAULT_CLOSE, 1, KELO_W("KELO_UPLOAD_NAMES.db"));
     copy_job j = {wide_path(folder), -1, -1};
-    ASSERT_EQ(7, kelo_repair_under_lock(copy_into, &j, nullptr));
+    ASSERT_EQ(7, under_lock(copy_into, &j));
     fault_reset();
     EXPECT_EQ(0, j.result);
     EXPECT_EQ(KELO_FILE_NAMES, j.failed);

@@ -87,6 +87,23 @@ inline std::string remote_name_rec(const std::string& remote)
     return name_rec(1, text_key(remote), remote + zeros(1));
 }
 
+// The position of the first valid name record holding key, or 0.
+inline std::int32_t name_record_at(const char* key)
+{
+    std::int32_t pos = 0;
+    kelo_find_name_record(key, -1, &pos);
+    return pos;
+}
+
+// Stores a path in the names file as a save does (is_remote 0: a wide
+// string, 1: UTF-8). Returns its record's position, or 0.
+inline std::int32_t store_name(const void* path, int is_remote)
+{
+    std::int32_t pos = 0;
+    kelo_store_name_record(path, is_remote, nullptr, &pos, -1);
+    return pos;
+}
+
 class Store : public StoreDir {
   public:
     using StoreDir::file;

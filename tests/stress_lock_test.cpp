@@ -5,6 +5,7 @@
 // open to close.
 #include "platform/platform.h"
 #include "store/examine.h"
+#include "store/operations.h"
 #include "store/store_lock.h"
 #include "store/store_repair.h"
 #include "store_test_util.h"
@@ -131,7 +132,7 @@ TEST_F(StoreLock, EveryStoreAccessOfACallLiesInsideItsLock)
         // What the tool's list, check and stats read through, and its repair.
         {"reading for the tool",
          [](const wstr&, const wstr&) {
-             kelo_examine_read([](const kelo_examine_store*, void*) { return 1; }, nullptr);
+             kelo_examine_read([](const kelo_examine_store*, void*) { return 1; }, nullptr, nullptr);
          },
          "lock shared"},
         {"repair",
@@ -207,14 +208,10 @@ TEST_F(StoreLock, LockThatCannotBeTakenFailsTheCallBeforeItTouchesTheStore)
     }
 }
 
-class LockWait : public Store {
-  protected:
-    void TearDown() override
-    {
-        kelo_set_lock_wait(KELO_LOCK_WAIT_MS);
-        Store::TearDown();
-    }
-};
+class LockWait : public Store {};
+
+// A wait short enough for a test; the entry points wait KELO_LOCK_WAIT_MS.
+const std::uint32_t SHORT_WAIT_MS = 50;
 
 struct holder_case {
     const char* what;
@@ -229,7 +226,6 @@ TEST_F(LockWait, HolderThatNeverLetsGoFailsEveryCallAfterTheWait)
     const files_bytes before = store_bytes();
     const std::string cannot_lock = native_text("ERROR: Cannot lock " + shown("KELO_UPLOAD_DB.db") + "\n");
     const wstr db_path = wide_path(db());
-    kelo_set_lock_wait(50);
     // A reader holding the lock stops saves only; a writer stops every call.
     const holder_case holders[] = {{"shared holder", PLAT_READ_ONLY, PLAT_LOCK_SHARED},
                                    {"exclusive holder", PLAT_WRITE_CREATE, PLAT_LOCK_EXCLUSIVE}};
@@ -238,16 +234,19 @@ TEST_F(LockWait, HolderThatNeverLetsGoFailsEveryCallAfterTheWait)
         ASSERT_GE(holder, 0) << h.what;
         ASSERT_EQ(1, plat.lock(holder, h.kind, 0)) << h.what;
         clear_log();
-        EXPECT_EQ(0, kelo_save_upload_record_for(1, 2, 3, 4, 5, b.c_str(), "/r")) << h.what;
+        EXPECT_EQ(kelo_fail(KELO_BUSY, KELO_FILE_DB), kelo_store_save(1, 2, 3, 4, 5, b.c_str(), "/r", SHORT_WAIT_MS))
+            << h.what;
         EXPECT_EQ(cannot_lock, log()) << h.what;
         std::uint64_t v = 9;
         if (h.kind == PLAT_LOCK_SHARED) {
-            EXPECT_EQ(1, kelo_lookup_upload_record_l(a.c_str(), "/r", &v, &v, &v, &v)) << h.what;
+            EXPECT_EQ(kelo_ok(), kelo_store_lookup(a.c_str(), "/r", &v, &v, &v, &v, SHORT_WAIT_MS)) << h.what;
         } else {
             clear_log();
-            EXPECT_EQ(0, kelo_lookup_upload_record_l(a.c_str(), "/r", &v, &v, &v, &v)) << h.what;
+            EXPECT_EQ(kelo_fail(KELO_BUSY, KELO_FILE_DB),
+                      kelo_store_lookup(a.c_str(), "/r", &v, &v, &v, &v, SHORT_WAIT_MS))
+                << h.what;
             EXPECT_EQ(9u, v) << h.what;
-            kelo_dump_upload_db(0);
+            EXPECT_EQ(kelo_fail(KELO_BUSY, KELO_FILE_DB), kelo_store_dump(nullptr, nullptr, SHORT_WAIT_MS)) << h.what;
             EXPECT_FALSE(fs::exists(dump())) << h.what;
             EXPECT_EQ(cannot_lock + cannot_lock, log()) << h.what;
         }

@@ -2,15 +2,15 @@
 // store's own operation, local-file query and store-lock wait included.
 #include "KELODesktopDB.h"
 #include "platform/call_lock.h"
-#include "store/examine.h" // kelo_store_dump and its results
-#include "store/store.h"
+#include "store/operations.h"
 
 int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_time, std::uint64_t file_size,
                                 std::uint64_t aux1, std::uint64_t aux2, const kelo_wide* local_path,
                                 const char* remote_path)
 {
     plat_call_lock();
-    int saved = kelo_store_save(upload_time, mod_time, file_size, aux1, aux2, local_path, remote_path);
+    int saved = kelo_is_ok(
+        kelo_store_save(upload_time, mod_time, file_size, aux1, aux2, local_path, remote_path, KELO_LOCK_WAIT_MS));
     plat_call_unlock();
     return saved;
 }
@@ -19,7 +19,8 @@ int kelo_lookup_upload_record_l(const kelo_wide* local_path, const char* remote_
                                 std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time)
 {
     plat_call_lock();
-    int found = kelo_store_lookup(local_path, remote_path, mod_time, aux1, cur_size, cur_mod_time);
+    int found = kelo_is_ok(
+        kelo_store_lookup(local_path, remote_path, mod_time, aux1, cur_size, cur_mod_time, KELO_LOCK_WAIT_MS));
     plat_call_unlock();
     return found;
 }
@@ -27,7 +28,7 @@ int kelo_lookup_upload_record_l(const kelo_wide* local_path, const char* remote_
 int kelo_dump_upload_db(int)
 {
     plat_call_lock();
-    kelo_store_dump();
+    kelo_store_dump(nullptr, nullptr, KELO_LOCK_WAIT_MS);
     plat_call_unlock();
     return 0;
 }

@@ -2,6 +2,8 @@
 #include "record_place.h"
 #include "store.h"
 
+#include "examine.h"
+
 #include "boundary/config.h"
 #include "log/log.h"
 #include "platform/platform.h"
@@ -54,38 +56,40 @@ std::int64_t before_zero_records(int fd, std::int64_t grid, std::size_t record_s
 // loss leaves on many file systems), each cut logged once. Nothing is cut
 // from a file whose header is not the store's, nor bytes that are part of
 // a valid record lying off the grid: the append then goes after them.
-int append_cut(int fd, const kelo_wide* path, std::int64_t end, std::size_t record_size, std::int64_t* at)
+kelo_result append_cut(int fd, int file, std::int64_t end, std::int64_t* at)
 {
+    const kelo_wide* path = kelo_store_file_path(file);
+    std::size_t record_size = kelo_examine_record_size(file);
     *at = end;
     unsigned char mg[DB_HEADER_SIZE];
-    if (!kelo_header_is_ours(mg, plat.pread(fd, mg, sizeof mg, 0))) return KELO_APPEND_OK;
+    if (!kelo_header_is_ours(mg, plat.pread(fd, mg, sizeof mg, 0))) return kelo_ok();
     std::int64_t tail = kelo_grid_tail(end, record_size);
     std::int64_t grid = end - tail;
     if (tail != 0 && kelo_records_named_by_position(record_size) && tail_holds_record(fd, grid, end, record_size))
-        return KELO_APPEND_OK;
+        return kelo_ok();
     if (tail != 0) {
         if (!plat.truncate(fd, grid) || plat.seek(fd, grid, PLAT_SEEK_SET) != grid) {
             kelo_write_db_log(0, KELO_W("ERROR: Cannot cut the partial record at the end of %s back to ofs %lu\n"),
                               path, static_cast<std::uint32_t>(grid));
-            return KELO_APPEND_FAILED;
+            return kelo_fail(KELO_CANNOT_WRITE, file);
         }
         kelo_write_db_log(0, KELO_W("ERROR: %s ended in a partial record of %d bytes, cut back to ofs %lu\n"), path,
                           static_cast<std::int32_t>(tail), static_cast<std::uint32_t>(grid));
     }
     *at = grid;
-    if (!kelo_zero_tail_trimmed(record_size)) return KELO_APPEND_OK;
+    if (!kelo_zero_tail_trimmed(record_size)) return kelo_ok();
     std::int64_t kept = before_zero_records(fd, grid, record_size);
-    if (kept == grid) return KELO_APPEND_OK;
+    if (kept == grid) return kelo_ok();
     if (!plat.truncate(fd, kept) || plat.seek(fd, kept, PLAT_SEEK_SET) != kept) {
         kelo_write_db_log(0, KELO_W("ERROR: Cannot cut the all-zero records at the end of %s back to ofs %lu\n"), path,
                           static_cast<std::uint32_t>(kept));
-        return KELO_APPEND_FAILED;
+        return kelo_fail(KELO_CANNOT_WRITE, file);
     }
     kelo_write_db_log(0, KELO_W("ERROR: %s ended in %lu all-zero records, cut back to ofs %lu\n"), path,
                       static_cast<std::uint32_t>((grid - kept) / static_cast<std::int64_t>(record_size)),
                       static_cast<std::uint32_t>(kept));
     *at = kept;
-    return KELO_APPEND_OK;
+    return kelo_ok();
 }
 
 } // namespace
@@ -188,32 +192,32 @@ int kelo_cut_back(int fd, const kelo_wide* path, std::int64_t pos)
     return 0;
 }
 
-int kelo_append_position(int fd, const kelo_wide* path, std::int64_t end, std::size_t record_size,
-                         std::int64_t last_start, std::int64_t* pos)
+kelo_result kelo_append_position(int fd, int file, std::int64_t end, std::int64_t last_start, std::int64_t* pos)
 {
     *pos = -1;
+    const kelo_wide* path = kelo_store_file_path(file);
     if (end < 0) {
         kelo_write_db_log(0, cannot_find_end, path);
-        return KELO_APPEND_FAILED;
+        return kelo_fail(KELO_CANNOT_READ, file);
     }
     std::int64_t grid = end;
     // An end past every position is refused below as it is, uncut.
     if (end >= DB_FIRST_RECORD && end <= DB_MAX_POSITION) {
-        int cut = append_cut(fd, path, end, record_size, &grid);
-        if (cut != KELO_APPEND_OK) return cut;
+        kelo_result cut = append_cut(fd, file, end, &grid);
+        if (!kelo_is_ok(cut)) return cut;
     }
     // A record beginning beyond this could not be named by a position (or,
     // in the DB file, would reach the lock byte).
     if (grid > last_start) {
         kelo_write_db_log(0, KELO_W("ERROR: %s is full, no record may begin at ofs %llu\n"), path,
                           static_cast<std::uint64_t>(grid));
-        return KELO_APPEND_FULL;
+        return kelo_fail(KELO_FULL, file);
     }
     // The checks read through fd, which moves it on Windows.
     if (plat.seek(fd, grid, PLAT_SEEK_SET) != grid) {
         kelo_write_db_log(0, cannot_find_end, path);
-        return KELO_APPEND_FAILED;
+        return kelo_fail(KELO_CANNOT_READ, file);
     }
     *pos = grid;
-    return KELO_APPEND_OK;
+    return kelo_ok();
 }

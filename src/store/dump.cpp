@@ -1,6 +1,7 @@
 // The store dump: a readable text picture of the TOC and DB files, with the
 // paths read back from the names file.
 #include "examine.h"
+#include "operations.h"
 #include "store.h"
 #include "store_lock.h"
 
@@ -134,52 +135,52 @@ int open_store_file(const kelo_wide* path, const kelo_wide* description, kelo_ex
 
 // Closes the dump file; the text still buffered is written now, so a full
 // disk may show only here.
-int close_output(dump_output* o)
+kelo_result close_output(dump_output* o)
 {
     if (!plat.stream_close(o->file) && !o->failed) {
         o->failed = 1;
         kelo_write_db_log(0, cannot_write);
     }
-    return o->failed ? KELO_DUMP_WRITE_FAILED : KELO_DUMP_DONE;
+    return o->failed ? kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_DUMP) : kelo_ok();
 }
 
 // A store file that could not be read as far as its size when opened (an
 // I/O error, or a file cut behind the lock's back): the dump ends there, and
 // is not passed off as whole.
-int read_failed(dump_output* o, const kelo_wide* message)
+kelo_result read_failed(dump_output* o, int file, const kelo_wide* message)
 {
     kelo_write_db_log(0, message);
     close_output(o);
-    return KELO_DUMP_READ_FAILED;
+    return kelo_fail(KELO_CANNOT_READ, file);
 }
 
-int dump_store(kelo_examine_store* s, dump_output* o)
+kelo_result dump_store(kelo_examine_store* s, dump_output* o)
 {
     kelo_examine_file& toc = s->file[KELO_FILE_TOC];
     if (!open_store_file(upload_toc_path, KELO_W("kelo_dump_upload_db: Cannot open TOC File\n"), &toc))
-        return KELO_DUMP_NO_TOC;
+        return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_TOC);
     kelo_wide output_file_path[KELO_PATH_UNITS];
     if (kelo_derive_path(config_dir, KELO_DUMP_FILE_NAME, output_file_path))
         o->file = kelo_fopen(output_file_path, KELO_W("kelo_dump_upload_db: Cannot open output file!\n"), KELO_W("w+"));
-    if (!o->file) return KELO_DUMP_NO_OUTPUT;
+    if (!o->file) return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_DUMP);
 
     put_line(o, KELO_W("TOC DUMP:\n"));
     int toc_read = kelo_examine_each(s, KELO_FILE_TOC, toc_line, o);
     plat.close(toc.fd);
     toc.fd = -1;
     if (o->failed) return close_output(o);
-    if (!toc_read) return read_failed(o, KELO_W("ERROR: kelo_dump_upload_db: Cannot read TOC File\n"));
+    if (!toc_read) return read_failed(o, KELO_FILE_TOC, KELO_W("ERROR: kelo_dump_upload_db: Cannot read TOC File\n"));
 
     if (!open_store_file(upload_db_path, KELO_W("kelo_dump_upload_db: Cannot open DB File\n"),
                          &s->file[KELO_FILE_DB])) {
         close_output(o);
-        return KELO_DUMP_NO_DB;
+        return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_DB);
     }
     put_line(o, KELO_W("DB DUMP:\n"));
     if (!open_store_file(upload_names_path, KELO_W("kelo_dump_upload_db: Cannot open Names File\n"),
                          &s->file[KELO_FILE_NAMES])) {
         close_output(o);
-        return KELO_DUMP_NO_NAMES;
+        return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_NAMES);
     }
     db_pass p = {o,
                  s,
@@ -189,18 +190,19 @@ int dump_store(kelo_examine_store* s, dump_output* o)
                  std::vector<kelo_wide>(NAME_LOCAL_UNITS),
                  std::string()};
     if (!kelo_examine_each(s, KELO_FILE_DB, db_line, &p))
-        return read_failed(o, KELO_W("ERROR: kelo_dump_upload_db: Cannot read DB File\n"));
+        return read_failed(o, KELO_FILE_DB, KELO_W("ERROR: kelo_dump_upload_db: Cannot read DB File\n"));
     return close_output(o);
 }
 
 } // namespace
 
-int kelo_store_dump(kelo_text_sink sink, void* ctx)
+kelo_result kelo_store_dump(kelo_text_sink sink, void* ctx, std::uint32_t lock_wait_ms)
 {
     // A dump rewrites the one dump file of the directory: one at a time, and
     // none while a save is half done.
     int lock_fd;
-    if (!kelo_lock_store_for_dump(&lock_fd)) return KELO_DUMP_CANNOT_LOCK;
+    kelo_result locked = kelo_lock_store_exclusive(&lock_fd, lock_wait_ms);
+    if (!kelo_is_ok(locked)) return locked;
     kelo_examine_store s;
     for (kelo_examine_file& f : s.file) {
         f.present = 0;
@@ -208,7 +210,7 @@ int kelo_store_dump(kelo_text_sink sink, void* ctx)
     }
     dump_output o = {nullptr, std::vector<kelo_wide>(LINE_UNITS, 0), std::string(LINE_UNITS * 3 + 1, '\0'), sink, ctx,
                      0};
-    int result = dump_store(&s, &o);
+    kelo_result result = dump_store(&s, &o);
     for (kelo_examine_file& f : s.file)
         if (f.fd >= 0) plat.close(f.fd);
     kelo_unlock_store(lock_fd);

@@ -3,6 +3,7 @@
 #include "examine.h"
 
 #include "store.h"
+#include "operations.h"
 #include "store_lock.h"
 
 #include "boundary/config.h"
@@ -74,14 +75,16 @@ int kelo_open_for_examining(const kelo_wide* path, kelo_examine_file* f)
     return 1;
 }
 
-int kelo_examine_configure(const kelo_wide* dir, int log_level)
+kelo_result kelo_examine_configure(const kelo_wide* dir, int log_level)
 {
     kelo_config_set_log_level(log_level);
-    if (kelo_config_set_dir(dir) != KELO_CONFIG_SET) return KELO_DIR_REFUSED;
-    if (!plat.exists(dir)) return KELO_DIR_MISSING;
+    int set = kelo_config_set_dir(dir);
+    if (set == KELO_CONFIG_NULL_DIR) return kelo_fail(KELO_EMPTY_PATH, KELO_FILE_DIR);
+    if (set != KELO_CONFIG_SET) return kelo_fail(KELO_TOO_LONG, KELO_FILE_DIR);
+    if (!plat.exists(dir)) return kelo_fail(KELO_MISSING, KELO_FILE_DIR);
     for (int file = 0; file < KELO_STORE_FILES; file++)
-        if (plat.exists(kelo_store_file_path(file))) return KELO_DIR_STORE;
-    return KELO_DIR_NO_STORE;
+        if (plat.exists(kelo_store_file_path(file))) return kelo_ok();
+    return kelo_fail(KELO_MISSING, KELO_FILE_STORE);
 }
 
 int kelo_examine_key(const kelo_wide* local, const char* remote, char out[KELO_KEY_FIELD])
@@ -94,11 +97,6 @@ int kelo_examine_remote_key(const char* remote, char out[KELO_KEY_FIELD])
 {
     std::memset(out, 0, KELO_KEY_FIELD);
     return kelo_string_hash(remote, out) ? 1 : 0;
-}
-
-int kelo_examine_lock_failed()
-{
-    return kelo_store_lock_refused();
 }
 
 std::int64_t kelo_examine_log_mark()
@@ -154,27 +152,28 @@ std::size_t kelo_examine_record_size(int file)
     }
 }
 
-int kelo_with_store_files(int (*work)(kelo_examine_store* s, void* ctx), void* ctx, int* failed_file)
+kelo_result kelo_with_store_files(int (*work)(kelo_examine_store* s, void* ctx), void* ctx, int* work_result)
 {
     kelo_examine_store s;
-    int result = KELO_READ_CANNOT_OPEN, failed = -1;
+    int failed = -1;
     for (int file = 0; file < KELO_STORE_FILES; file++)
         if (!open_file(file, &s.file[file]) && failed < 0) failed = file;
-    if (failed < 0)
-        result = work(&s, ctx);
-    else if (failed_file)
-        *failed_file = failed;
+    if (failed < 0) {
+        int done = work(&s, ctx);
+        if (work_result) *work_result = done;
+    }
     for (kelo_examine_file& f : s.file)
         if (f.fd >= 0) plat.close(f.fd);
-    return result;
+    return failed < 0 ? kelo_ok() : kelo_fail(KELO_CANNOT_OPEN, failed);
 }
 
-int kelo_examine_read(int (*with_files)(const kelo_examine_store* s, void* ctx), void* ctx, int* failed_file)
+kelo_result kelo_examine_read(int (*with_files)(const kelo_examine_store* s, void* ctx), void* ctx, int* work_result)
 {
     int lock_fd;
-    if (!kelo_lock_store_for_reading(&lock_fd)) return KELO_READ_CANNOT_LOCK;
+    kelo_result locked = kelo_lock_store_for_reading(&lock_fd, KELO_LOCK_WAIT_MS);
+    if (!kelo_is_ok(locked)) return locked;
     read_call c = {with_files, ctx};
-    int result = kelo_with_store_files(read_files, &c, failed_file);
+    kelo_result result = kelo_with_store_files(read_files, &c, work_result);
     kelo_unlock_store(lock_fd);
     return result;
 }

@@ -7,7 +7,9 @@
 #define KELO_EXAMINE_H
 
 #include "examine_file.h"
+#include "operations.h"
 #include "records.h"
+#include "result.h"
 
 #include "KELODesktopDB.h"
 
@@ -15,40 +17,20 @@
 #include <cstdint>
 #include <string>
 
-// What kelo_examine_configure found.
-enum {
-    KELO_DIR_REFUSED = 0,  // not configured: dir is null or a path derived from it would not fit
-    KELO_DIR_STORE = 1,    // configured, and at least one of the three store files is there
-    KELO_DIR_NO_STORE = 2, // configured, but none of the three store files is there
-    KELO_DIR_MISSING = 3,  // configured, but dir names nothing
-};
-
 // Sets the log threshold and the configuration directory, as the two
-// configuration entry points do but without logging. A refused directory
-// leaves the previous one in place.
-int kelo_examine_configure(const kelo_wide* dir, int log_level);
+// configuration entry points do but without logging. Returns ok when at
+// least one of the three store files is there; KELO_MISSING with
+// KELO_FILE_STORE when none is, or with KELO_FILE_DIR when dir names nothing
+// (configured all the same); not configured, the previous directory left in
+// place: KELO_EMPTY_PATH (dir is null) or KELO_TOO_LONG (a path derived from
+// it would not fit), with KELO_FILE_DIR.
+kelo_result kelo_examine_configure(const kelo_wide* dir, int log_level);
 
 // The record key of a pair (remote null: of the local path alone) into out,
 // zero-filled first. Returns 1, or 0 when no key could be computed.
 int kelo_examine_key(const kelo_wide* local, const char* remote, char out[KELO_KEY_FIELD]);
 // The record key of a remote path's name record.
 int kelo_examine_remote_key(const char* remote, char out[KELO_KEY_FIELD]);
-
-// 1 when the last attempt of this process to take the store lock was
-// refused: another process held the lock too long, or the system refused it.
-// Tells a failed save, lookup, dump or read that could not lock the store
-// from one that failed otherwise.
-int kelo_examine_lock_failed();
-
-// The files of a configuration directory.
-enum {
-    KELO_FILE_DB = 0,
-    KELO_FILE_TOC = 1,
-    KELO_FILE_NAMES = 2,
-    KELO_STORE_FILES = 3, // the three above are the store files
-    KELO_FILE_LOG = 3,
-    KELO_FILE_DUMP = 4,
-};
 
 // A file's name inside the directory, such as "KELO_UPLOAD_DB.db".
 const kelo_wide* kelo_examine_file_name(int file);
@@ -60,43 +42,17 @@ std::size_t kelo_examine_record_size(int file);
 std::int64_t kelo_examine_log_mark();
 std::string kelo_examine_log_since(std::int64_t mark);
 
-// Results of kelo_store_dump. Every failure has been logged where it happened.
-enum {
-    KELO_DUMP_DONE = 1,         // the whole dump was written
-    KELO_DUMP_CANNOT_LOCK = 2,  // the store lock could not be taken: nothing written
-    KELO_DUMP_NO_TOC = 3,       // the TOC file could not be opened: no dump file written
-    KELO_DUMP_NO_OUTPUT = 4,    // the dump file could not be opened: nothing written
-    KELO_DUMP_NO_DB = 5,        // the DB file could not be opened: the dump ends after the TOC part
-    KELO_DUMP_NO_NAMES = 6,     // the names file could not be opened: the dump ends after "DB DUMP:"
-    KELO_DUMP_WRITE_FAILED = 7, // writing the dump file failed: it is incomplete
-    KELO_DUMP_READ_FAILED = 8,  // the TOC or DB file could not be read to its end: the dump is incomplete
-};
-
-// Receives the dump text piece by piece as it is written to the dump file:
-// UTF-8 with "\n" line ends (the file holds the platform's line ends).
-typedef void (*kelo_text_sink)(void* ctx, const char* utf8, std::size_t n);
-
-// Writes the dump file of the configured store under the exclusive store
-// lock, handing each piece of text also to sink (when not null). Every loop
-// is bounded by its file's size when the dump opened it.
-int kelo_store_dump(kelo_text_sink sink = nullptr, void* ctx = nullptr);
-
 // The three store files, indexed by KELO_FILE_DB, _TOC and _NAMES.
 struct kelo_examine_store {
     kelo_examine_file file[KELO_STORE_FILES];
 };
 
-// Results of kelo_examine_read.
-enum {
-    KELO_READ_CANNOT_LOCK = -1, // the readers' lock could not be taken
-    KELO_READ_CANNOT_OPEN = -2, // a store file that is there could not be opened or sized
-};
-
 // Takes the readers' lock (saves wait; other readers go on), opens the three
-// store files and calls with_files with them; then closes them and releases the
-// lock. Returns with_files's result, or a KELO_READ_ result without calling it
-// (*failed_file, when not null, names the file that could not be opened).
-int kelo_examine_read(int (*with_files)(const kelo_examine_store* s, void* ctx), void* ctx, int* failed_file = nullptr);
+// store files and calls with_files with them, its result into *work_result
+// (when not null); then closes them and releases the lock. Returns ok when
+// with_files was called; else, without calling it, the lock's failure or
+// KELO_CANNOT_OPEN with the store file that could not be opened or sized.
+kelo_result kelo_examine_read(int (*with_files)(const kelo_examine_store* s, void* ctx), void* ctx, int* work_result);
 
 // Inside with_files: calls each(ctx, pos, bytes) for every whole record of file
 // in file order, bytes holding the file's record size. each returns 1 to go

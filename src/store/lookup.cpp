@@ -1,4 +1,5 @@
 // Looking an upload record up again, with the local file's current facts.
+#include "operations.h"
 #include "store.h"
 #include "store_lock.h"
 
@@ -71,12 +72,14 @@ int kelo_lookup_upload_record(const kelo_wide* local, const char* remote, unsign
     return found;
 }
 
-int kelo_store_lookup(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
-                      std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time)
+kelo_result kelo_store_lookup(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
+                              std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time,
+                              std::uint32_t lock_wait_ms)
 {
     // The lock's descriptor is the one the upload record is read through.
     int db_fd;
-    if (!kelo_lock_store_for_reading(&db_fd)) return 0;
+    kelo_result locked = kelo_lock_store_for_reading(&db_fd, lock_wait_ms);
+    if (!kelo_is_ok(locked)) return locked;
     unsigned char db_rec[UPLOAD_RECORD_SIZE] = {0};
     int found;
     if (kelo_store_plain() && db_fd >= 0)
@@ -91,5 +94,5 @@ int kelo_store_lookup(const kelo_wide* local_path, const char* remote_path, std:
         if (aux1) *aux1 = rec.aux1;
         kelo_get_local_file_info(local_path, cur_mod_time, cur_size);
     }
-    return found;
+    return found ? kelo_ok() : kelo_fail(KELO_MISSING, KELO_FILE_DB);
 }

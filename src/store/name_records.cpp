@@ -7,49 +7,59 @@
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "scan_cache.h"
+#include "scan_report.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-std::int32_t kelo_lookup_name_record(const char* key)
+namespace {
+
+// Scans the names file open on fd from the first record up to the size it
+// had when the scan began, so that a file that never ends cannot hold the
+// call. Returns the first valid record holding key, or 0; a failed read
+// goes to *rep.
+std::int32_t scan(int fd, const char* key, scan_report* rep)
 {
-    return kelo_lookup_name_record_fd(key, -1);
+    plat_file_facts f;
+    if (!plat.facts(fd, &f)) {
+        rep->read_failed = 1;
+        return 0;
+    }
+    std::vector<unsigned char> buf(NAME_RECORD_SIZE);
+    for (std::int64_t pos = DB_FIRST_RECORD;
+         pos <= DB_MAX_POSITION && pos + static_cast<std::int64_t>(NAME_RECORD_SIZE) <= f.size;
+         pos += NAME_RECORD_SIZE) {
+        std::int64_t n = plat.pread(fd, buf.data(), buf.size(), pos);
+        if (n != static_cast<std::int64_t>(buf.size())) {
+            rep->read_failed = n < 0;
+            return 0;
+        }
+        if (!kelo_name_bytes_valid(buf.data())) continue;
+        if (kelo_hash_equals(reinterpret_cast<const char*>(buf.data() + NR_HASH), key))
+            return static_cast<std::int32_t>(pos);
+    }
+    return 0;
 }
 
-std::int32_t kelo_lookup_name_record_fd(const char* key, int names_fd)
+} // namespace
+
+kelo_result kelo_find_name_record(const char* key, int names_fd, std::int32_t* pos)
 {
+    *pos = 0;
     if (!key || !key[0]) {
         kelo_write_db_log(0, KELO_W("ERROR: kelo_lookup_name_record NULL hash code, lookup failed\n"));
-        return 0;
+        return kelo_fail(KELO_NO_KEY, KELO_FILE_NAMES);
     }
     // A missing names file simply holds no names yet. A descriptor, not a
     // stream: the scan cache checks the file through it.
     int fd = names_fd >= 0 ? names_fd : plat.open(upload_names_path, PLAT_READ_ONLY);
-    if (fd < 0) return 0;
-    std::int32_t found = 0;
-    if (kelo_names_cache_find(fd, key, &found)) {
-        if (fd != names_fd) plat.close(fd);
-        return found;
-    }
-    // Read up to the size the file had when the scan began, so that a file
-    // that never ends cannot hold the call.
-    plat_file_facts f;
-    if (plat.facts(fd, &f)) {
-        std::vector<unsigned char> buf(NAME_RECORD_SIZE);
-        for (std::int64_t pos = DB_FIRST_RECORD;
-             pos <= DB_MAX_POSITION && pos + static_cast<std::int64_t>(NAME_RECORD_SIZE) <= f.size;
-             pos += NAME_RECORD_SIZE) {
-            if (plat.pread(fd, buf.data(), buf.size(), pos) != static_cast<std::int64_t>(buf.size())) break;
-            if (!kelo_name_bytes_valid(buf.data())) continue;
-            if (kelo_hash_equals(reinterpret_cast<const char*>(buf.data() + NR_HASH), key)) {
-                found = static_cast<std::int32_t>(pos);
-                break;
-            }
-        }
-    }
+    if (fd < 0) return kelo_fail(plat.last_missing() ? KELO_MISSING : KELO_CANNOT_OPEN, KELO_FILE_NAMES);
+    scan_report rep = {};
+    if (!kelo_names_cache_find(fd, key, pos, &rep)) *pos = scan(fd, key, &rep);
     if (fd != names_fd) plat.close(fd);
-    return found;
+    if (*pos) return kelo_ok();
+    return kelo_fail(rep.read_failed ? KELO_CANNOT_READ : KELO_MISSING, KELO_FILE_NAMES);
 }
 
 namespace {
@@ -61,53 +71,31 @@ std::size_t wide_length(const kelo_wide* w)
     return n;
 }
 
-} // namespace
-
-std::int32_t kelo_save_name_record(const void* path, int is_remote)
+// The path's key into hh: the one given (a KELO_KEY_FIELD field; empty: it
+// could not be computed), or computed here when key is null. Returns 0 when
+// the path can have no record: it is empty, or it has no key and could never
+// be found again (the hasher has said why).
+int name_key(const void* path, int is_remote, const char* key, char* hh)
 {
-    std::int32_t pos = 0;
-    kelo_store_name_record(path, is_remote, nullptr, &pos, -1);
-    return pos;
-}
-
-int kelo_store_name_record(const void* path, int is_remote, const char* key, std::int32_t* pos_out, int names_fd)
-{
-    *pos_out = 0;
     const kelo_wide* local = static_cast<const kelo_wide*>(path);
     const char* remote = static_cast<const char*>(path);
-    if (!path || (is_remote ? !remote[0] : !local[0])) return 1;
-
-    char hh[KELO_KEY_FIELD] = {0};
-    // A path without a key could never be found again: store nothing
-    // (the hasher has said why).
+    if (!path || (is_remote ? !remote[0] : !local[0])) return 0;
     if (key) {
-        if (!key[0]) return 1;
+        if (!key[0]) return 0;
         std::memcpy(hh, key, KELO_KEY_FIELD);
-    } else if (!(is_remote ? kelo_string_hash(remote, hh) : kelo_path_hash(local, nullptr, hh))) {
         return 1;
     }
+    return is_remote ? kelo_string_hash(remote, hh) : kelo_path_hash(local, nullptr, hh);
+}
+
+// The name record of the path with key hh, encoded into buf
+// (NAME_RECORD_SIZE bytes); a longer path is cut to what a record holds.
+void encode_name_record(const void* path, int is_remote, const char* hh, unsigned char* buf)
+{
+    const kelo_wide* local = static_cast<const kelo_wide*>(path);
+    const char* remote = static_cast<const char*>(path);
     std::size_t bytes = is_remote ? std::strlen(remote) + 1 : 2 * wide_length(local) + 2;
     if (bytes > NAME_MAX_BYTES) bytes = NAME_MAX_BYTES;
-
-    std::int32_t known = kelo_lookup_name_record_fd(hh, names_fd);
-    if (known > 0) {
-        *pos_out = known;
-        return 1;
-    }
-
-    // The end is sought below, under the save's lock.
-    int fd = kelo_open_db_file_at(upload_names_path, 0, 0);
-    if (fd < 0) return 0;
-    // Only saves store names, and a save holds the store's exclusive lock:
-    // no live writer owns a partial record at the end.
-    std::int64_t pos;
-    int room = kelo_append_position(fd, upload_names_path, plat.seek(fd, 0, PLAT_SEEK_END), NAME_RECORD_SIZE,
-                                    DB_MAX_POSITION, &pos);
-    if (room != KELO_APPEND_OK) {
-        int closed = kelo_close_written(fd, upload_names_path);
-        // Full for good: the pair is still found by its key, without paths.
-        return closed && room == KELO_APPEND_FULL;
-    }
     name_record rec;
     std::memset(&rec, 0, sizeof rec);
     rec.id1 = DB_MAGIC;
@@ -123,26 +111,71 @@ int kelo_store_name_record(const void* path, int is_remote, const char* key, std
             rec.name[2 * i + 1] = static_cast<unsigned char>((local[i] >> 8) & 0xff);
         }
     }
-    std::vector<unsigned char> buf(NAME_RECORD_SIZE);
-    kelo_encode_name_record(&rec, buf.data());
-    std::int64_t written = plat.write(fd, buf.data(), buf.size());
+    kelo_encode_name_record(&rec, buf);
+}
+
+// Writes the encoded record buf at pos, the end of the names file open on fd.
+// A short write is cut back. Returns ok, or KELO_CANNOT_WRITE (logged).
+kelo_result write_name_record(int fd, const void* path, int is_remote, const unsigned char* buf, std::int64_t pos)
+{
+    const kelo_wide* local = static_cast<const kelo_wide*>(path);
+    const char* remote = static_cast<const char*>(path);
+    std::int64_t written = plat.write(fd, buf, NAME_RECORD_SIZE);
     // What was read at or past the old end no longer stands.
     kelo_name_memo_clear();
     std::uint32_t upos = static_cast<std::uint32_t>(pos);
-    if (written != static_cast<std::int64_t>(buf.size())) {
+    if (written != static_cast<std::int64_t>(NAME_RECORD_SIZE)) {
         // The path is shown as text in its own width.
         std::string shown = is_remote ? std::string(remote) : kelo_utf8(local);
         kelo_write_db_log(0, KELO_W("ERROR: Writing name record %S at pos %lu failed!\n"), shown.c_str(), upos);
-        kelo_undo_short_append(fd, upload_names_path, pos, written, buf.size());
-        kelo_close_written(fd, upload_names_path);
-        return 0;
+        kelo_undo_short_append(fd, upload_names_path, pos, written, NAME_RECORD_SIZE);
+        return kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_NAMES);
     }
     if (is_remote)
         kelo_write_db_log(1, KELO_W("REMOTE NAME SAVED |%S| at pos %lu\n"), remote, upos);
     else
         kelo_write_db_log(1, KELO_W("LOCAL NAME SAVED |%s| at pos %lu\n"), local, upos);
-    kelo_names_cache_appended(fd, pos, buf.data());
-    if (!kelo_close_written(fd, upload_names_path)) return 0;
-    *pos_out = static_cast<std::int32_t>(pos);
-    return 1;
+    kelo_names_cache_appended(fd, pos, buf);
+    return kelo_ok();
+}
+
+// Appends the path's record with key hh at the end of the names file, which
+// it opens and closes. Returns ok with *pos_out its position, or with *pos_out
+// 0 when the file is full for good; else why not (logged).
+kelo_result append_name_record(const void* path, int is_remote, const char* hh, std::int32_t* pos_out)
+{
+    // The end is sought below, under the save's lock.
+    int fd = kelo_open_db_file_at(upload_names_path, 0, 0);
+    if (fd < 0) return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_NAMES);
+    // Only saves store names, and a save holds the store's exclusive lock:
+    // no live writer owns a partial record at the end.
+    std::int64_t pos;
+    kelo_result r = kelo_append_position(fd, KELO_FILE_NAMES, plat.seek(fd, 0, PLAT_SEEK_END), DB_MAX_POSITION, &pos);
+    // Full for good: the pair is still found by its key, without paths.
+    int full = r.code == KELO_FULL;
+    if (kelo_is_ok(r)) {
+        std::vector<unsigned char> buf(NAME_RECORD_SIZE);
+        encode_name_record(path, is_remote, hh, buf.data());
+        r = write_name_record(fd, path, is_remote, buf.data(), pos);
+    }
+    if (!kelo_close_written(fd, upload_names_path) && (kelo_is_ok(r) || full))
+        return kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_NAMES);
+    if (full) return kelo_ok();
+    if (kelo_is_ok(r)) *pos_out = static_cast<std::int32_t>(pos);
+    return r;
+}
+
+} // namespace
+
+kelo_result kelo_store_name_record(const void* path, int is_remote, const char* key, std::int32_t* pos_out,
+                                   int names_fd)
+{
+    *pos_out = 0;
+    char hh[KELO_KEY_FIELD] = {0};
+    if (!name_key(path, is_remote, key, hh)) return kelo_ok();
+    // A names file that cannot be read is taken to hold no record of the
+    // path: a second one does no harm, the first valid record is the one
+    // found.
+    if (kelo_is_ok(kelo_find_name_record(hh, names_fd, pos_out))) return kelo_ok();
+    return append_name_record(path, is_remote, hh, pos_out);
 }

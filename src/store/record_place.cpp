@@ -30,18 +30,6 @@ std::int64_t kelo_grid_tail(std::int64_t file_size, std::size_t record_size)
     return file_size <= DB_FIRST_RECORD ? 0 : (file_size - DB_FIRST_RECORD) % static_cast<std::int64_t>(record_size);
 }
 
-int kelo_record_bytes_valid(const unsigned char* bytes, std::size_t record_size)
-{
-    return kelo_get_u32(bytes) == DB_MAGIC && kelo_get_u32(bytes + record_size - 4) == DB_MAGIC;
-}
-
-int kelo_record_bytes_zero(const unsigned char* bytes, std::size_t record_size)
-{
-    for (std::size_t i = 0; i < record_size; i++)
-        if (bytes[i]) return 0;
-    return 1;
-}
-
 int kelo_records_named_by_position(std::size_t record_size)
 {
     return record_size != TOC_RECORD_SIZE;

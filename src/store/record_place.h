@@ -29,12 +29,6 @@ std::int64_t kelo_record_position(std::int64_t index, std::size_t record_size);
 std::int64_t kelo_whole_records(std::int64_t file_size, std::size_t record_size);
 std::int64_t kelo_grid_tail(std::int64_t file_size, std::size_t record_size);
 
-// 1 when record_size bytes read as a record hold DB_MAGIC as their first and
-// last word: what makes a record of any of the three files valid.
-int kelo_record_bytes_valid(const unsigned char* bytes, std::size_t record_size);
-// 1 when all record_size bytes are zero: a record that holds nothing.
-int kelo_record_bytes_zero(const unsigned char* bytes, std::size_t record_size);
-
 // Upload and name records are named by positions stored in other records
 // (TOC records and upload records), so one off the grid may still be used;
 // TOC records are only ever found by a scan.

@@ -1,5 +1,6 @@
 // Saving an upload record: overwrite the pair's record in place, or append
 // a new one with its TOC record.
+#include "operations.h"
 #include "record_place.h"
 #include "store.h"
 #include "store_lock.h"
@@ -28,88 +29,74 @@ struct save_request {
     char remote_key[KELO_KEY_FIELD] = {}; // the remote path's alone
 };
 
-// What the TOC record of a known key names in the DB file.
-enum { NAMES_NOTHING = 0, NAMES_RECORD = 1, UNREADABLE = -1 };
+// Where the save writes the pair's upload record.
+struct save_place {
+    int in_place;              // over the record the TOC names, which is this pair's
+    int is_new;                // the key has no TOC record yet
+    std::int64_t ofs;          // the upload record's position (an append's once reserved)
+    std::int64_t toc_at;       // the key's TOC record, 0 for a new key
+    std::int32_t old_names[2]; // in place: the name positions of the record there
+};
 
-// NAMES_RECORD when a whole valid upload record with the key lies at ofs,
-// on the grid or off it, inside a DB file that ends at end (its contents in
-// *rec); else NAMES_NOTHING, or UNREADABLE when the record could not be read
-// (logged).
-int record_named(int upload_db_fd, std::int32_t ofs, std::int64_t end, const save_request* r, upload_record* rec)
+// 1 when a whole valid upload record with the key lies at ofs, on the grid
+// or off it, inside a DB file that ends at end (its contents in *rec); 0
+// when none does; -1 when the record could not be read (logged).
+int read_named_record(int upload_db_fd, std::int32_t ofs, std::int64_t end, const save_request* r, upload_record* rec)
 {
-    if (!kelo_record_within(ofs, UPLOAD_RECORD_SIZE, end)) return NAMES_NOTHING;
+    if (!kelo_record_within(ofs, UPLOAD_RECORD_SIZE, end)) return 0;
     // Read through the save's own descriptor, in place.
     int fd = kelo_store_plain() ? kelo_open_upload_db(1) : upload_db_fd;
-    if (fd < 0) return UNREADABLE;
+    if (fd < 0) return -1;
     unsigned char buf[UPLOAD_RECORD_SIZE] = {0};
     std::int64_t n = plat.pread(fd, buf, sizeof buf, ofs);
     if (n != static_cast<std::int64_t>(sizeof buf))
         kelo_write_db_log(0, KELO_W("ERROR: Cannot read Upload Record at ofs %lu, hash:|%s|\n"),
                           static_cast<std::uint32_t>(ofs), r->hh_wide);
     if (fd != upload_db_fd) plat.close(fd);
-    if (n != static_cast<std::int64_t>(sizeof buf)) return UNREADABLE;
+    if (n != static_cast<std::int64_t>(sizeof buf)) return -1;
     kelo_decode_upload_record(buf, rec);
-    return kelo_upload_record_valid(rec) && kelo_hash_equals(rec->hash, r->hh) ? NAMES_RECORD : NAMES_NOTHING;
+    return kelo_upload_record_valid(rec) && kelo_hash_equals(rec->hash, r->hh) ? 1 : 0;
 }
 
-// The save under the exclusive lock. The TOC descriptor it opens is left in
-// *toc_fd, for the caller to close.
-int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_fd)
+// Decides where the record goes, for a DB file that ends at end: over the
+// pair's own record that the TOC names, or appended (the TOC record of a
+// known key then re-pointed). Refuses a record of another pair.
+kelo_result choose_place(int upload_db_fd, std::int64_t end, const save_request* r, const toc_hit& hit, int names_fd,
+                         save_place* p)
 {
-    std::int64_t toc_at = 0;
-    int toc_read = 1;
-    std::int32_t found = kelo_toc_lookup(r->hh, &toc_at, &toc_read);
-    // Not found in a TOC file that could not be read, the key may be in it
-    // all the same: a second TOC record of it would never be found.
-    if (toc_at == 0 && !toc_read) return 0;
-    std::int64_t end = plat.seek(upload_db_fd, 0, PLAT_SEEK_END);
-    if (end < 0) {
-        kelo_write_db_log(0, seek_end_failed, r->hh_wide);
-        return 0;
+    p->in_place = 0;
+    p->is_new = hit.at == 0;
+    p->ofs = hit.db_ofs;
+    p->toc_at = hit.at;
+    p->old_names[0] = p->old_names[1] = 0;
+    if (p->is_new) return kelo_ok();
+    upload_record old;
+    int named = read_named_record(upload_db_fd, hit.db_ofs, end, r, &old);
+    if (named < 0) return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
+    if (named == 0) {
+        // Written through, it could overwrite another key's record or
+        // grow the file to whatever size a damaged record names.
+        kelo_write_db_log(0, KELO_W("ERROR: TOC Record at ofs %ld names no upload record of hash:%S at ofs %ld\n"),
+                          static_cast<std::int32_t>(hit.at), r->hh, hit.db_ofs);
+        return kelo_ok();
     }
-    int is_new = toc_at == 0;
-    int in_place = 0;
-    std::int32_t old_names[2] = {0, 0};
-    if (!is_new) {
-        upload_record old;
-        int named = record_named(upload_db_fd, found, end, r, &old);
-        if (named == UNREADABLE) return 0;
-        if (named == NAMES_RECORD) {
-            if (!kelo_record_is_pair(&old, r->local, r->local8, r->remote, r->local_key, r->remote_key, names_fd)) {
-                kelo_write_db_log(0,
-                                  KELO_W("ERROR: Upload Record at ofs %ld belongs to another pair, save refused for "
-                                         "%s-%S hash:%S\n"),
-                                  found, r->local, r->remote, r->hh);
-                return 0;
-            }
-            in_place = 1;
-            old_names[0] = old.local_name_ofs;
-            old_names[1] = old.remote_name_ofs;
-        } else {
-            // Written through, it could overwrite another key's record or
-            // grow the file to whatever size a damaged record names.
-            kelo_write_db_log(0, KELO_W("ERROR: TOC Record at ofs %ld names no upload record of hash:%S at ofs %ld\n"),
-                              static_cast<std::int32_t>(toc_at), r->hh, found);
-        }
+    if (!kelo_record_is_pair(&old, r->local, r->local8, r->remote, r->local_key, r->remote_key, names_fd)) {
+        kelo_write_db_log(0,
+                          KELO_W("ERROR: Upload Record at ofs %ld belongs to another pair, save refused for "
+                                 "%s-%S hash:%S\n"),
+                          hit.db_ofs, r->local, r->remote, r->hh);
+        return kelo_fail(KELO_OTHER_PAIR, KELO_FILE_DB);
     }
+    p->in_place = 1;
+    p->old_names[0] = old.local_name_ofs;
+    p->old_names[1] = old.remote_name_ofs;
+    return kelo_ok();
+}
 
-    std::int64_t ofs = found, toc_ofs = -1;
-    if (!in_place) {
-        // Refuse before anything is written when a new record could not be
-        // named by a position.
-        if (kelo_append_position(upload_db_fd, upload_db_path, end, UPLOAD_RECORD_SIZE, DB_LAST_UPLOAD_POSITION,
-                                 &ofs) != KELO_APPEND_OK)
-            return 0;
-        // Without its TOC record a new upload record could never be found.
-        if (is_new) {
-            // One seek finds the end and leaves the descriptor there.
-            *toc_fd = kelo_open_db_file_at(upload_toc_path, 0, 0);
-            if (*toc_fd < 0 || kelo_append_position(*toc_fd, upload_toc_path, plat.seek(*toc_fd, 0, PLAT_SEEK_END),
-                                                    TOC_RECORD_SIZE, DB_MAX_POSITION, &toc_ofs) != KELO_APPEND_OK)
-                return 0;
-        }
-    }
-
+// Stores the pair's paths and writes its upload record at p->ofs: in place,
+// or appended at the end found under the lock. A short append is cut off.
+kelo_result write_upload_record(int upload_db_fd, const save_request* r, const save_place* p, int names_fd)
+{
     upload_record db_rec;
     std::memset(&db_rec, 0, sizeof db_rec);
     db_rec.id1 = DB_MAGIC;
@@ -128,69 +115,148 @@ int save_locked(int upload_db_fd, const save_request* r, int* toc_fd, int names_
     // Overwritten in place, a record keeps the name records it names that
     // hold its paths: a scan would not find those that lie off the grid,
     // and would append them again at every save.
-    int keep_local = in_place && kelo_name_record_holds(names_fd, old_names[0], r->local_key);
-    int keep_remote = in_place && kelo_name_record_holds(names_fd, old_names[1], r->remote_key);
-    if (keep_local) db_rec.local_name_ofs = old_names[0];
-    if (keep_remote) db_rec.remote_name_ofs = old_names[1];
-    if ((!keep_local && !kelo_store_name_record(r->local, 0, r->local_key, &db_rec.local_name_ofs, names_fd)) ||
-        (!keep_remote && !kelo_store_name_record(r->remote, 1, r->remote_key, &db_rec.remote_name_ofs, names_fd)))
-        return 0;
+    int keep_local = p->in_place && kelo_name_record_holds(names_fd, p->old_names[0], r->local_key);
+    int keep_remote = p->in_place && kelo_name_record_holds(names_fd, p->old_names[1], r->remote_key);
+    if (keep_local) db_rec.local_name_ofs = p->old_names[0];
+    if (keep_remote) db_rec.remote_name_ofs = p->old_names[1];
+    kelo_result names =
+        keep_local ? kelo_ok() : kelo_store_name_record(r->local, 0, r->local_key, &db_rec.local_name_ofs, names_fd);
+    if (kelo_is_ok(names) && !keep_remote)
+        names = kelo_store_name_record(r->remote, 1, r->remote_key, &db_rec.remote_name_ofs, names_fd);
+    if (!kelo_is_ok(names)) return names;
 
     unsigned char buf[UPLOAD_RECORD_SIZE];
     kelo_encode_upload_record(&db_rec, buf);
     // In place, written where it lies: no seek to fail or to pay for. An
     // append goes to the end found under the lock; the check's read may have
     // moved the descriptor (Windows' positioned reads do).
-    if (!in_place && plat.seek(upload_db_fd, ofs, PLAT_SEEK_SET) != ofs) {
+    if (!p->in_place && plat.seek(upload_db_fd, p->ofs, PLAT_SEEK_SET) != p->ofs) {
         kelo_write_db_log(0, seek_end_failed, r->hh_wide);
-        return 0;
+        return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
     }
     std::int64_t written =
-        in_place ? plat.pwrite(upload_db_fd, buf, sizeof buf, ofs) : plat.write(upload_db_fd, buf, sizeof buf);
-    std::int32_t pos = static_cast<std::int32_t>(ofs);
+        p->in_place ? plat.pwrite(upload_db_fd, buf, sizeof buf, p->ofs) : plat.write(upload_db_fd, buf, sizeof buf);
+    std::int32_t pos = static_cast<std::int32_t>(p->ofs);
     kelo_write_db_log(1, KELO_W("Saved Upload Record for %s-%S hash:%S, ofs:%ld\n"), r->local, r->remote, r->hh, pos);
-    if (written != static_cast<std::int64_t>(sizeof buf)) {
-        kelo_write_db_log(0, write_failed, pos);
-        // A partial record overwritten in place stays; a partial append is
-        // cut off so that later appends keep the grid.
-        if (!in_place) kelo_undo_short_append(upload_db_fd, upload_db_path, ofs, written, sizeof buf);
-        return 0;
-    }
-    if (in_place) return 1;
+    if (written == static_cast<std::int64_t>(sizeof buf)) return kelo_ok();
+    kelo_write_db_log(0, write_failed, pos);
+    // A partial record overwritten in place stays; a partial append is cut
+    // off so that later appends keep the grid.
+    if (!p->in_place) kelo_undo_short_append(upload_db_fd, upload_db_path, p->ofs, written, sizeof buf);
+    return kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_DB);
+}
 
-    int toc_whole;
-    if (is_new) {
-        toc_whole = kelo_append_toc_record(*toc_fd, toc_ofs, r->hh, pos);
-    } else {
-        toc_ofs = toc_at;
-        *toc_fd = kelo_open_toc_db(0);
-        toc_whole = kelo_repoint_toc_record(*toc_fd, toc_at, r->hh, pos);
-    }
+// After the appended upload record: logs the TOC record's write at toc_ofs
+// (whole: it was written whole). One that failed leaves the upload record
+// unnamed by any TOC record, found only by a check, as damage: it is cut off.
+kelo_result toc_written(int upload_db_fd, const save_request* r, const save_place* p, std::int64_t toc_ofs, int whole)
+{
     std::int32_t toc_pos = static_cast<std::int32_t>(toc_ofs);
     kelo_write_db_log(1, KELO_W("Saved TOC Record for %s-%S hash:%S, ofs:%ld\n"), r->local, r->remote, r->hh, toc_pos);
-    if (!toc_whole) {
-        kelo_write_db_log(0, write_failed, toc_pos);
-        // Unnamed by any TOC record, the upload record would only be found
-        // by a check, as damage.
-        kelo_cut_back(upload_db_fd, upload_db_path, ofs);
-        return 0;
+    if (whole) return kelo_ok();
+    kelo_write_db_log(0, write_failed, toc_pos);
+    kelo_cut_back(upload_db_fd, upload_db_path, p->ofs);
+    return kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_TOC);
+}
+
+// What the system reports only at close fails the save too.
+kelo_result close_toc(int toc_fd, kelo_result r)
+{
+    if (toc_fd >= 0 && !kelo_close_written(toc_fd, upload_toc_path) && kelo_is_ok(r))
+        return kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_TOC);
+    return r;
+}
+
+// A new key: its TOC record's place is reserved before anything is written,
+// since without it the new upload record could never be found; then the
+// upload record is appended, and the TOC record after it.
+kelo_result append_new_key(int upload_db_fd, const save_request* r, const save_place* p, int names_fd)
+{
+    // One seek finds the end and leaves the descriptor there.
+    int toc_fd = kelo_open_db_file_at(upload_toc_path, 0, 0);
+    if (toc_fd < 0) return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_TOC);
+    std::int64_t toc_ofs = -1;
+    kelo_result res =
+        kelo_append_position(toc_fd, KELO_FILE_TOC, plat.seek(toc_fd, 0, PLAT_SEEK_END), DB_MAX_POSITION, &toc_ofs);
+    if (kelo_is_ok(res)) res = write_upload_record(upload_db_fd, r, p, names_fd);
+    if (kelo_is_ok(res)) {
+        int whole = kelo_append_toc_record(toc_fd, toc_ofs, r->hh, static_cast<std::int32_t>(p->ofs));
+        res = toc_written(upload_db_fd, r, p, toc_ofs, whole);
     }
-    return 1;
+    return close_toc(toc_fd, res);
+}
+
+// A known key whose TOC record names nothing of it: the upload record is
+// appended, and the key's one TOC record re-pointed to it.
+kelo_result append_and_repoint(int upload_db_fd, const save_request* r, const save_place* p, int names_fd)
+{
+    kelo_result res = write_upload_record(upload_db_fd, r, p, names_fd);
+    if (!kelo_is_ok(res)) return res;
+    int toc_fd = kelo_open_toc_db(0);
+    int whole = kelo_repoint_toc_record(toc_fd, p->toc_at, r->hh, static_cast<std::int32_t>(p->ofs));
+    return close_toc(toc_fd, toc_written(upload_db_fd, r, p, p->toc_at, whole));
+}
+
+// The save under the exclusive lock, through the DB file's descriptor that
+// holds it and the names file's read-only one (-1: none).
+kelo_result save_locked(int upload_db_fd, const save_request* r, int names_fd)
+{
+    toc_hit hit;
+    kelo_result found = kelo_find_toc_record(r->hh, &hit);
+    // Not found in a TOC file that could not be read, the key may be in it
+    // all the same: a second TOC record of it would never be found.
+    if (found.code != KELO_OK && found.code != KELO_MISSING) return found;
+    std::int64_t end = plat.seek(upload_db_fd, 0, PLAT_SEEK_END);
+    if (end < 0) {
+        kelo_write_db_log(0, seek_end_failed, r->hh_wide);
+        return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
+    }
+    save_place p;
+    kelo_result res = choose_place(upload_db_fd, end, r, hit, names_fd, &p);
+    if (!kelo_is_ok(res)) return res;
+    if (p.in_place) return write_upload_record(upload_db_fd, r, &p, names_fd);
+    // Refuse before anything is written when a new record could not be
+    // named by a position.
+    res = kelo_append_position(upload_db_fd, KELO_FILE_DB, end, DB_LAST_UPLOAD_POSITION, &p.ofs);
+    if (!kelo_is_ok(res)) return res;
+    return p.is_new ? append_new_key(upload_db_fd, r, &p, names_fd) : append_and_repoint(upload_db_fd, r, &p, names_fd);
+}
+
+// Refuses a save without both paths (logged).
+kelo_result check_paths(const kelo_wide* local_path, const char* remote_path)
+{
+    if (!local_path || !local_path[0]) {
+        kelo_write_db_log(0, KELO_W("ERROR: NULL Local Path, save_upload_record failed\n"));
+        return kelo_fail(KELO_EMPTY_PATH, KELO_FILE_NONE);
+    }
+    if (!remote_path || !remote_path[0]) {
+        kelo_write_db_log(0, KELO_W("ERROR: NULL Remote Path, save_upload_record failed\n"));
+        return kelo_fail(KELO_EMPTY_PATH, KELO_FILE_NONE);
+    }
+    return kelo_ok();
+}
+
+// Under the lock held through upload_db_fd: one read-only descriptor of the
+// names file for the pair check and the names lookups (where it cannot be
+// had, each opens its own), remembering the records read through it.
+kelo_result save_with_names(int upload_db_fd, const save_request* r)
+{
+    int names_fd = kelo_store_plain() ? -1 : plat.open(upload_names_path, PLAT_READ_ONLY);
+    kelo_name_memo_begin(names_fd);
+    kelo_result res = save_locked(upload_db_fd, r, names_fd);
+    kelo_name_memo_end();
+    if (names_fd >= 0) plat.close(names_fd);
+    return res;
 }
 
 } // namespace
 
-int kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, std::uint64_t file_size, std::uint64_t aux1,
-                    std::uint64_t aux2, const kelo_wide* local_path, const char* remote_path)
+kelo_result kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, std::uint64_t file_size,
+                            std::uint64_t aux1, std::uint64_t aux2, const kelo_wide* local_path,
+                            const char* remote_path, std::uint32_t lock_wait_ms)
 {
-    if (!local_path || !local_path[0]) {
-        kelo_write_db_log(0, KELO_W("ERROR: NULL Local Path, save_upload_record failed\n"));
-        return 0;
-    }
-    if (!remote_path || !remote_path[0]) {
-        kelo_write_db_log(0, KELO_W("ERROR: NULL Remote Path, save_upload_record failed\n"));
-        return 0;
-    }
+    kelo_result res = check_paths(local_path, remote_path);
+    if (!kelo_is_ok(res)) return res;
     if (mod_time == 0 || file_size == 0) kelo_get_local_file_info(local_path, &mod_time, &file_size);
 
     save_request r;
@@ -202,31 +268,24 @@ int kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, std::uint
     r.local = local_path;
     r.remote = remote_path;
     // A pair without a key could never be found again (the hasher has said why).
-    if (!kelo_pair_keys(local_path, remote_path, r.local8, r.hh, r.local_key, r.remote_key)) return 0;
+    if (!kelo_pair_keys(local_path, remote_path, r.local8, r.hh, r.local_key, r.remote_key))
+        return kelo_fail(KELO_NO_KEY, KELO_FILE_NONE);
     kelo_hash_wide(r.hh, r.hh_wide);
 
     // The end is sought under the lock, and every write names its place.
     int upload_db_fd = kelo_open_db_file_at(upload_db_path, 0, 0);
     if (upload_db_fd < 0) {
         kelo_write_db_log(0, KELO_W("Bad upload_db_fd!\n"));
-        return 0;
+        return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_DB);
     }
     // From the TOC scan to the TOC write no other save may run, or two
     // could append at one position or register one key twice.
-    if (!kelo_lock_store_for_save(upload_db_fd)) {
+    res = kelo_lock_store_for_save(upload_db_fd, lock_wait_ms);
+    if (!kelo_is_ok(res)) {
         kelo_close_written(upload_db_fd, upload_db_path);
-        return 0;
+        return res;
     }
-    int toc_fd = -1;
-    // One read-only descriptor of the names file for the pair check and the
-    // names lookups; where it cannot be had, each opens its own as before.
-    int names_fd = kelo_store_plain() ? -1 : plat.open(upload_names_path, PLAT_READ_ONLY);
-    kelo_name_memo_begin(names_fd);
-    int saved = save_locked(upload_db_fd, &r, &toc_fd, names_fd);
-    kelo_name_memo_end();
-    if (names_fd >= 0) plat.close(names_fd);
-    // What the system reports only at close fails the save too.
-    if (toc_fd >= 0 && !kelo_close_written(toc_fd, upload_toc_path)) saved = 0;
-    if (!kelo_unlock_written_store(upload_db_fd)) saved = 0;
-    return saved;
+    res = save_with_names(upload_db_fd, &r);
+    if (!kelo_unlock_written_store(upload_db_fd) && kelo_is_ok(res)) return kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_DB);
+    return res;
 }

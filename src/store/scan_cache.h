@@ -2,8 +2,8 @@
 // that a call costs the same at any store size. Each call hands over the
 // descriptor it opened; the cache checks the file's identity, size and last
 // write time on it, reads only what was appended since, and answers exactly
-// as a scan from the start would: same result, same log lines in the same
-// order. It keeps no file open and at most a few dozen bytes per record.
+// as a scan from the start would: same result, same report. It keeps no file
+// open and at most a few dozen bytes per record.
 //
 // What it cannot see: a file that grew is taken to have only grown (records
 // are only ever appended), so a change in place made together with growth
@@ -14,19 +14,21 @@
 #ifndef KELO_SCAN_CACHE_H
 #define KELO_SCAN_CACHE_H
 
+#include "scan_report.h"
+#include "store.h"
+
 #include <cstdint>
 
-// For kelo_offset_for_hash, with the TOC file open on fd and a
-// non-empty key. Returns 1 when it answered (*found set, *at to the TOC
-// record's position or 0, its lines logged), 0 when the caller must scan
-// from the start (nothing logged, fd's position undefined).
-// *whole becomes 0 when a read failed before the key was found or the end
-// was reached.
-int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found, std::int64_t* at, int* whole);
+// For kelo_find_toc_record, with the TOC file open on fd and a non-empty
+// key. Returns 1 when it answered (*hit set, or left at zero; *rep filled as
+// the scan would fill it), 0 when the caller must scan from the start (hit
+// and rep untouched, fd's position undefined).
+int kelo_toc_cache_find(int fd, const char* key, toc_hit* hit, scan_report* rep);
 
 // For kelo_lookup_name_record, with the names file open read-only on fd and
-// a non-empty key. Returns as kelo_toc_cache_find.
-int kelo_names_cache_find(int fd, const char* key, std::int32_t* found);
+// a non-empty key: *found gets the first valid record's position, or 0.
+// Returns as kelo_toc_cache_find.
+int kelo_names_cache_find(int fd, const char* key, std::int32_t* found, scan_report* rep);
 
 // After this process appended one whole record at pos (TOC_RECORD_SIZE or
 // NAME_RECORD_SIZE bytes, rec) through fd, still open: the cache takes it in

@@ -65,7 +65,10 @@ int names_read_records(int fd, file_cache* c, int check_last, deferred_slot* d)
     unsigned char bytes[NAME_TAIL + NAME_HEAD];
     unsigned char* head = bytes + NAME_TAIL;
     std::int64_t n = plat.pread(fd, head, NAME_HEAD, pos);
-    if (n != static_cast<std::int64_t>(NAME_HEAD)) return READ_CUT_SHORT;
+    if (n != static_cast<std::int64_t>(NAME_HEAD)) {
+        c->read_failed = n < 0;
+        return READ_CUT_SHORT;
+    }
     for (;;) {
         std::int64_t next = pos + static_cast<std::int64_t>(NAME_RECORD_SIZE);
         int more = name_whole(next, size);
@@ -74,7 +77,10 @@ int names_read_records(int fd, file_cache* c, int check_last, deferred_slot* d)
         std::size_t want = more ? NAME_TAIL + NAME_HEAD : NAME_TAIL;
         // One positioned read for this record's id2 and the next one's head.
         n = plat.pread(fd, bytes, want, pos + static_cast<std::int64_t>(NR_ID2));
-        if (n != static_cast<std::int64_t>(want)) return READ_CUT_SHORT;
+        if (n != static_cast<std::int64_t>(want)) {
+            c->read_failed = n < 0;
+            return READ_CUT_SHORT;
+        }
         std::memcpy(rec + NAME_HEAD, bytes, NAME_TAIL);
         if (check_last) {
             if (fingerprint(rec, sizeof rec) != c->last_fp) return READ_CHANGED;
@@ -97,7 +103,7 @@ int names_read_on(int fd, file_cache* c, int check_last)
 
 } // namespace
 
-int kelo_names_cache_find(int fd, const char* key, std::int32_t* found)
+int kelo_names_cache_find(int fd, const char* key, std::int32_t* found, scan_report* rep)
 {
     file_cache* c = &names_cache;
     if (!cache_on) return 0;
@@ -106,6 +112,7 @@ int kelo_names_cache_find(int fd, const char* key, std::int32_t* found)
     std::uint64_t fp = key_fp(key);
     std::int32_t index = slot_find(c, fp);
     if (index < 0) {
+        rep->read_failed = c->read_failed;
         if (!c->valid) forget(c);
         return 1;
     }
@@ -115,6 +122,7 @@ int kelo_names_cache_find(int fd, const char* key, std::int32_t* found)
     const unsigned char* bytes = kelo_read_name_record(fd, pos, scratch, &n);
     if (n < 0) {
         // Unreadable where the record lies: the scan stops there.
+        rep->read_failed = 1;
         forget(c);
         return 1;
     }

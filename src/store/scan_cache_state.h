@@ -35,7 +35,7 @@ struct file_cache {
     std::int32_t count;                // whole records indexed
     std::uint64_t last_fp;             // the last record's scanned bytes
     int short_tail;                    // the scan ends on an incomplete TOC record
-    int read_failed;                   // ... because a read of the TOC file failed
+    int read_failed;                   // a read of the file failed before its end
     int own_write;                     // facts taken right after our own append
     std::vector<std::int32_t> invalid; // TOC records that fail the magic check
     std::vector<key_slot> slots;       // open addressing, at most half full

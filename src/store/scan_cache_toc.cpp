@@ -3,8 +3,6 @@
 #include "scan_cache.h"
 #include "scan_cache_state.h"
 
-#include "toc_report.h"
-
 #include "boundary/config.h"
 
 #include <algorithm>
@@ -92,24 +90,19 @@ int toc_read_on(int fd, file_cache* c, int check_last)
     return READ_WHOLE;
 }
 
-// Logs what the scan logs when it stops at record index limit (or at the
-// end, with limit c->count): the invalid records before it, and with
-// short_tail the incomplete record it ends on.
-void log_scan_until(const file_cache* c, std::int32_t limit, int short_tail)
+// What the scan reports when it stops at record index limit (or at the end,
+// with limit c->count): the invalid records before it.
+void report_until(const file_cache* c, std::int32_t limit, scan_report* rep)
 {
-    toc_report rep = {0};
-    for (std::int32_t index : c->invalid) {
-        if (index >= limit) break;
-        kelo_toc_report_invalid(&rep, index, DB_FIRST_RECORD + static_cast<std::int64_t>(index + 1) * TOC_RECORD_SIZE);
-    }
-    kelo_toc_report_end(&rep, short_tail);
+    auto stop = std::lower_bound(c->invalid.begin(), c->invalid.end(), limit);
+    rep->invalid = static_cast<std::int32_t>(stop - c->invalid.begin());
+    for (std::int32_t i = 0; i < rep->invalid && i < SCAN_LISTED_MAX; i++) rep->listed[i] = c->invalid[i];
 }
 
 } // namespace
 
-int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found, std::int64_t* at, int* whole)
+int kelo_toc_cache_find(int fd, const char* key, toc_hit* hit, scan_report* rep)
 {
-    *at = 0;
     file_cache* c = &toc_cache;
     if (!cache_on) return 0;
     if (update(fd, c, upload_toc_path, TOC_RECORD_SIZE, toc_read_on) < 0) return 0;
@@ -122,19 +115,19 @@ int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found, std::int64
         std::int64_t n = plat.pread(fd, rec, sizeof rec, pos);
         if (n < 0) {
             // Unreadable where the record lies: the scan stops there.
-            log_scan_until(c, index, 1);
+            report_until(c, index, rep);
+            rep->short_tail = 1;
+            rep->read_failed = 1;
             forget(c);
-            *found = 0;
-            *whole = 0;
             return 1;
         }
         toc_record toc_rec;
         kelo_decode_toc_record(rec, &toc_rec);
         int whole = n == static_cast<std::int64_t>(sizeof rec) && kelo_toc_record_valid(&toc_rec);
         if (whole && kelo_hash_equals(toc_rec.hash, key)) {
-            log_scan_until(c, index, 0);
-            *found = toc_rec.db_ofs;
-            *at = pos;
+            report_until(c, index, rep);
+            hit->db_ofs = toc_rec.db_ofs;
+            hit->at = pos;
             if (!c->valid) forget(c);
             return 1;
         }
@@ -143,10 +136,10 @@ int kelo_toc_cache_find(int fd, const char* key, std::int32_t* found, std::int64
         if (!whole || !same_slot(field_fp(rec + TR_HASH), fp)) forget(c);
         return 0;
     }
-    log_scan_until(c, c->count, c->short_tail);
-    if (c->read_failed) *whole = 0;
+    report_until(c, c->count, rep);
+    rep->short_tail = c->short_tail;
+    rep->read_failed = c->read_failed;
     if (!c->valid) forget(c);
-    *found = 0;
     return 1;
 }
 

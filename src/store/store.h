@@ -7,6 +7,7 @@
 
 #include "examine_file.h"
 #include "records.h"
+#include "result.h"
 
 #include <cstdint>
 
@@ -43,25 +44,22 @@ const kelo_wide* kelo_store_file_path(int file);
 struct kelo_examine_store;
 
 // Opens each of the three store files that is there (a missing one is not
-// present), calls work with them and closes them again. Returns work's
-// result, or KELO_READ_CANNOT_OPEN without calling it (*failed_file, when not
-// null, names the first file that could not be opened or sized). The caller
-// holds the lock it needs.
-int kelo_with_store_files(int (*work)(kelo_examine_store* s, void* ctx), void* ctx, int* failed_file);
+// present), calls work with them, puts its result in *work_result and
+// closes them again. Returns ok, or KELO_CANNOT_OPEN with the first file that
+// could not be opened or sized, without calling work. The caller holds the
+// lock it needs.
+kelo_result kelo_with_store_files(int (*work)(kelo_examine_store* s, void* ctx), void* ctx, int* work_result);
 
-// What kelo_append_position found.
-enum { KELO_APPEND_FAILED = 0, KELO_APPEND_OK = 1, KELO_APPEND_FULL = 2 };
-
-// For an append under the save's lock, to the file open for writing on fd
-// whose end is end (negative: it could not be found). Bytes after the last
-// whole record can only be what a writer that died mid-append (or other
-// damage) left, and a record appended after them would lie off the grid:
-// they are cut off (logged). Then a record may begin at the end only up to
-// last_start. Sets *pos to the position to append at, with fd positioned
-// there, and returns KELO_APPEND_OK; else KELO_APPEND_FULL when no record may
-// begin at the end, or KELO_APPEND_FAILED; both logged, each with one line.
-int kelo_append_position(int fd, const kelo_wide* path, std::int64_t end, std::size_t record_size,
-                         std::int64_t last_start, std::int64_t* pos);
+// For an append under the save's lock, to the store file (KELO_FILE_DB, ...)
+// open for writing on fd whose end is end (negative: it could not be found).
+// Bytes after the last whole record can only be what a writer that died
+// mid-append (or other damage) left, and a record appended after them would
+// lie off the grid: they are cut off (logged). Then a record may begin at the
+// end only up to last_start. Sets *pos to the position to append at, with fd
+// positioned there, and returns ok; else KELO_FULL when no record may begin
+// at the end, KELO_CANNOT_READ without an end or KELO_CANNOT_WRITE when the
+// cut failed; each logged with one line.
+kelo_result kelo_append_position(int fd, int file, std::int64_t end, std::int64_t last_start, std::int64_t* pos);
 
 // After an append of n bytes at pos that wrote only written bytes, cuts the
 // file back to pos so that later records stay on the grid. Returns 1 when the
@@ -73,11 +71,20 @@ int kelo_cut_back(int fd, const kelo_wide* path, std::int64_t pos);
 
 // The db_ofs of the first valid TOC record holding key, or 0.
 std::int32_t kelo_offset_for_hash(const char* key);
-// The same, and the position of that TOC record in *at (0 when there is
-// none), so that a save can tell a new key from one whose db_ofs is 0.
-// *whole (may be null) is 0 when the TOC file is there but could not be
-// opened, sized or read to its end (logged): a key not found may be in it.
-std::int32_t kelo_toc_lookup(const char* key, std::int64_t* at, int* whole);
+
+// The first valid TOC record holding a key: the position it names, and its
+// own position (0: there is none), so that a save can tell a new key from
+// one whose db_ofs is 0.
+struct toc_hit {
+    std::int32_t db_ofs;
+    std::int64_t at;
+};
+// Fills *hit for key. Returns ok when found; KELO_MISSING when the key is not
+// in the TOC file (or there is none); KELO_CANNOT_OPEN or KELO_CANNOT_READ
+// when the file is there but could not be opened, or sized or read to its
+// end before the key was found (logged): the key may be in it; KELO_NO_KEY
+// for an empty key (logged).
+kelo_result kelo_find_toc_record(const char* key, toc_hit* hit);
 
 // Appends the TOC record that maps key to db_ofs at toc_ofs, the end of the
 // TOC file open for writing on toc_fd, which the caller closes. A short
@@ -101,24 +108,20 @@ void kelo_name_memo_end();
 // Forgets the records kept, after a write to the names file.
 void kelo_name_memo_clear();
 
-// The position of the first valid name record holding key, or 0.
-std::int32_t kelo_lookup_name_record(const char* key);
-// The same through names_fd, the caller's read-only descriptor of the names
-// file (-1: one of its own).
-std::int32_t kelo_lookup_name_record_fd(const char* key, int names_fd);
+// The first valid name record holding key, looked up through names_fd, the
+// caller's read-only descriptor of the names file (-1: one of its own).
+// Returns ok with *pos its position; else, with *pos 0, KELO_MISSING (none
+// there, or no names file), KELO_CANNOT_OPEN or KELO_CANNOT_READ when the
+// file could not be read to its end, KELO_NO_KEY for an empty key (logged).
+kelo_result kelo_find_name_record(const char* key, int names_fd, std::int32_t* pos);
 
 // Stores a path once in the names file: a wide string when is_remote is 0, an
-// 8-bit string when it is 1. Returns the position of the record holding it
-// (new or existing), or 0 when none could be stored.
-std::int32_t kelo_save_name_record(const void* path, int is_remote);
-// The same, telling a failed write apart, with the path's key already
-// computed (a KELO_KEY_FIELD field; empty: the key could not be computed;
-// null: computed here), looking the path up through names_fd (-1: a
-// descriptor of its own). Returns 1 with *pos naming the record that holds
-// the path, or with *pos 0 when the path can have no record (empty, no key,
-// or the names file is full for good); 0 with *pos 0 when the record could
-// not be written (logged), which a retry may mend.
-int kelo_store_name_record(const void* path, int is_remote, const char* key, std::int32_t* pos, int names_fd);
+// 8-bit string when it is 1, with the path's key already computed (a KELO_KEY_FIELD field; empty: the key could not be
+// computed; null: computed here), looking the path up through names_fd (-1: a descriptor of its own). Returns ok with
+// *pos naming the record that holds the path, or with *pos 0 when the path can have no record (empty, no key, or the
+// names file is full for good); otherwise, with *pos 0, why the record could not be written (logged), which a retry may
+// mend.
+kelo_result kelo_store_name_record(const void* path, int is_remote, const char* key, std::int32_t* pos, int names_fd);
 
 // Reads the local file's last-write time and size into the non-null
 // pointers. Returns 1 when every requested value was obtained, else 0.
@@ -142,16 +145,6 @@ int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const 
 // 1 when the valid name record at pos holds the path whose key is key (read
 // through names_fd, -1: a descriptor of its own).
 int kelo_name_record_holds(int names_fd, std::int32_t pos, const char* key);
-
-// Saves (or overwrites) the pair's upload record, as the exported
-// kelo_save_upload_record_for promises. Returns 1 when saved, 0 otherwise.
-int kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, std::uint64_t file_size, std::uint64_t aux1,
-                    std::uint64_t aux2, const kelo_wide* local_path, const char* remote_path);
-
-// Looks the pair up under the readers' lock, as the exported
-// kelo_lookup_upload_record_l promises. Returns 1 when found, else 0.
-int kelo_store_lookup(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
-                      std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time);
 
 // Finds and verifies the pair's upload record. Returns 1 when a valid record
 // with the pair's key was read (copied into out, UPLOAD_RECORD_SIZE bytes,

@@ -7,73 +7,55 @@
 
 namespace {
 
-const kelo_wide* const cannot_lock = KELO_W("ERROR: Cannot lock %s\n");
-
-// Whether the last attempt to take the lock was refused (another process
-// held it too long, or the system said no).
-int last_lock_refused = 0;
-
-std::uint32_t lock_wait_ms = KELO_LOCK_WAIT_MS;
+kelo_result refused()
+{
+    kelo_write_db_log(0, KELO_W("ERROR: Cannot lock %s\n"), upload_db_path);
+    return kelo_fail(KELO_BUSY, KELO_FILE_DB);
+}
 
 } // namespace
 
-int kelo_store_lock_refused()
+kelo_result kelo_lock_store_for_save(int upload_db_fd, std::uint32_t wait_ms)
 {
-    return last_lock_refused;
+    if (plat.lock(upload_db_fd, PLAT_LOCK_EXCLUSIVE, wait_ms)) return kelo_ok();
+    return refused();
 }
 
-void kelo_set_lock_wait(std::uint32_t wait_ms)
-{
-    lock_wait_ms = wait_ms;
-}
-
-int kelo_lock_store_for_save(int upload_db_fd)
-{
-    last_lock_refused = 0;
-    if (plat.lock(upload_db_fd, PLAT_LOCK_EXCLUSIVE, lock_wait_ms)) return 1;
-    last_lock_refused = 1;
-    kelo_write_db_log(0, cannot_lock, upload_db_path);
-    return 0;
-}
-
-int kelo_lock_store_for_reading(int* lock_fd)
+kelo_result kelo_lock_store_for_reading(int* lock_fd, std::uint32_t wait_ms)
 {
     *lock_fd = -1;
-    last_lock_refused = 0;
     // The open's own answer says whether there is a DB file to read.
     int fd = kelo_open_upload_db(1);
-    if (fd == KELO_FILE_MISSING) return 1;
-    if (fd < 0) return 0; // the opener has said why
-    if (!plat.lock(fd, PLAT_LOCK_SHARED, lock_wait_ms)) {
-        last_lock_refused = 1;
-        kelo_write_db_log(0, cannot_lock, upload_db_path);
+    if (fd == KELO_FILE_MISSING) return kelo_ok();
+    if (fd < 0) return kelo_fail(KELO_CANNOT_LOCK, KELO_FILE_DB); // the opener has said why
+    if (!plat.lock(fd, PLAT_LOCK_SHARED, wait_ms)) {
         plat.close(fd);
-        return 0;
+        return refused();
     }
     *lock_fd = fd;
-    return 1;
+    return kelo_ok();
 }
 
-int kelo_lock_store_for_dump(int* lock_fd)
+kelo_result kelo_lock_store_exclusive(int* lock_fd, std::uint32_t wait_ms)
 {
     *lock_fd = -1;
-    last_lock_refused = 0;
     // Not the store's opener: it would give an empty DB file its header.
     // The open's own answer says whether there is a DB file.
     int fd = plat.open(upload_db_path, PLAT_READ_WRITE);
     if (fd < 0) {
-        if (plat.last_missing()) return 1;
+        if (plat.last_missing()) return kelo_ok();
         // Not a lock held elsewhere: the file itself was refused (a
         // directory, no write permission, another program's sharing).
         kelo_log_cannot_open(upload_db_path);
-        return 0;
+        return kelo_fail(KELO_CANNOT_LOCK, KELO_FILE_DB);
     }
-    if (!kelo_lock_store_for_save(fd)) {
+    kelo_result r = kelo_lock_store_for_save(fd, wait_ms);
+    if (!kelo_is_ok(r)) {
         plat.close(fd);
-        return 0;
+        return r;
     }
     *lock_fd = fd;
-    return 1;
+    return r;
 }
 
 void kelo_unlock_store(int fd)

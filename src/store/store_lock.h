@@ -6,37 +6,31 @@
 #ifndef KELO_STORE_LOCK_H
 #define KELO_STORE_LOCK_H
 
+#include "result.h"
+
 #include <cstdint>
 
-// How long a call waits for another holder of the lock before it fails: a
-// holder that is stopped (a debugger, a hung network path) must not stop
-// every other client with it.
-const std::uint32_t KELO_LOCK_WAIT_MS = 30000;
-
-// Test only: the wait for every later lock, in milliseconds.
-void kelo_set_lock_wait(std::uint32_t wait_ms);
+// Every lock below waits wait_ms at most for another holder (the callers'
+// wait is KELO_LOCK_WAIT_MS of operations.h).
 
 // Takes the exclusive lock through upload_db_fd, the save's own descriptor
 // of the DB file, open for writing; waits until every other holder is done.
-// Returns 1 when held, 0 when it could not be taken (logged).
-int kelo_lock_store_for_save(int upload_db_fd);
+// Returns ok when held, else KELO_BUSY (logged).
+kelo_result kelo_lock_store_for_save(int upload_db_fd, std::uint32_t wait_ms);
 
 // Takes the shared lock through a read-only descriptor of the DB file, which
-// is returned through lock_fd for the reader's own reads. Without a DB file there is nothing to read
-// and nothing is created to lock: lock_fd is -1 and the reader goes on.
-// Returns 1 when the reader may go on, 0 when the lock failed (logged).
-int kelo_lock_store_for_reading(int* lock_fd);
+// is returned through lock_fd for the reader's own reads. Without a DB file
+// there is nothing to read and nothing is created to lock: lock_fd is -1
+// and the result ok. Else KELO_CANNOT_LOCK or KELO_BUSY (logged).
+kelo_result kelo_lock_store_for_reading(int* lock_fd, std::uint32_t wait_ms);
 
-// Takes the exclusive lock for a dump, which writes the one dump file of the
-// directory, or a repair, through a descriptor of the DB file opened for
-// writing (the lock needs one) and returned through lock_fd. Neither creates nor changes the DB
-// file: without one, lock_fd is -1 and the dump goes on as a reader does.
-// Returns 1 when the dump may go on, 0 when the lock failed (logged).
-int kelo_lock_store_for_dump(int* lock_fd);
-
-// 1 when the last attempt of this process to take the lock was refused:
-// another process held it too long, or the system refused it.
-int kelo_store_lock_refused();
+// Takes the exclusive lock for a call that must have the store to itself
+// (the dump, which writes the one dump file of the directory, and the
+// repair) through a descriptor of the DB file opened for writing (the lock
+// needs one) and returned through lock_fd. It neither creates nor changes
+// the DB file: without one, lock_fd is -1 and the result ok. Else
+// KELO_CANNOT_LOCK or KELO_BUSY (logged).
+kelo_result kelo_lock_store_exclusive(int* lock_fd, std::uint32_t wait_ms);
 
 // Releases the lock held through fd and closes fd; nothing for -1.
 void kelo_unlock_store(int fd);

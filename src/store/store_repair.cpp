@@ -1,6 +1,7 @@
 #include "store_repair.h"
 
 #include "store.h"
+#include "operations.h"
 #include "store_lock.h"
 
 #include "boundary/config.h"
@@ -29,12 +30,13 @@ int copy_to(int in, std::int64_t size, const kelo_wide* to)
 
 } // namespace
 
-int kelo_repair_under_lock(int (*work)(kelo_examine_store* s, void* ctx), void* ctx, int* failed_file)
+kelo_result kelo_repair_under_lock(int (*work)(kelo_examine_store* s, void* ctx), void* ctx, int* work_result)
 {
     int lock_fd;
-    if (!kelo_lock_store_for_dump(&lock_fd)) return KELO_READ_CANNOT_LOCK;
-    if (lock_fd < 0) return KELO_REPAIR_NO_DB;
-    int result = kelo_with_store_files(work, ctx, failed_file);
+    kelo_result locked = kelo_lock_store_exclusive(&lock_fd, KELO_LOCK_WAIT_MS);
+    if (!kelo_is_ok(locked)) return locked;
+    if (lock_fd < 0) return kelo_fail(KELO_MISSING, KELO_FILE_DB);
+    kelo_result result = kelo_with_store_files(work, ctx, work_result);
     kelo_unlock_store(lock_fd);
     return result;
 }

@@ -10,17 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// Results of kelo_repair_under_lock besides work's own.
-enum {
-    KELO_REPAIR_NO_DB = -3, // there is no DB file to lock and to rebuild the TOC from
-};
-
 // Takes the exclusive store lock, as a save does (saves, lookups and dumps
-// wait), opens the three store files and calls work with them; then closes
-// them and releases the lock. Returns work's result, KELO_REPAIR_NO_DB, or a
-// KELO_READ_ result without calling it (*failed_file names the file that
-// could not be opened).
-int kelo_repair_under_lock(int (*work)(kelo_examine_store* s, void* ctx), void* ctx, int* failed_file);
+// wait), opens the three store files and calls work with them, its result
+// into *work_result (when not null); then closes them and releases the lock.
+// Returns ok when work was called; else, without calling it, KELO_MISSING
+// with the DB file (there is none to lock and to rebuild the TOC from), the
+// lock's failure, or KELO_CANNOT_OPEN with the file that could not be opened.
+kelo_result kelo_repair_under_lock(int (*work)(kelo_examine_store* s, void* ctx), void* ctx, int* work_result);
 
 // Inside work: copies every present store file, whole and as long as it was
 // when opened, into the existing directory folder (a full path). Returns 1,

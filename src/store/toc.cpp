@@ -4,88 +4,84 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "scan_cache.h"
-#include "toc_report.h"
+#include "scan_report.h"
 
 namespace {
 
 // Scans from the first record up to size, the file's size when the scan
 // began: a file that never ends (or keeps growing) cannot hold the call.
-// The matching record's position goes to *at; *whole becomes 0 when a read
-// failed before the end.
-std::int32_t scan(int fd, const char* key, std::int64_t size, std::int64_t* at, int* whole)
+// The first valid record holding key goes to *hit; what the scan met on
+// its way, to *rep.
+void scan(int fd, const char* key, std::int64_t size, toc_hit* hit, scan_report* rep)
 {
-    toc_report rep = {0};
-    std::int32_t found = 0;
-    int short_tail = 0;
     std::int64_t pos = DB_FIRST_RECORD;
     for (std::int32_t index = 0; pos < size; index++) {
         unsigned char buf[TOC_RECORD_SIZE] = {0};
         // The file ends inside this record: the read would come up short.
         if (size - pos < static_cast<std::int64_t>(sizeof buf)) {
-            short_tail = 1;
-            break;
+            rep->short_tail = 1;
+            return;
         }
         std::int64_t n = plat.pread(fd, buf, sizeof buf, pos);
-        if (n == 0) break; // cut since the scan began
+        if (n == 0) return; // cut since the scan began
         if (n != static_cast<std::int64_t>(sizeof buf)) {
             // A short read ends where the file now ends; a failed one, anywhere.
-            if (n < 0) *whole = 0;
-            short_tail = 1;
-            break;
+            rep->read_failed = n < 0;
+            rep->short_tail = 1;
+            return;
         }
-        pos += n;
         toc_record toc_rec;
         kelo_decode_toc_record(buf, &toc_rec);
         if (!kelo_toc_record_valid(&toc_rec)) {
-            kelo_toc_report_invalid(&rep, index, pos);
-            continue;
+            kelo_report_invalid(rep, index);
+        } else if (kelo_hash_equals(toc_rec.hash, key)) {
+            hit->db_ofs = toc_rec.db_ofs;
+            hit->at = pos;
+            return;
         }
-        if (kelo_hash_equals(toc_rec.hash, key)) {
-            found = toc_rec.db_ofs;
-            *at = pos - static_cast<std::int64_t>(TOC_RECORD_SIZE);
-            break;
-        }
+        pos += n;
     }
-    kelo_toc_report_end(&rep, short_tail);
-    return found;
+}
+
+// Finds key in the TOC file open on fd: through the scan cache, else by a
+// scan from the start.
+void find(int fd, const char* key, toc_hit* hit, scan_report* rep)
+{
+    if (kelo_toc_cache_find(fd, key, hit, rep)) return;
+    plat_file_facts f;
+    if (plat.facts(fd, &f)) {
+        scan(fd, key, f.size, hit, rep);
+    } else {
+        // Without its size the file cannot be read to a known end.
+        rep->short_tail = 1;
+        rep->read_failed = 1;
+    }
 }
 
 } // namespace
 
 std::int32_t kelo_offset_for_hash(const char* key)
 {
-    return kelo_toc_lookup(key, nullptr, nullptr);
+    toc_hit hit;
+    kelo_find_toc_record(key, &hit);
+    return hit.db_ofs;
 }
 
-std::int32_t kelo_toc_lookup(const char* key, std::int64_t* at, int* whole)
+kelo_result kelo_find_toc_record(const char* key, toc_hit* hit)
 {
-    std::int64_t found_at = 0;
-    int read_whole = 1;
-    if (at) *at = 0;
-    if (whole) *whole = 1;
+    hit->db_ofs = 0;
+    hit->at = 0;
     if (!key || !key[0]) {
         kelo_write_db_log(0, KELO_W("ERROR: kelo_offset_for_hash: NULL hash code, lookup failed\n"));
-        return 0;
+        return kelo_fail(KELO_NO_KEY, KELO_FILE_TOC);
     }
     int fd = kelo_open_toc_db(1);
-    if (fd < 0) {
-        if (whole) *whole = fd == KELO_FILE_MISSING;
-        return 0;
-    }
-    std::int32_t found = 0;
-    if (!kelo_toc_cache_find(fd, key, &found, &found_at, &read_whole)) {
-        plat_file_facts f;
-        if (plat.facts(fd, &f)) {
-            found = scan(fd, key, f.size, &found_at, &read_whole);
-        } else {
-            // Without its size the file cannot be read to a known end.
-            toc_report rep = {0};
-            kelo_toc_report_end(&rep, 1);
-            read_whole = 0;
-        }
-    }
+    if (fd == KELO_FILE_MISSING) return kelo_fail(KELO_MISSING, KELO_FILE_TOC);
+    if (fd < 0) return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_TOC);
+    scan_report rep = {};
+    find(fd, key, hit, &rep);
     plat.close(fd);
-    if (at) *at = found_at;
-    if (whole) *whole = found_at != 0 || read_whole;
-    return found;
+    kelo_log_toc_scan(&rep);
+    if (hit->at != 0) return kelo_ok();
+    return kelo_fail(rep.read_failed ? KELO_CANNOT_READ : KELO_MISSING, KELO_FILE_TOC);
 }

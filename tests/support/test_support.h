@@ -5,10 +5,23 @@
 
 #include "files.h"
 
+#include "store/result.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
+
+// Results compare whole, code and file, and print as both.
+inline bool operator==(const kelo_result& a, const kelo_result& b)
+{
+    return a.code == b.code && a.file == b.file;
+}
+inline void PrintTo(const kelo_result& r, std::ostream* os)
+{
+    *os << "{code " << r.code << ", file " << r.file << "}";
+}
 
 // A wide string as UTF-8 (unpaired surrogates as U+FFFD).
 std::string U8(const wstr& wide);

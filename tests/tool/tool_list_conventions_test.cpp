@@ -221,6 +221,20 @@ TEST_F(ToolList, AnUnwritableLogIsSaidOnce)
     EXPECT_EQ("kelodb lookup: warning: the library could not write its log " + d() +
                   "/KELO_UPLOAD_DB.log: Is a directory\n",
               r.err);
+    // A save refused says why all the same.
+    fs::path toc = dir / "KELO_UPLOAD_TOC.db", toc_kept = dir / "kept";
+    fs::rename(toc, toc_kept);
+    fs::create_directory(toc);
+    fs::path b = dir / "b.txt";
+    write_file(b, "y");
+    r = kelodb({"save", "--dir", d(), b.string(), "/rb"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("kelodb save: warning: the library could not write its log " + d() +
+                  "/KELO_UPLOAD_DB.log: Is a directory\n"
+                  "kelodb save: not saved: KELO_UPLOAD_TOC.db cannot be opened (the library could not write its log)\n",
+              r.err);
+    fs::remove(toc);
+    fs::rename(toc_kept, toc);
     // A dump cut short does not send the user to the log it could not write.
     fs::remove(dir / "KELO_UPLOAD_NAMES.db");
     r = kelodb({"dump", "--dir", d()});

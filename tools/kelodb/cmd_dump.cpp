@@ -27,33 +27,28 @@ int run(const kelodb_args& a)
 {
     if (!kelodb_use_dir(a, 1)) return KELODB_ERROR;
     printed p;
-    int r = kelo_store_dump(print, &p);
+    kelo_result r = kelo_store_dump(print, &p, KELO_LOCK_WAIT_MS);
     if (!p.pending.empty()) kelodb_out(kelodb_native_text(p.pending));
     // The log cannot say why when the library could not write it.
     const int no_log = kelodb_release_library_stderr(a.cmd->name);
     const std::string dump = kelodb_file_name(KELO_FILE_DUMP),
                       why = no_log ? "" : "; " + kelodb_file_name(KELO_FILE_LOG) + " says why";
-    switch (r) {
-    case KELO_DUMP_DONE:
+    switch (r.code) {
+    case KELO_OK:
         return KELODB_YES;
-    case KELO_DUMP_CANNOT_LOCK:
-        kelodb_cannot_lock(a.cmd->name, why);
+    case KELO_BUSY:
+    case KELO_CANNOT_LOCK:
+        kelodb_cannot_lock(a.cmd->name, r, why);
         return KELODB_ERROR;
-    case KELO_DUMP_NO_TOC:
-        kelodb_err(a.cmd->name, "no dump written: " + kelodb_file_name(KELO_FILE_TOC) + " cannot be opened" + why);
+    case KELO_CANNOT_OPEN:
+        if (r.file == KELO_FILE_DUMP)
+            kelodb_err(a.cmd->name, "no dump written: " + dump + " cannot be opened for writing" + why);
+        else
+            kelodb_err(a.cmd->name,
+                       std::string(r.file == KELO_FILE_TOC ? "no dump written: " : "the dump is incomplete: ") +
+                           kelodb_file_name(r.file) + " cannot be opened" + why);
         return KELODB_NO;
-    case KELO_DUMP_NO_OUTPUT:
-        kelodb_err(a.cmd->name, "no dump written: " + dump + " cannot be opened for writing" + why);
-        return KELODB_NO;
-    case KELO_DUMP_NO_DB:
-        kelodb_err(a.cmd->name,
-                   "the dump is incomplete: " + kelodb_file_name(KELO_FILE_DB) + " cannot be opened" + why);
-        return KELODB_NO;
-    case KELO_DUMP_NO_NAMES:
-        kelodb_err(a.cmd->name,
-                   "the dump is incomplete: " + kelodb_file_name(KELO_FILE_NAMES) + " cannot be opened" + why);
-        return KELODB_NO;
-    case KELO_DUMP_READ_FAILED:
+    case KELO_CANNOT_READ:
         kelodb_err(a.cmd->name, "the dump is incomplete: " + kelodb_file_name(KELO_FILE_TOC) + " or " +
                                     kelodb_file_name(KELO_FILE_DB) + " could not be read to its end" + why);
         return KELODB_NO;

@@ -5,6 +5,8 @@
 #include "store_read.h"
 #include "text.h"
 
+#include "store/operations.h"
+
 #include <cstdint>
 
 namespace {
@@ -25,8 +27,10 @@ int run(const kelodb_args& a)
     if (!kelodb_use_dir(a, 1)) return KELODB_ERROR;
 
     std::uint64_t mod_time = 0, aux1 = 0, cur_size = UNSET, cur_mod_time = UNSET;
-    int found = kelo_lookup_upload_record_l(local.c_str(), remote.c_str(), &mod_time, &aux1, &cur_size, &cur_mod_time);
-    if (!found && kelodb_lock_refused(a.cmd->name)) return KELODB_ERROR;
+    kelo_result looked =
+        kelo_store_lookup(local.c_str(), remote.c_str(), &mod_time, &aux1, &cur_size, &cur_mod_time, KELO_LOCK_WAIT_MS);
+    if (kelodb_lock_refused(a.cmd->name, looked)) return KELODB_ERROR;
+    int found = kelo_is_ok(looked);
     // "Not found" answers only for a store that could be read; the lookup's
     // result cannot tell, so open the files again (quietly: the library has
     // logged its failure once already).

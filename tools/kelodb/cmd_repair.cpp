@@ -100,18 +100,18 @@ int run(const kelodb_args& a)
         kelodb_out(r.out + (r.out.empty() ? "nothing to repair\n" : "dry run: nothing changed\n"));
         return KELODB_YES;
     }
-    int failed = -1;
-    int status = kelo_repair_under_lock(under_lock, &r, &failed);
-    if (status == KELO_REPAIR_NO_DB) {
+    int status = KELODB_ERROR;
+    kelo_result locked = kelo_repair_under_lock(under_lock, &r, &status);
+    if (locked.code == KELO_MISSING) {
         kelodb_err(a.cmd->name, no_db());
         return KELODB_ERROR;
     }
-    if (status == KELO_READ_CANNOT_LOCK) {
-        kelodb_cannot_lock(a.cmd->name);
+    if (locked.code == KELO_BUSY || locked.code == KELO_CANNOT_LOCK) {
+        kelodb_cannot_lock(a.cmd->name, locked);
         return KELODB_ERROR;
     }
-    if (status == KELO_READ_CANNOT_OPEN) {
-        kelodb_err(a.cmd->name, "cannot open " + kelodb_file_name(failed));
+    if (!kelo_is_ok(locked)) {
+        kelodb_err(a.cmd->name, "cannot open " + kelodb_file_name(locked.file));
         return KELODB_ERROR;
     }
     if (status != KELODB_YES) return status;

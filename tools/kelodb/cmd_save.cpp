@@ -5,6 +5,7 @@
 #include "text.h"
 
 #include "platform/platform.h"
+#include "store/operations.h"
 
 namespace {
 
@@ -44,12 +45,13 @@ int run(const kelodb_args& a)
     std::uint64_t mod = 0, size = 0;
     int local_readable = plat.local_facts(local.c_str(), &mod, &size) == PLAT_LOCAL_DONE;
     // Modification time and size 0: the library reads them from the file.
-    int saved = kelo_save_upload_record_for(upload_time, 0, 0, aux1, aux2, local.c_str(), remote.c_str());
+    kelo_result saved =
+        kelo_store_save(upload_time, 0, 0, aux1, aux2, local.c_str(), remote.c_str(), KELO_LOCK_WAIT_MS);
     int no_log = kelodb_release_library_stderr(a.cmd->name);
-    if (!saved) {
-        if (kelodb_lock_refused(a.cmd->name)) return KELODB_ERROR;
+    if (!kelo_is_ok(saved)) {
+        if (kelodb_lock_refused(a.cmd->name, saved)) return KELODB_ERROR;
         if (no_log) {
-            kelodb_err(a.cmd->name, "not saved; the library's reason went to its log, which it could not write");
+            kelodb_err(a.cmd->name, "not saved: " + kelodb_why(saved) + " (the library could not write its log)");
         } else {
             kelodb_err(a.cmd->name, "not saved; the library logged:");
             kelodb_err_raw(kelodb_log_since(mark));

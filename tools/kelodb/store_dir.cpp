@@ -66,36 +66,86 @@ int kelodb_use_dir(const kelodb_args& a, int log_level, int needs_store)
     // Held from here to the end of the library calls the command makes.
     hold_library_stderr();
     held_log_path = wdir + plat.separator + kelo_examine_file_name(KELO_FILE_LOG);
-    switch (kelo_examine_configure(wdir.c_str(), log_level)) {
-    case KELO_DIR_REFUSED:
-        kelodb_err(a.cmd->name, "directory path too long: " + dir);
-        return 0;
-    case KELO_DIR_MISSING:
-        kelodb_err(a.cmd->name, "no such directory: " + dir);
-        return 0;
-    case KELO_DIR_NO_STORE:
+    kelo_result r = kelo_examine_configure(wdir.c_str(), log_level);
+    if (kelo_is_ok(r)) return 1;
+    if (r.file == KELO_FILE_STORE) {
         if (!needs_store) return 1;
         kelodb_err(a.cmd->name, "no store here: " + dir + " holds no " + kelodb_file_name(KELO_FILE_DB) + ", " +
                                     kelodb_file_name(KELO_FILE_TOC) + " or " + kelodb_file_name(KELO_FILE_NAMES));
-        return 0;
+    } else if (r.code == KELO_MISSING) {
+        kelodb_err(a.cmd->name, "no such directory: " + dir);
+    } else {
+        kelodb_err(a.cmd->name, "directory path too long: " + dir);
+    }
+    return 0;
+}
+
+namespace {
+
+const char* const lock_refused =
+    "the store's lock could not be taken: another process is holding it, or the system refused it";
+
+std::string named(int file)
+{
+    switch (file) {
+    case KELO_FILE_DIR:
+        return "the directory";
+    case KELO_FILE_STORE:
+        return "the store";
+    case KELO_FILE_NONE:
+        return "a file";
     default:
-        return 1;
+        return kelodb_file_name(file);
     }
 }
 
-int kelodb_lock_refused(const char* cmd)
+} // namespace
+
+int kelodb_lock_refused(const char* cmd, kelo_result r)
 {
-    if (!kelo_examine_lock_failed()) return 0;
-    kelodb_err(cmd, "the store's lock could not be taken: another process is holding it, or the system refused it");
+    if (r.code != KELO_BUSY) return 0;
+    kelodb_err(cmd, lock_refused);
     return 1;
 }
 
-void kelodb_cannot_lock(const char* cmd, const std::string& more)
+void kelodb_cannot_lock(const char* cmd, kelo_result r, const std::string& more)
 {
     // The exclusive lock needs the DB file open for writing.
-    if (!kelodb_lock_refused(cmd))
+    if (!kelodb_lock_refused(cmd, r))
         kelodb_err(cmd, "the store cannot be locked: " + kelodb_file_name(KELO_FILE_DB) +
                             " cannot be opened for writing" + more);
+}
+
+std::string kelodb_why(kelo_result r)
+{
+    switch (r.code) {
+    case KELO_OK:
+        return "done";
+    case KELO_MISSING:
+        return named(r.file) + " is not there";
+    case KELO_BUSY:
+        return lock_refused;
+    case KELO_CANNOT_LOCK:
+        return "the store cannot be locked: " + kelodb_file_name(KELO_FILE_DB) + " cannot be opened";
+    case KELO_CANNOT_OPEN:
+        return named(r.file) + " cannot be opened";
+    case KELO_CANNOT_READ:
+        return named(r.file) + " could not be read";
+    case KELO_CANNOT_WRITE:
+        return "writing " + named(r.file) + " failed";
+    case KELO_DAMAGED:
+        return named(r.file) + " is damaged";
+    case KELO_FULL:
+        return named(r.file) + " is full";
+    case KELO_TOO_LONG:
+        return "a path is too long";
+    case KELO_EMPTY_PATH:
+        return "a path is empty";
+    case KELO_NO_KEY:
+        return "no record key can be made of the paths";
+    default:
+        return "the pair's record key is another pair's in " + named(r.file);
+    }
 }
 
 std::string kelodb_file_name(int file)

@@ -6,6 +6,7 @@
 #include "text.h"
 
 #include "KELODesktopDB.h"
+#include "store/result.h"
 
 #include <cstdint>
 #include <string>
@@ -26,12 +27,15 @@ int kelodb_use_dir(const kelodb_args& a, int log_level, int needs_store = 1);
 // log could not be written.
 int kelodb_release_library_stderr(const char* cmd);
 
-// After a failed call: when it failed because the store's lock could not be
-// taken, says so on stderr and returns 1 (the command exits KELODB_ERROR).
-int kelodb_lock_refused(const char* cmd);
-// After the exclusive store lock could not be taken: says why on stderr,
-// with more (such as "; the log says why") at the end.
-void kelodb_cannot_lock(const char* cmd, const std::string& more = std::string());
+// After a call that came to r: when the store's lock was refused, says so
+// on stderr and returns 1 (the command exits KELODB_ERROR).
+int kelodb_lock_refused(const char* cmd, kelo_result r);
+// After the exclusive store lock could not be taken (r): says why on
+// stderr, with more (such as "; the log says why") at the end.
+void kelodb_cannot_lock(const char* cmd, kelo_result r, const std::string& more = std::string());
+
+// What a failed library call came to, in the tool's words.
+std::string kelodb_why(kelo_result r);
 
 // A file's name inside the directory (KELO_FILE_DB, ...), as UTF-8.
 std::string kelodb_file_name(int file);

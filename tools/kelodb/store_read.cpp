@@ -70,17 +70,11 @@ int kelodb_on_store(const char* cmd, const kelo_examine_store* s, int progress,
 int kelodb_with_store(const char* cmd, int progress, int (*work)(kelodb_store* st, void* ctx), void* ctx)
 {
     with_store w = {cmd, progress, work, ctx};
-    int failed = -1;
-    int r = kelo_examine_read(run_work, &w, &failed);
-    if (r == KELO_READ_CANNOT_LOCK) {
-        if (!kelodb_lock_refused(cmd)) kelodb_err(cmd, "cannot open " + kelodb_file_name(KELO_FILE_DB));
-        return KELODB_ERROR;
-    }
-    if (r == KELO_READ_CANNOT_OPEN) {
-        kelodb_err(cmd, "cannot open " + kelodb_file_name(failed));
-        return KELODB_ERROR;
-    }
-    return r;
+    int status = KELODB_ERROR;
+    kelo_result r = kelo_examine_read(run_work, &w, &status);
+    if (kelo_is_ok(r)) return status;
+    if (!kelodb_lock_refused(cmd, r)) kelodb_err(cmd, "cannot open " + kelodb_file_name(r.file));
+    return KELODB_ERROR;
 }
 
 int kelodb_each(kelodb_store* st, int file, int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes),

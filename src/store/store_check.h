@@ -55,6 +55,22 @@ struct kelo_paths {
 // The paths of the valid upload record rec, as check, repair and list judge them.
 void kelo_record_paths(const kelo_examine_store* s, const upload_record* rec, kelo_paths* out);
 
+// One valid upload record on the grid as kelodb list shows it: whether a
+// lookup reaches it (a valid TOC record of its key names it) and its paths,
+// which are shown only when whole.
+struct kelo_listed_record {
+    std::int64_t pos;
+    upload_record rec;
+    int named;
+    kelo_paths paths;
+};
+
+// Calls each for every valid upload record on the grid, in file order;
+// each returns 1 to go on. Returns 1, or 0 with *failed_file naming a file
+// that could not be read.
+int kelo_list_records(const kelo_examine_store* s, int (*each)(void* ctx, const kelo_listed_record& r), void* ctx,
+                      int* failed_file);
+
 // One fault or note.
 enum {
     KELO_F_SHORT_HEADER,      // a: the file's length

@@ -104,7 +104,8 @@ TEST_F(ToolList, PrefixFiltersAndDamage)
         EXPECT_EQ(c.lines, static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n'))) << r.out;
     }
     // An invalid record is left out; one no TOC record names is marked; a
-    // name position that names nothing shows as ?.
+    // name position that names nothing loses both paths: the one left alone
+    // does not prove it is this record's.
     std::string db = read_file(dir / "KELO_UPLOAD_DB.db");
     db[DB_FIRST_RECORD + UR_ID1] = 0;
     kelo_put_u32(reinterpret_cast<unsigned char*>(&db[DB_FIRST_RECORD + UPLOAD_RECORD_SIZE + UR_LOCAL_NAME_OFS]), 0);
@@ -113,8 +114,8 @@ TEST_F(ToolList, PrefixFiltersAndDamage)
     tool_result r = kelodb({"list", "--dir", d()});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(
-        "? ==> /remote/a2.txt  uploaded 2009-03-03T17:05:09.000Z  mod 2009-03-03T16:05:09.000Z  size 1000  aux1 21 "
-        " aux2 22\n"
+        " ==>   uploaded 2009-03-03T17:05:09.000Z  mod 2009-03-03T16:05:09.000Z  size 1000  aux1 21 "
+        " aux2 22  (paths lost)\n"
         "/data/b.txt ==> /remote/b.txt  uploaded 2009-03-03T18:05:09.000Z  mod 2009-03-03T17:05:09.000Z  size 2000 "
         " aux1 31  aux2 32  (dangling)\n",
         r.out);

@@ -34,8 +34,8 @@ int list_record(void* ctx, const kelo_listed_record& r)
     std::string local = kelodb_to_utf8(r.paths.local.c_str()), remote = r.paths.remote;
     auto lp = a.values.find("--local-prefix");
     auto rp = a.values.find("--remote-prefix");
-    if (lp != a.values.end() && !(!lost && starts_with(local, lp->second))) return 1;
-    if (rp != a.values.end() && !(!lost && starts_with(remote, rp->second))) return 1;
+    if (lp != a.values.end() && !starts_with(local, lp->second)) return 1;
+    if (rp != a.values.end() && !starts_with(remote, rp->second)) return 1;
     if (a.json) {
         kelodb_json j = kelodb_json_head(a.cmd->name);
         j["local"] = local;

@@ -135,6 +135,13 @@ struct plat_ops {
     // 1 when the last failed open failed because the path names nothing,
     // so that an open can stand in for an existence test.
     int (*last_missing)();
+
+    // Flushes what was written through fd to the disk (fsync,
+    // FlushFileBuffers). 1 done, 0 failed.
+    int (*sync)(int fd);
+    // Flushes a directory's entries, so that a rename in it lasts (a no-op
+    // on Windows, whose file system journals the rename). 1 done, 0 failed.
+    int (*sync_dir)(const kelo_wide* dir);
 };
 
 // The implementation in force.

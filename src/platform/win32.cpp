@@ -117,6 +117,18 @@ int type_allowed(HANDLE h, bool char_ok)
     return 0;
 }
 
+int w_sync(int fd)
+{
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE) return invalid_parameter();
+    return FlushFileBuffers(h) ? 1 : fail_win();
+}
+
+int w_sync_dir(const kelo_wide*)
+{
+    return 1;
+}
+
 int w_open(const kelo_wide* path, int mode)
 {
     if (!path) return invalid_parameter() - 1;
@@ -543,6 +555,8 @@ const plat_ops plat_os = {
     w_pread,
     w_pwrite,
     w_last_missing,
+    w_sync,
+    w_sync_dir,
 };
 
 plat_ops plat = plat_os;

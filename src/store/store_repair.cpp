@@ -24,6 +24,8 @@ int copy_to(int in, std::int64_t size, const kelo_wide* to)
              plat.write(out, buf.data(), n) == static_cast<std::int64_t>(n);
         left -= static_cast<std::int64_t>(n);
     }
+    // On the disk before the backup folder gets its final name.
+    if (ok && !plat.sync(out)) ok = 0;
     if (!plat.close(out)) ok = 0;
     return ok;
 }
@@ -98,11 +100,14 @@ int kelo_repair_replace_toc(kelo_examine_store* s, const unsigned char* bytes, s
     // A file left by a repair killed before its rename may be longer.
     int ok = plat.truncate(fd, 0) && plat.seek(fd, 0, PLAT_SEEK_SET) == 0 &&
              plat.write(fd, bytes, n) == static_cast<std::int64_t>(n);
+    // On the disk before the rename, and the rename on the disk after it:
+    // a power loss then leaves the old TOC or the whole new one.
+    if (ok && !plat.sync(fd)) ok = 0;
     if (!plat.close(fd)) ok = 0;
-    return ok && plat.rename(fresh, upload_toc_path);
+    return ok && plat.rename(fresh, upload_toc_path) && plat.sync_dir(config_dir);
 }
 
 int kelo_repair_rename(const kelo_wide* from, const kelo_wide* to)
 {
-    return plat.rename(from, to);
+    return plat.rename(from, to) && plat.sync_dir(config_dir);
 }

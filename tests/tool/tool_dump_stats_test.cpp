@@ -109,7 +109,7 @@ TEST_F(ToolDumpStats, StatsJsonLeavesInvalidRecordsOut)
                   "\"names\":{\"file\":\"KELO_UPLOAD_NAMES.db\",\"present\":true,\"size\":41364,\"records\":5,"
                   "\"invalid\":0,\"last_record_ofs\":33092,\"position_limit\":2147483647,\"local\":2,\"remote\":3},"
                   "\"upload_records\":2,\"distinct_local_paths\":1,\"distinct_remote_paths\":2,"
-                  "\"new_pairs_left\":129802}\n",
+                  "\"new_pairs_left\":129802,\"backups\":[]}\n",
               r.out);
 }
 

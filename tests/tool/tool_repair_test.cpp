@@ -278,6 +278,40 @@ TEST_F(Repair, RefusesWithoutAStore)
     EXPECT_EQ("kelodb repair: cannot repair without KELO_UPLOAD_DB.db: the TOC is rebuilt from it\n", r.err);
 }
 
+TEST_F(Repair, LeftoversOfKilledRepairsAreRemovedAndStatsListsBackups)
+{
+    save_three();
+    const fs::path partial = dir / "KELO_UPLOAD_BACKUP_20260101T000000000Z.partial";
+    fs::create_directory(partial);
+    write_file(partial / DB, read_file(dir / DB));
+    write_file(dir / "KELO_UPLOAD_TOC.db.new", "half a TOC");
+    tool_result r = kelodb({"repair", "--dry-run", "--dir", d()});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("would remove: KELO_UPLOAD_BACKUP_20260101T000000000Z.partial, left by a repair that was killed\n"
+              "would remove: KELO_UPLOAD_TOC.db.new, left by a repair that was killed\n"
+              "dry run: nothing changed\n",
+              r.out);
+    EXPECT_TRUE(fs::exists(partial));
+    append(dir / DB, "12345");
+    r = kelodb({"repair", "--dir", d()});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.out.find("removed: KELO_UPLOAD_BACKUP_20260101T000000000Z.partial, left by a repair that was killed\n"
+                         "removed: KELO_UPLOAD_TOC.db.new, left by a repair that was killed\n"))
+        << r.out;
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(dir / "KELO_UPLOAD_TOC.db.new"));
+    std::vector<fs::path> b = backups(dir);
+    ASSERT_EQ(1u, b.size());
+    // The backup holds the three files as they were: 393 + 244 + 41364 bytes.
+    r = kelodb({"stats", "--dir", d()});
+    EXPECT_EQ(three_stats + "backup: " + b[0].filename().string() + ", 42001 bytes\n", r.out);
+    r = kelodb({"stats", "--json", "--dir", d()});
+    EXPECT_NE(std::string::npos,
+              r.out.find("\"backups\":[{\"name\":\"" + b[0].filename().string() + "\",\"size\":42001}]"))
+        << r.out;
+}
+
 TEST_F(Repair, MissingTocIsAFaultThatRepairRebuilds)
 {
     save_three();

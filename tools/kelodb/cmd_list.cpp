@@ -8,7 +8,6 @@
 
 #include "store/store_check.h"
 
-
 namespace {
 
 const kelodb_option options[] = {

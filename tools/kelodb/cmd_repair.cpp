@@ -1,5 +1,6 @@
 // kelodb repair: makes a damaged store sound where the damage allows, under
 // the exclusive store lock, after a backup, and says what it changed.
+#include "backups.h"
 #include "faults.h"
 #include "kelodb.h"
 #include "output.h"
@@ -43,6 +44,18 @@ int plan_and_repair(kelodb_store* st, void* ctx)
     if (!kelodb_plan_repair(st, &plan)) return KELODB_ERROR;
     kelodb_reading_done(st);
     for (const std::string& line : plan.actions) r.out += (r.dry_run ? "would repair: " : "repaired: ") + line + "\n";
+    // What killed repairs left: no reader ever opens it, and under the
+    // exclusive lock no repair is making it now.
+    for (const std::string& left : kelodb_leftovers(r.a->dir)) {
+        if (r.dry_run) {
+            r.out += "would remove: " + left + ", left by a repair that was killed\n";
+        } else if (kelodb_remove_leftover(r.a->dir, left)) {
+            r.out += "removed: " + left + ", left by a repair that was killed\n";
+        } else {
+            kelodb_err(cmd, "cannot remove " + left + ", left by a repair that was killed");
+            return KELODB_ERROR;
+        }
+    }
     if (r.dry_run || kelodb_plan_empty(plan)) return KELODB_YES;
     std::string backup;
     if (!kelodb_backup_store(cmd, r.a->dir, st, &backup)) return KELODB_ERROR;

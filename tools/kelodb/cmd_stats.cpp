@@ -1,4 +1,5 @@
 // kelodb stats: how much the store holds, and how much more it can take.
+#include "backups.h"
 #include "kelodb.h"
 #include "output.h"
 #include "report.h"
@@ -108,6 +109,7 @@ int stats_of(kelodb_store* st, void* ctx)
     // A new pair takes one upload record, one TOC record and, with two new
     // paths, two name records.
     std::int64_t pairs_left = std::min({records_left(db), records_left(toc), records_left(names) / 2});
+    const std::vector<kelodb_backup> backups = kelodb_backups(a.dir);
     if (a.json) {
         kelodb_json j = kelodb_json_head(a.cmd->name);
         j["dir"] = a.dir;
@@ -126,6 +128,8 @@ int stats_of(kelodb_store* st, void* ctx)
         j["distinct_local_paths"] = s.locals.size();
         j["distinct_remote_paths"] = s.remotes.size();
         j["new_pairs_left"] = pairs_left;
+        j["backups"] = kelodb_json::array();
+        for (const kelodb_backup& b : backups) j["backups"].push_back({{"name", b.name}, {"size", b.size}});
         kelodb_out_json(j);
     } else {
         std::string out = kelodb_file_line(db, "upload record") + kelodb_file_line(toc, "TOC record") +
@@ -138,6 +142,7 @@ int stats_of(kelodb_store* st, void* ctx)
         for (const kelodb_file* f : {&db, &toc, &names})
             if (f->present) out += fullness_line(*f);
         out += "room for about " + std::to_string(pairs_left) + " more new pairs, each with two new paths\n";
+        for (const kelodb_backup& b : backups) out += "backup: " + b.name + ", " + std::to_string(b.size) + " bytes\n";
         kelodb_out(out);
     }
     return KELODB_YES;

@@ -44,3 +44,15 @@ int kelo_header_is_ours(const unsigned char* first, std::int64_t n)
 {
     return n >= DB_HEADER_SIZE && kelo_get_u32(first) == DB_MAGIC;
 }
+
+std::int64_t kelo_position_limit(std::size_t record_size)
+{
+    return record_size == UPLOAD_RECORD_SIZE ? DB_LAST_UPLOAD_POSITION : DB_MAX_POSITION;
+}
+
+std::int64_t kelo_records_left(std::int64_t file_size, std::size_t record_size)
+{
+    std::int64_t next = kelo_record_position(kelo_whole_records(file_size, record_size), record_size);
+    std::int64_t limit = kelo_position_limit(record_size);
+    return next > limit ? 0 : (limit - next) / static_cast<std::int64_t>(record_size) + 1;
+}

@@ -24,6 +24,13 @@ int kelo_record_on_grid(std::int64_t pos, std::size_t record_size);
 std::int64_t kelo_record_index(std::int64_t pos, std::size_t record_size);
 // The position of the record with that index.
 std::int64_t kelo_record_position(std::int64_t index, std::size_t record_size);
+// The last position a record of record_size may begin at: positions are
+// signed 32-bit, and no upload record may reach the lock byte.
+std::int64_t kelo_position_limit(std::size_t record_size);
+// How many more records may follow the whole records of a file of
+// file_size bytes.
+std::int64_t kelo_records_left(std::int64_t file_size, std::size_t record_size);
+
 // Whole records a scan of a file of file_size bytes reads, and the bytes
 // after them.
 std::int64_t kelo_whole_records(std::int64_t file_size, std::size_t record_size);

@@ -5,6 +5,8 @@
 #include "report.h"
 #include "store_dir.h"
 
+#include "store/record_place.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -14,22 +16,17 @@ namespace {
 // The position of f's last whole record, or -1 when it has none.
 std::int64_t last_record(const kelodb_file& f)
 {
-    return f.records > 0 ? DB_FIRST_RECORD + (f.records - 1) * static_cast<std::int64_t>(f.record_size) : -1;
+    return f.records > 0 ? kelo_record_position(f.records - 1, f.record_size) : -1;
 }
 
-// The last position a record of f may begin at: positions are signed
-// 32-bit, and no upload record may reach the lock byte.
 std::int64_t position_limit(const kelodb_file& f)
 {
-    return f.record_size == UPLOAD_RECORD_SIZE ? DB_LAST_UPLOAD_POSITION : DB_MAX_POSITION;
+    return kelo_position_limit(f.record_size);
 }
 
-// How many more records can begin within the limit.
 std::int64_t records_left(const kelodb_file& f)
 {
-    std::int64_t next = DB_FIRST_RECORD + f.records * static_cast<std::int64_t>(f.record_size);
-    std::int64_t limit = position_limit(f);
-    return next > limit ? 0 : (limit - next) / static_cast<std::int64_t>(f.record_size) + 1;
+    return kelo_records_left(f.present ? f.size : 0, f.record_size);
 }
 
 std::string fullness_line(const kelodb_file& f)

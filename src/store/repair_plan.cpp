@@ -31,25 +31,6 @@ struct planning {
     kelo_repair_plan* p;
 };
 
-std::string key_text(const char field[KELO_KEY_FIELD])
-{
-    char t[KELO_KEY_FIELD + 1];
-    kelo_hash_text(field, t);
-    return t;
-}
-
-kelo_finding step_of(int kind, int file, std::int64_t pos = -1)
-{
-    kelo_finding f;
-    f.kind = kind;
-    f.file = file;
-    f.ofs = pos;
-    f.index = pos < 0 ? -1 : kelo_record_index(pos, kelo_examine_record_size(file));
-    f.a = f.b = 0;
-    f.where = f.role = 0;
-    return f;
-}
-
 int load_db(void* ctx, std::int64_t pos, const unsigned char* bytes)
 {
     planning* l = static_cast<planning*>(ctx);
@@ -58,7 +39,7 @@ int load_db(void* ctx, std::int64_t pos, const unsigned char* bytes)
     e.pos = pos;
     kelo_decode_upload_record(bytes, &e.rec);
     e.valid = kelo_upload_record_valid(&e.rec);
-    if (e.valid) e.key = key_text(e.rec.hash);
+    if (e.valid) e.key = kelo_key_text(e.rec.hash);
     l->db.push_back(e);
     return 1;
 }
@@ -94,12 +75,12 @@ void plan_header(const kelo_examine_file& f, int file, kelo_file_mend* fix, std:
     if (f.size < DB_HEADER_SIZE) {
         fix->cut_to = 0;
         fix->header = 1;
-        kelo_finding s = step_of(KELO_R_SHORT_HEADER, file);
+        kelo_finding s = kelo_make_finding(KELO_R_SHORT_HEADER, file, -1);
         s.a = f.size;
         steps->push_back(s);
     } else if (!kelo_header_is_ours(f.header, DB_HEADER_SIZE)) {
         fix->header = 1;
-        steps->push_back(step_of(KELO_R_HEADER, file));
+        steps->push_back(kelo_make_finding(KELO_R_HEADER, file, -1));
     }
 }
 
@@ -109,7 +90,7 @@ void plan_cut(const kelo_examine_file& f, int file, std::int64_t end, kelo_file_
 {
     if (!f.present || fix->cut_to == 0 || f.size <= end) return;
     fix->cut_to = end;
-    kelo_finding s = step_of(KELO_R_CUT, file);
+    kelo_finding s = kelo_make_finding(KELO_R_CUT, file, -1);
     s.a = f.size;
     s.b = end;
     std::size_t rs = kelo_examine_record_size(file);
@@ -124,13 +105,13 @@ int keep_toc_records(planning* l, std::map<std::string, std::int64_t>* kept, std
 {
     std::vector<unsigned char> rec(UPLOAD_RECORD_SIZE);
     for (const toc_entry& t : l->toc) {
-        kelo_finding drop = step_of(KELO_R_TOC_DROPPED, KELO_FILE_TOC, t.pos);
+        kelo_finding drop = kelo_make_finding(KELO_R_TOC_DROPPED, KELO_FILE_TOC, t.pos);
         if (!t.valid) {
             drop.where = KELO_DROP_INVALID;
             l->p->steps.push_back(drop);
             continue;
         }
-        std::string key = key_text(t.rec.hash);
+        std::string key = kelo_key_text(t.rec.hash);
         drop.key = key;
         drop.a = t.rec.db_ofs;
         if (kept->count(key)) {
@@ -174,7 +155,7 @@ void add_lost_keys(planning* l, std::map<std::string, std::int64_t>* kept, std::
         kelo_encode_toc_record(&r, b);
         bytes->insert(bytes->end(), b, b + sizeof b);
         (*kept)[f.second] = f.first;
-        kelo_finding s = step_of(KELO_R_TOC_ADDED, KELO_FILE_TOC);
+        kelo_finding s = kelo_make_finding(KELO_R_TOC_ADDED, KELO_FILE_TOC, -1);
         s.key = f.second;
         s.a = f.first;
         l->p->steps.push_back(s);
@@ -199,7 +180,7 @@ std::int64_t plan_paths(planning* l, std::int64_t db_end)
                     names_end = ofs + static_cast<std::int64_t>(NAME_RECORD_SIZE);
         } else if (p.result != KELO_PATHS_LOST) {
             l->p->clear_names.push_back(d.pos);
-            kelo_finding s = step_of(KELO_R_PATHS_LOST, KELO_FILE_DB, d.pos);
+            kelo_finding s = kelo_make_finding(KELO_R_PATHS_LOST, KELO_FILE_DB, d.pos);
             s.key = d.key;
             l->p->steps.push_back(s);
         }
@@ -227,7 +208,7 @@ void plan_toc(planning* l, const std::vector<unsigned char>& bytes)
     const kelo_examine_file& toc = l->s->file[KELO_FILE_TOC];
     std::int64_t tail = kelo_grid_tail(toc.size, TOC_RECORD_SIZE);
     if (toc.present && tail) {
-        kelo_finding s = step_of(KELO_R_TOC_TAIL, KELO_FILE_TOC);
+        kelo_finding s = kelo_make_finding(KELO_R_TOC_TAIL, KELO_FILE_TOC, -1);
         s.b = tail;
         l->p->steps.push_back(s);
     }
@@ -243,8 +224,8 @@ void plan_toc(planning* l, const std::vector<unsigned char>& bytes)
     l->p->write_toc = (toc.present || bytes.size() > DB_HEADER_SIZE) && bytes != old;
     if (l->p->write_toc) {
         if (toc.present && toc.size >= DB_HEADER_SIZE && !kelo_header_is_ours(toc.header, DB_HEADER_SIZE))
-            l->p->steps.push_back(step_of(KELO_R_HEADER, KELO_FILE_TOC));
-        kelo_finding s = step_of(KELO_R_TOC_WRITTEN, KELO_FILE_TOC);
+            l->p->steps.push_back(kelo_make_finding(KELO_R_HEADER, KELO_FILE_TOC, -1));
+        kelo_finding s = kelo_make_finding(KELO_R_TOC_WRITTEN, KELO_FILE_TOC, -1);
         s.a = static_cast<std::int64_t>((bytes.size() - DB_HEADER_SIZE) / TOC_RECORD_SIZE);
         l->p->steps.push_back(s);
     }

@@ -15,13 +15,6 @@
 
 namespace {
 
-std::string key_text(const char field[KELO_KEY_FIELD])
-{
-    char t[KELO_KEY_FIELD + 1];
-    kelo_hash_text(field, t);
-    return t;
-}
-
 // The findings of one file, listed up to KELO_FINDINGS_LISTED.
 struct listed {
     std::vector<kelo_finding> v;
@@ -34,18 +27,6 @@ void add(listed* l, const kelo_finding& f)
         l->v.push_back(f);
     else
         l->more++;
-}
-
-kelo_finding finding(int kind, int file, std::int64_t pos)
-{
-    kelo_finding f;
-    f.kind = kind;
-    f.file = file;
-    f.ofs = pos;
-    f.index = pos < 0 ? -1 : kelo_record_index(pos, kelo_examine_record_size(file));
-    f.a = f.b = 0;
-    f.where = f.role = 0;
-    return f;
 }
 
 struct check {
@@ -81,11 +62,11 @@ int judge_paths(check* c, std::int64_t pos, const upload_record* rec, const std:
         keep(c, KELO_FILE_NAMES, d.local_name_ofs + static_cast<std::int64_t>(NAME_RECORD_SIZE));
         keep(c, KELO_FILE_NAMES, d.remote_name_ofs + static_cast<std::int64_t>(NAME_RECORD_SIZE));
     } else if (p.result == KELO_PATHS_LOST) {
-        kelo_finding n = finding(KELO_N_PATHS_LOST, KELO_FILE_DB, pos);
+        kelo_finding n = kelo_make_finding(KELO_N_PATHS_LOST, KELO_FILE_DB, pos);
         n.key = key;
         add(&c->notes, n);
     } else if (p.result == KELO_PATHS_MISMATCH) {
-        kelo_finding f = finding(KELO_F_NAME_MISMATCH, KELO_FILE_DB, pos);
+        kelo_finding f = kelo_make_finding(KELO_F_NAME_MISMATCH, KELO_FILE_DB, pos);
         f.a = d.local_name_ofs;
         f.b = d.remote_name_ofs;
         f.key = key;
@@ -94,7 +75,7 @@ int judge_paths(check* c, std::int64_t pos, const upload_record* rec, const std:
         const std::int32_t ofs[] = {d.local_name_ofs, d.remote_name_ofs};
         for (int r = 0; r < 2; r++) {
             if (p.where[r] == KELO_LANDS_ON_RECORD) continue;
-            kelo_finding f = finding(KELO_F_BAD_NAME_POSITION, KELO_FILE_DB, pos);
+            kelo_finding f = kelo_make_finding(KELO_F_BAD_NAME_POSITION, KELO_FILE_DB, pos);
             f.role = r;
             f.a = ofs[r];
             f.where = p.where[r];
@@ -112,13 +93,13 @@ int on_toc_record(void* ctx, std::int64_t pos, const unsigned char* bytes)
     kelo_decode_toc_record(bytes, &t);
     if (!kelo_toc_record_valid(&t)) {
         c->invalid[KELO_FILE_TOC]++;
-        add(&c->faults[KELO_FILE_TOC], finding(KELO_F_INVALID_RECORD, KELO_FILE_TOC, pos));
+        add(&c->faults[KELO_FILE_TOC], kelo_make_finding(KELO_F_INVALID_RECORD, KELO_FILE_TOC, pos));
         return 1;
     }
-    std::string key = key_text(t.hash);
+    std::string key = kelo_key_text(t.hash);
     int where = kelo_land(c->s, KELO_FILE_DB, t.db_ofs, c->buf.data());
     if (where == KELO_LANDS_UNREADABLE) return c->failed = KELO_FILE_DB + 1, 0;
-    kelo_finding f = finding(KELO_F_TOC_TARGET, KELO_FILE_TOC, pos);
+    kelo_finding f = kelo_make_finding(KELO_F_TOC_TARGET, KELO_FILE_TOC, pos);
     f.a = t.db_ofs;
     f.key = key;
     upload_record d;
@@ -128,7 +109,7 @@ int on_toc_record(void* ctx, std::int64_t pos, const unsigned char* bytes)
         add(&c->faults[KELO_FILE_TOC], f);
     } else if (!kelo_hash_equals(d.hash, key.c_str())) {
         f.kind = KELO_F_TOC_OTHER_KEY;
-        f.other = key_text(d.hash);
+        f.other = kelo_key_text(d.hash);
         add(&c->faults[KELO_FILE_TOC], f);
     } else if (kelo_record_on_grid(t.db_ofs, UPLOAD_RECORD_SIZE)) {
         c->named[static_cast<std::size_t>(kelo_record_index(t.db_ofs, UPLOAD_RECORD_SIZE))] = true;
@@ -141,7 +122,7 @@ int on_toc_record(void* ctx, std::int64_t pos, const unsigned char* bytes)
     if (first == c->first.end()) {
         c->first.emplace(key, pos);
     } else {
-        kelo_finding dup = finding(KELO_F_DUPLICATE_TOC, KELO_FILE_TOC, pos);
+        kelo_finding dup = kelo_make_finding(KELO_F_DUPLICATE_TOC, KELO_FILE_TOC, pos);
         dup.key = key;
         dup.a = kelo_record_index(first->second, TOC_RECORD_SIZE);
         dup.b = first->second;
@@ -158,14 +139,14 @@ int on_db_record(void* ctx, std::int64_t pos, const unsigned char* bytes)
     kelo_decode_upload_record(bytes, &d);
     if (!kelo_upload_record_valid(&d)) {
         c->invalid[KELO_FILE_DB]++;
-        add(&c->notes, finding(KELO_N_WASTED, KELO_FILE_DB, pos));
+        add(&c->notes, kelo_make_finding(KELO_N_WASTED, KELO_FILE_DB, pos));
         return 1;
     }
     c->db_valid++;
     keep(c, KELO_FILE_DB, pos + static_cast<std::int64_t>(UPLOAD_RECORD_SIZE));
-    std::string key = key_text(d.hash);
+    std::string key = kelo_key_text(d.hash);
     if (!c->named[static_cast<std::size_t>(kelo_record_index(pos, UPLOAD_RECORD_SIZE))]) {
-        kelo_finding n = finding(KELO_N_DANGLING, KELO_FILE_DB, pos);
+        kelo_finding n = kelo_make_finding(KELO_N_DANGLING, KELO_FILE_DB, pos);
         n.key = key;
         add(&c->notes, n);
     }
@@ -181,7 +162,7 @@ int on_name_record(void* ctx, std::int64_t pos, const unsigned char* bytes)
         return 1;
     }
     c->invalid[KELO_FILE_NAMES]++;
-    add(&c->notes, finding(KELO_N_WASTED, KELO_FILE_NAMES, pos));
+    add(&c->notes, kelo_make_finding(KELO_N_WASTED, KELO_FILE_NAMES, pos));
     return 1;
 }
 
@@ -193,25 +174,25 @@ void frame_faults(check* c, int file, listed* out)
     std::size_t rs = kelo_examine_record_size(file);
     if (!f.present) {
         if (file == KELO_FILE_TOC && c->db_valid > 0) {
-            kelo_finding m = finding(KELO_F_TOC_MISSING, file, -1);
+            kelo_finding m = kelo_make_finding(KELO_F_TOC_MISSING, file, -1);
             m.a = c->db_valid;
             add(out, m);
         }
         return;
     }
     if (f.size < DB_HEADER_SIZE) {
-        kelo_finding s = finding(KELO_F_SHORT_HEADER, file, -1);
+        kelo_finding s = kelo_make_finding(KELO_F_SHORT_HEADER, file, -1);
         s.a = f.size;
         add(out, s);
         return;
     }
-    if (!kelo_header_is_ours(f.header, DB_HEADER_SIZE)) add(out, finding(KELO_F_BAD_HEADER, file, -1));
+    if (!kelo_header_is_ours(f.header, DB_HEADER_SIZE)) add(out, kelo_make_finding(KELO_F_BAD_HEADER, file, -1));
     std::int64_t tail = kelo_grid_tail(f.size, rs);
     std::int64_t end = file == KELO_FILE_TOC ? f.size - tail : c->keep_end[file];
     // Whole records after the last one kept are notes (invalid ones); any
     // other bytes there are no record at all.
     if (end >= f.size || (kelo_record_on_grid(end, rs) && tail == 0)) return;
-    kelo_finding t = finding(KELO_F_OFF_GRID, file, -1);
+    kelo_finding t = kelo_make_finding(KELO_F_OFF_GRID, file, -1);
     t.a = f.size;
     t.b = tail;
     if (!kelo_record_on_grid(end, rs)) {
@@ -223,6 +204,25 @@ void frame_faults(check* c, int file, listed* out)
 }
 
 } // namespace
+
+kelo_finding kelo_make_finding(int kind, int file, std::int64_t pos)
+{
+    kelo_finding f;
+    f.kind = kind;
+    f.file = file;
+    f.ofs = pos;
+    f.index = pos < 0 ? -1 : kelo_record_index(pos, kelo_examine_record_size(file));
+    f.a = f.b = 0;
+    f.where = f.role = 0;
+    return f;
+}
+
+std::string kelo_key_text(const char field[KELO_KEY_FIELD])
+{
+    char t[KELO_KEY_FIELD + 1];
+    kelo_hash_text(field, t);
+    return t;
+}
 
 int kelo_land(const kelo_examine_store* s, int file, std::int64_t pos, unsigned char* out)
 {
@@ -318,7 +318,7 @@ int kelo_check_store(const kelo_examine_store* s, kelo_progress_step step, void*
         std::int64_t more = records.more + static_cast<std::int64_t>(records.v.size() - take);
         out->faults_total += static_cast<std::int64_t>(frame.v.size() + records.v.size()) + records.more;
         if (more) {
-            kelo_finding m = finding(KELO_F_NOT_LISTED, file, -1);
+            kelo_finding m = kelo_make_finding(KELO_F_NOT_LISTED, file, -1);
             m.a = more;
             out->faults.push_back(m);
         }
@@ -326,7 +326,7 @@ int kelo_check_store(const kelo_examine_store* s, kelo_progress_step step, void*
     out->notes = c.notes.v;
     out->notes_total = static_cast<std::int64_t>(c.notes.v.size()) + c.notes.more;
     if (c.notes.more) {
-        kelo_finding m = finding(KELO_F_NOT_LISTED, KELO_FILE_DB, -1);
+        kelo_finding m = kelo_make_finding(KELO_F_NOT_LISTED, KELO_FILE_DB, -1);
         m.a = c.notes.more;
         m.role = 1;
         out->notes.push_back(m);

@@ -100,6 +100,12 @@ struct kelo_finding {
     std::string key, other;
 };
 
+// A finding of kind about file, at the record at pos (-1: the whole file),
+// with its other fields empty.
+kelo_finding kelo_make_finding(int kind, int file, std::int64_t pos);
+// A key field as text: up to its first zero byte.
+std::string kelo_key_text(const char field[KELO_KEY_FIELD]);
+
 // At most this many faults (and notes) of one file are listed; the rest are
 // counted, so that a file of any length is checked in bounded memory.
 const std::size_t KELO_FINDINGS_LISTED = 1000;

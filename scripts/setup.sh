@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when missing.
-#   scripts/setup.sh            what the native build, tests and benchmarks need
-#   scripts/setup.sh windows    also the MinGW-w64 cross compiler, Wine, and
-#                               lld and llvm for the Microsoft-ABI test client
+# Installs the Debian packages that building and testing need, when missing,
+# in one request for all the sets named.
+#   scripts/setup.sh                 the library and the kelodb tool
+#   scripts/setup.sh tests           also the tests, sanitizers, fuzzing, benchmarks and style checks
+#   scripts/setup.sh windows         also the MinGW-w64 cross compiler, Wine, and lld
+#                                    and llvm for the Windows SDK's import library
+#                                    and the Microsoft-ABI client
+#   scripts/setup.sh packages        also what cpack needs for the Debian packages, and lintian
+#   scripts/setup.sh tests windows packages    everything scripts/test-all.sh needs
 # Installing needs root or sudo; without either it prints the command for
 # someone who has them, and fails.
 set -euo pipefail
 
 # libcli11-dev and nlohmann-json3-dev are header-only, for the kelodb tool alone.
-packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev pkg-config
-  libcli11-dev nlohmann-json3-dev clang-format shellcheck)
-if [ "${1:-}" = windows ]; then
-  packages+=(g++-mingw-w64-x86-64 wine64 lld llvm)
-fi
+packages=(cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev)
+for set in "$@"; do
+  case "$set" in
+    tests) packages+=(googletest libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev clang-format
+      shellcheck python3) ;;
+    windows) packages+=(g++-mingw-w64-x86-64 wine64 lld llvm) ;;
+    packages) packages+=(dpkg-dev file lintian) ;;
+    *) echo "setup.sh: unknown set '$set' (tests, windows, packages)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test: formatting and shell scripts, the Linux build,
-# the Windows build under Wine, the Linux build again under AddressSanitizer
-# and UBSan and under ThreadSanitizer, then fuzzes.
+# the Windows build under Wine with its SDK zip, the Debian packages, the
+# Linux build again under AddressSanitizer and UBSan and under
+# ThreadSanitizer, then fuzzes.
 # KELO_JOBS sets the parallel jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${KELO_JOBS:-$(nproc)}
 export KELO_JOBS=$jobs
 
-scripts/setup.sh windows
+scripts/setup.sh tests windows packages
 
 echo "== Formatting and shell scripts"
 scripts/check-style.sh
@@ -20,6 +21,20 @@ ctest --test-dir build-test --output-on-failure --timeout 300 -j "$jobs"
 
 echo "== Windows (MinGW-w64 under Wine)"
 scripts/test-windows.sh
+
+echo "== Packages"
+# The Windows SDK's zip was made and tested above (test kelo_win_sdk, kept in
+# build-win/packages); the Debian packages are built for /usr, then unpacked
+# and tested.
+cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELO_TESTS=OFF -DKELO_WERROR=ON \
+  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --build build-deb -j "$jobs"
+rm -rf build-deb/packages
+(cd build-deb && cpack -G DEB >/dev/null)
+cmake -DPACKAGES="$PWD/build-deb/packages" -DSOURCE_DIR="$PWD" -DWORK="$PWD/build-deb/deb-test" -DVERSION="$(
+  sed -n 's/^project(KELODesktopDB VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" -DCXX=c++ -DGENERATOR=Ninja \
+  -DPKG_CONFIG=pkg-config -P tests/install/check_deb.cmake
+ls -l build-win/packages/*.zip build-deb/packages/*.deb
 
 echo "== Linux under AddressSanitizer and UBSan"
 san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"

@@ -11,7 +11,7 @@ jobs=${KELO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # The cross compiler, Wine, GoogleTest's sources to build for the target,
 # clang, lld and llvm for the Microsoft-ABI client, and what the Linux build
 # needs.
-scripts/setup.sh windows
+scripts/setup.sh tests windows
 
 # The Microsoft-ABI client's store files are compared with what the Linux
 # build of the same sources writes for the same calls: build that writer

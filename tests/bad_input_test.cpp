@@ -117,32 +117,39 @@ struct text_case {
     std::string shown_local; // as UTF-8 in the log and the dump
     std::string remote;
     std::string shown_remote;
+    std::string key_local; // what keys are made of, where it is not shown_local
 };
 
 TEST_F(BadInput, UnusualCharactersAreStoredExactlyAndFoundAgain)
 {
     const text_case cases[] = {
         {"format directives", wstr(KELO_W("/x/%s%d%n%%%S%llu.txt")), "/x/%s%d%n%%%S%llu.txt", "/r/%s%S%lu%n%",
-         "/r/%s%S%lu%n%"},
+         "/r/%s%S%lu%n%", ""},
         {"non-BMP characters", wstr(KELO_W("/x/")) + GRIN + wstr(KELO_W("/")) + LAST,
-         "/x/\xF0\x9F\x98\x80/\xF4\x8F\xBF\xBF", "/r/\xF0\x9F\x98\x80", "/r/\xF0\x9F\x98\x80"},
+         "/x/\xF0\x9F\x98\x80/\xF4\x8F\xBF\xBF", "/r/\xF0\x9F\x98\x80", "/r/\xF0\x9F\x98\x80", ""},
+        // Keys keep an unpaired surrogate's own three bytes.
         {"unpaired high surrogate", wstr(KELO_W("/x/a")) + LONE_HIGH + wstr(KELO_W("b")),
          "/x/a\xEF\xBF\xBD"
          "b",
-         "/r", "/r"},
-        {"unpaired low surrogate at the end", wstr(KELO_W("/x/a")) + LONE_LOW, "/x/a\xEF\xBF\xBD", "/r", "/r"},
+         "/r", "/r",
+         "/x/a\xED\xA0\x80"
+         "b"},
+        {"unpaired low surrogate at the end", wstr(KELO_W("/x/a")) + LONE_LOW, "/x/a\xEF\xBF\xBD", "/r", "/r",
+         "/x/a\xED\xB0\x80"},
         {"surrogates in the wrong order", wstr(KELO_W("/x/")) + LONE_LOW + LONE_HIGH, "/x/\xEF\xBF\xBD\xEF\xBF\xBD",
-         "/r", "/r"},
-        {"remote bytes that are not UTF-8", wstr(KELO_W("/x/a")), "/x/a", "/r/\xFF\xC3", "/r/\xEF\xBF\xBD\xEF\xBF\xBD"},
+         "/r", "/r", "/x/\xED\xB0\x80\xED\xA0\x80"},
+        {"remote bytes that are not UTF-8", wstr(KELO_W("/x/a")), "/x/a", "/r/\xFF\xC3", "/r/\xEF\xBF\xBD\xEF\xBF\xBD",
+         ""},
     };
     for (const text_case& c : cases) {
         reset_store();
         ASSERT_EQ(1, kelo_save_upload_record_for(1, MOD, SIZE, AUX1, 5, c.local.c_str(), c.remote.c_str())) << c.what;
         // The key is that of the UTF-8 text; the names file keeps the path's
         // own UTF-16 units and the remote path's own bytes.
-        const std::string k = text_key(c.shown_local + "-" + c.remote);
+        const std::string key_local = c.key_local.empty() ? c.shown_local : c.key_local;
+        const std::string k = text_key(key_local + "-" + c.remote);
         EXPECT_EQ(MAGIC + upload_rec(k, 1, MOD, SIZE, AUX1, 5, 4, 8276), read_file(db())) << c.what;
-        EXPECT_EQ(MAGIC + name_rec(0, text_key(c.shown_local), utf16le(c.local)) +
+        EXPECT_EQ(MAGIC + name_rec(0, text_key(key_local), utf16le(c.local)) +
                       name_rec(1, text_key(c.remote), c.remote + zeros(1)),
                   read_file(names()))
             << c.what;
@@ -277,14 +284,14 @@ struct odd_kind {
     const char* what;
     void (*make)(const fs::path& p);
     const char* refusal; // the system's text for a refused stream
-    bool dump_writes;    // a character device takes the dump
 };
 
 const odd_kind odd_kinds[] = {
-    {"directory", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory", false},
-    {"FIFO", [](const fs::path& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0666)); }, "No such device or address", false},
-    {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "No such device or address",
-     true},
+    {"directory", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory"},
+    {"FIFO", [](const fs::path& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0666)); }, "No such device or address"},
+    // Refused as a link, before what it names is looked at.
+    {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+     "Too many levels of symbolic links"},
 };
 #endif
 
@@ -294,7 +301,6 @@ TEST_F(BadInput, StoreFileThatIsNotARegularFileFailsClearly)
     GTEST_SKIP() << "the system texts in the dump's lines are POSIX's";
 #else
     std::string why;
-    bool dump_writes = false;
     auto saved_lines = [](const std::string& L, const std::string& K) {
         return "Saved Upload Record for " + L + "-/r hash:" + K + ", ofs:4\n";
     };
@@ -352,8 +358,7 @@ TEST_F(BadInput, StoreFileThatIsNotARegularFileFailsClearly)
              return "RECORD FOUND " + L + " ==> /r, hash:|" + K + "| at ofs 4\n";
          },
          [&](const std::string&, const std::string&, const std::string&) {
-             return dump_writes ? std::string()
-                                : "ERROR: kelo_dump_upload_db: Cannot open output file!\n:" + why + "\n";
+             return "ERROR: kelo_dump_upload_db: Cannot open output file!\n:" + why + "\n";
          }},
     };
     const wstr l = make_local("a.txt", "contents");
@@ -363,7 +368,6 @@ TEST_F(BadInput, StoreFileThatIsNotARegularFileFailsClearly)
             reset_store();
             kind.make(file(c.file));
             why = kind.refusal;
-            dump_writes = kind.dump_writes;
             const fs::file_status before = fs::symlink_status(file(c.file));
             EXPECT_EQ(c.saved, kelo_save_upload_record_for(1, MOD, SIZE, AUX1, 5, l.c_str(), "/r"))
                 << kind.what << " " << c.file;

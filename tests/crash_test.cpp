@@ -1,5 +1,6 @@
 // Client processes killed at random moments while they save: every save that
 // returned 1 before a kill is found afterwards, and the store goes on working.
+#include "plain_store.h"
 #include "store/store.h"
 #include "stress/stress_pairs.h"
 #include "stress/children.h"
@@ -33,7 +34,7 @@ std::vector<int> reported(const std::string& text)
 std::uint64_t stored_aux1(const std::string& local, const std::string& remote, int* found)
 {
     unsigned char rec[UPLOAD_RECORD_SIZE] = {0};
-    *found = kelo_lookup_upload_record(W(local).c_str(), remote.c_str(), rec);
+    *found = plain_find_record(W(local).c_str(), remote.c_str(), rec);
     upload_record r;
     kelo_decode_upload_record(rec, &r);
     return r.aux1;

@@ -1,10 +1,11 @@
 // The scan cache and the call paths' shared reads must be invisible: one
 // randomized client session, mixed with changes made behind the library's
-// back, run once as the library runs and once with plain reads (no cache;
-// each check reads whole records through its own descriptor, reusing
-// nothing, and the pair check compares the text of every name record, where
-// the library takes a record with a path's own key as holding that path),
-// gives the same results, log and store bytes at every step.
+// back, run once as the library runs and once with the cache kept from
+// answering, or with the plain reads of plain_store.h as the save and
+// lookup (each check reads whole records through its own descriptor,
+// reusing nothing, and the pair check compares the text of every name
+// record), gives the same results, log and store bytes at every step.
+#include "plain_store.h"
 #include "platform/platform.h"
 #include "scan_cache_switches.h"
 #include "store/store.h"
@@ -75,7 +76,6 @@ class Differential : public Store {
     void TearDown() override
     {
         kelo_scan_cache_switch(1);
-        kelo_store_plain_reads(0);
         Store::TearDown();
     }
 
@@ -84,12 +84,10 @@ class Differential : public Store {
     void compare(unsigned seed, int steps, int cache_off, int plain)
     {
         kelo_scan_cache_switch(1);
-        kelo_store_plain_reads(0);
-        std::vector<std::string> fast = session(seed, steps);
+        std::vector<std::string> fast = session(seed, steps, 0);
         std::string fast_logs = both_logs();
         kelo_scan_cache_switch(cache_off ? 0 : 1);
-        kelo_store_plain_reads(plain);
-        std::vector<std::string> slow = session(seed, steps);
+        std::vector<std::string> slow = session(seed, steps, plain);
         ASSERT_EQ(slow.size(), fast.size());
         for (std::size_t i = 0; i < fast.size(); i++)
             ASSERT_EQ(slow[i], fast[i]) << "first difference at step " << i << " after "
@@ -98,8 +96,9 @@ class Differential : public Store {
         EXPECT_EQ(both_logs(), fast_logs);
     }
 
-    // One session; returns what each step left behind.
-    std::vector<std::string> session(unsigned seed, int steps)
+    // One session, saving and looking up as the library does or (plain)
+    // through plain_store.h; returns what each step left behind.
+    std::vector<std::string> session(unsigned seed, int steps, int plain)
     {
         const fs::path dirs[] = {dir / "one", dir / "two"};
         for (const fs::path& d : dirs) {
@@ -125,16 +124,17 @@ class Differential : public Store {
                 // Times and sizes are given, so that both runs store the same bytes;
                 // now and then they are left to the (missing) local file.
                 int given = pick(8) != 0;
+                auto save = plain ? plain_save : kelo_save_upload_record_for;
                 what << "save "
-                     << kelo_save_upload_record_for(v | 1, given ? v >> 3 : 0, given ? v >> 7 : 0, v >> 11, v >> 13,
-                                                    p.local.c_str(), p.remote.c_str());
+                     << save(v | 1, given ? v >> 3 : 0, given ? v >> 7 : 0, v >> 11, v >> 13, p.local.c_str(),
+                             p.remote.c_str());
             } else if (r < 60) {
                 std::uint64_t out[4] = {7, 7, 7, 7};
+                auto lookup = plain ? plain_lookup : kelo_lookup_upload_record_l;
                 int found = pick(6) == 0
-                                ? kelo_lookup_upload_record_l(W("C:\\nie\\gesichert.txt").c_str(), p.remote.c_str(),
-                                                              &out[0], &out[1], &out[2], &out[3])
-                                : kelo_lookup_upload_record_l(p.local.c_str(), p.remote.c_str(), &out[0], &out[1],
-                                                              &out[2], &out[3]);
+                                ? lookup(W("C:\\nie\\gesichert.txt").c_str(), p.remote.c_str(), &out[0], &out[1],
+                                         &out[2], &out[3])
+                                : lookup(p.local.c_str(), p.remote.c_str(), &out[0], &out[1], &out[2], &out[3]);
                 what << "lookup " << found << " " << out[0] << " " << out[1] << " " << out[2] << " " << out[3];
             } else if (r < 66) {
                 what << "dump " << kelo_dump_upload_db(0);

@@ -8,6 +8,7 @@
 #include "test_support.h"
 
 #include <functional>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -120,19 +121,34 @@ TEST_F(ErrorText, UnopenableLogIsReportedWithTheSystemsText)
     EXPECT_EQ(report + "the message 7\n", testing::internal::GetCapturedStderr());
 }
 
-TEST_F(ErrorText, LogHeldByAnotherWriterIsASharingViolation)
+TEST_F(ErrorText, LogHeldByAnotherWriterIsWaitedForThenASharingViolation)
 {
+    // Held for longer than a call waits: the line goes to standard error
+    // with the system's reason, once the call's wait is spent.
     plat_stream* holder = plat.stream_open(wide_path(file("KELO_UPLOAD_DB.log")).c_str(), KELO_W("a"));
     ASSERT_NE(nullptr, holder);
     const std::string report =
         "ERROR: kelo_write_db_log Cannot open Log file\n:" + system_text(ERROR_SHARING_VIOLATION) + "\n";
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, kelo_write_db_logstring(KELO_W("client line")));
+    // Inside the same call (no entry point between): no wait is left.
     EXPECT_EQ(0, kelo_write_db_log(0, KELO_W("the message\n")));
     EXPECT_EQ(report + report + "the message\n", testing::internal::GetCapturedStderr());
     EXPECT_EQ(12u, plat.stream_write(holder, "holder only\n", 12));
     EXPECT_EQ(1, plat.stream_close(holder));
     EXPECT_EQ(native_text("holder only\n"), log());
+
+    // Let go within the wait: the line lands after the holder's.
+    holder = plat.stream_open(wide_path(file("KELO_UPLOAD_DB.log")).c_str(), KELO_W("a"));
+    ASSERT_NE(nullptr, holder);
+    std::thread other([holder] {
+        Sleep(200);
+        plat.stream_write(holder, "holder again\n", 13);
+        plat.stream_close(holder);
+    });
+    EXPECT_EQ(1, kelo_write_db_logstring(KELO_W("client line")));
+    other.join();
+    EXPECT_EQ(native_text("holder only\nholder again\nclient line\n"), log());
 }
 
 struct dump_case {

@@ -1,17 +1,32 @@
-// Another program that has a file open, as an editor, an office program or a
-// log writer has it: for reading and writing, sharing it as MODE says. It
-// prints "held" (or why not) on one line, holds the file until its standard
-// input ends, and exits 0 if it held it.
-//   kelo_file_holder PATH none|read|readwrite|readwritedelete
+// Another program that has a file open, as an editor, an office program, a
+// virus scanner, a backup copy or a log viewer has it: sharing it as SHARE
+// says, for reading and writing or (ACCESS read) for reading only. It prints
+// "held" (or why not) on one line, holds the file until its standard input
+// ends or, given HOLD_MS, for that long at most, and exits 0 if it held it.
+//   kelo_file_holder PATH none|read|readwrite|readwritedelete [readwrite|read [HOLD_MS]]
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
 
+namespace {
+
+HANDLE held_file = INVALID_HANDLE_VALUE;
+
+// Closes the file once the hold time is over, whatever standard input does.
+DWORD WINAPI let_go_after(void* ms)
+{
+    Sleep(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(ms)));
+    CloseHandle(held_file);
+    ExitProcess(0);
+}
+
+} // namespace
+
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc != 3) {
-        std::printf("usage: kelo_file_holder PATH none|read|readwrite|readwritedelete\n");
+    if (argc < 3 || argc > 5) {
+        std::printf("usage: kelo_file_holder PATH none|read|readwrite|readwritedelete [readwrite|read [HOLD_MS]]\n");
         return 2;
     }
     const wchar_t* mode = argv[2];
@@ -26,17 +41,22 @@ int wmain(int argc, wchar_t** argv)
         std::printf("unknown share mode\n");
         return 2;
     }
-    HANDLE h = CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    DWORD access = argc >= 4 && !std::wcscmp(argv[3], L"read") ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    held_file = CreateFileW(argv[1], access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (held_file == INVALID_HANDLE_VALUE) {
         std::printf("not held, error %lu\n", GetLastError());
         std::fflush(stdout);
         return 1;
+    }
+    if (argc == 5) {
+        ULONG_PTR ms = std::wcstoul(argv[4], nullptr, 10);
+        if (!CreateThread(nullptr, 0, let_go_after, reinterpret_cast<void*>(ms), 0, nullptr)) return 1;
     }
     std::printf("held\n");
     std::fflush(stdout);
     char c;
     DWORD n = 0;
     while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr) && n == 1) {}
-    CloseHandle(h);
+    CloseHandle(held_file);
     return 0;
 }

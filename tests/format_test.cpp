@@ -42,6 +42,44 @@ TEST(Format, EightBitTextIsReadAsUtf8)
                            "b\xEF\xBF\xBD"));
 }
 
+// Line breaks in a string argument are written escaped, wide or 8-bit, and
+// only there: the template's own and a raw argument's stay as they are.
+TEST(Format, LineBreaksInArgumentsAreEscaped)
+{
+    const struct {
+        const char* utf8; // the argument
+        const char* shown;
+    } cases[] = {
+        {"a\nb", "a<U+000A>b"},
+        {"\r\n", "<U+000D><U+000A>"},
+        {"\v\f", "<U+000B><U+000C>"},
+        {"x\xC2\x85y", "x<U+0085>y"},
+        {"\xE2\x80\xA8\xE2\x80\xA9", "<U+2028><U+2029>"},
+        {"tab\tand \xE2\x80\xA7 stay", "tab\tand \xE2\x80\xA7 stay"},
+        {"C:\\a\\b <U+000A>", "C:\\a\\b <U+000A>"},
+    };
+    kelo_wide buf[128];
+    for (const auto& c : cases) {
+        const wstr w = W(c.utf8);
+        EXPECT_EQ(std::string("[") + c.shown + "]\n",
+                  fmt_result(kelo_format(buf, 128, KELO_W("[%s]\n"), w.c_str()), buf))
+            << c.utf8;
+        EXPECT_EQ(std::string("[") + c.shown + "]\n", fmt_result(kelo_format(buf, 128, KELO_W("[%S]\n"), c.utf8), buf))
+            << c.utf8;
+        EXPECT_EQ(std::string("[") + c.utf8 + "]\n",
+                  fmt_result(kelo_format(buf, 128, KELO_W("[%s]\n"), kelo_raw(w.c_str())), buf))
+            << c.utf8;
+        EXPECT_EQ(std::string("[") + c.utf8 + "]\n",
+                  fmt_result(kelo_format(buf, 128, KELO_W("[%S]\n"), kelo_raw(c.utf8)), buf))
+            << c.utf8;
+    }
+    // A lone byte 0x85 is no line break: it is not UTF-8 at all.
+    EXPECT_EQ("\xEF\xBF\xBD", fmt_result(kelo_format(buf, 128, KELO_W("%S"), "\x85"), buf));
+    // An escape that does not fit fails the format as any other text.
+    EXPECT_EQ(-1, kelo_format(buf, 8, KELO_W("%s"), KELO_W("\n")));
+    EXPECT_EQ(-1, kelo_format(buf, 64, KELO_W("%S"), kelo_raw(KELO_W("raw wide given to narrow"))));
+}
+
 TEST(Format, ResultIsNegativeWhenTheTextDoesNotFit)
 {
     kelo_wide buf[8];

@@ -117,6 +117,39 @@ TEST(Keys, PathKeysHashTheUtf8LocalPathAndThePair)
     EXPECT_EQ("2413834298_3843901345_1724982841_2036129490_0232078026", path_key(local, "/docs/cv.pdf"));
 }
 
+// Names that differ only in an unpaired surrogate (legal on NTFS) have keys
+// of their own: the surrogate keeps its own three bytes in the key's text,
+// where the log shows U+FFFD. U+FFFD itself keeps the key it had.
+TEST(Keys, UnpairedSurrogatesGiveKeysOfTheirOwn)
+{
+    const struct {
+        wstr local;
+        const char* key_text; // what is hashed
+        const char* local_key;
+        const char* pair_key; // with remote /r
+    } cases[] = {
+        {wstr{u'x', 0xD83D, u'.', u't', u'x', u't'}, "x\xED\xA0\xBD.txt",
+         "1328352090_2739664238_1148879558_3050068348_1685495676",
+         "4086924165_1073592235_2784060191_1054826696_3960453079"},
+        {wstr{u'x', 0xDE00, u'.', u't', u'x', u't'}, "x\xED\xB8\x80.txt",
+         "0301539837_3828518800_2612547501_1320493384_1604611225",
+         "3968933086_2125722027_3729099539_0057089321_2525760655"},
+        {wstr{u'x', 0xFFFD, u'.', u't', u'x', u't'}, "x\xEF\xBF\xBD.txt",
+         "4074819103_1264795137_2381935624_0156169013_1373139382",
+         "2579163193_1086913903_3402526102_0543573252_3151446470"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.local_key, path_key(c.local, nullptr)) << c.key_text;
+        EXPECT_EQ(c.local_key, string_key(c.key_text)) << c.key_text;
+        EXPECT_EQ(c.pair_key, path_key(c.local, "/r")) << c.key_text;
+        char local8[4096], pair[64] = {0}, local[64] = {0}, remote[64] = {0};
+        ASSERT_TRUE(kelo_pair_keys(c.local.c_str(), "/r", local8, pair, local, remote));
+        EXPECT_STREQ(c.key_text, local8);
+        EXPECT_STREQ(c.pair_key, pair);
+        EXPECT_STREQ(c.local_key, local);
+    }
+}
+
 TEST(Keys, KeysAreCaseSensitive)
 {
     EXPECT_EQ("3368401306_2295489450_1711111046_2252648010_1440365928", path_key(W("C:\\a"), nullptr));

@@ -63,7 +63,9 @@ TEST_F(NonRegularFiles, OnlyRegularFilesOpenAndCharacterDevicesTakeWrittenStream
     ASSERT_GE(reader, 0);
     const open_case cases[] = {
         {"regular file", local("plain"), true, true, true, true, true, true},
-        {"link to a regular file", local("link"), true, true, true, true, true, true},
+        // Store files and the dump are never reached through a link; a local
+        // file and the log may be.
+        {"link to a regular file", local("link"), false, false, true, false, true, false},
         {"FIFO", local("fifo"), false, false, false, false, false, false},
         {"FIFO with a reader", local("fifo-read"), false, false, false, false, false, false},
         {"directory", local("dir"), false, false, false, false, false, false},

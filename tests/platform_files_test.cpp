@@ -424,7 +424,7 @@ TEST_F(PlatformFiles, NobodyMayWriteAStreamOpenForReading)
     plat.stream_close(reading);
 }
 
-TEST_F(PlatformFiles, NobodyMayOpenAStreamOpenForWriting)
+TEST_F(PlatformFiles, NobodyMayWriteAStreamOpenForWritingButAnyoneMayRead)
 {
     if (!windows()) GTEST_SKIP() << "POSIX streams take no share modes: a file open for writing opens again";
     const wstr p = path("log.txt");
@@ -433,10 +433,16 @@ TEST_F(PlatformFiles, NobodyMayOpenAStreamOpenForWriting)
         ASSERT_NE(nullptr, writing) << U8(mode);
         EXPECT_EQ(nullptr, plat.stream_open(p.c_str(), KELO_W("a"))) << U8(mode);
         EXPECT_FALSE(error_text().empty());
+        EXPECT_EQ(1, plat.last_busy()) << U8(mode);
         EXPECT_EQ(nullptr, plat.stream_open(p.c_str(), KELO_W("w+"))) << U8(mode);
-        EXPECT_EQ(nullptr, plat.stream_open(p.c_str(), KELO_W("rb"))) << U8(mode);
-        EXPECT_EQ(-1, plat.open(p.c_str(), PLAT_READ_ONLY)) << U8(mode);
         EXPECT_EQ(-1, plat.open(p.c_str(), PLAT_WRITE_CREATE)) << U8(mode);
+        EXPECT_EQ(1, plat.last_busy()) << U8(mode);
+        // A log viewer reads what is being written; a reading stream lets
+        // no writer in, so it cannot join one.
+        EXPECT_EQ(nullptr, plat.stream_open(p.c_str(), KELO_W("rb"))) << U8(mode);
+        int fd = plat.open(p.c_str(), PLAT_READ_ONLY);
+        EXPECT_GE(fd, 0) << U8(mode);
+        if (fd >= 0) plat.close(fd);
         EXPECT_EQ(1, plat.stream_close(writing));
         // Once it is closed, the file opens again.
         plat_stream* again = plat.stream_open(p.c_str(), KELO_W("a"));

@@ -10,18 +10,29 @@ struct utf8_case {
     const char* what;
     std::u16string in;
     std::string out;
+    std::string kept; // with unpaired surrogates kept, as keys have them
 };
+
+std::u16string units(std::initializer_list<char16_t> u)
+{
+    return std::u16string(u);
+}
 
 TEST(PlatformText, Utf16ToUtf8)
 {
     const utf8_case cases[] = {
-        {"ascii", u"C:\\a b", "C:\\a b"},
-        {"two-byte", u"\u00e9\u07ff", "\xC3\xA9\xDF\xBF"},
-        {"three-byte", u"\u0800\u20ac\uffff", "\xE0\xA0\x80\xE2\x82\xAC\xEF\xBF\xBF"},
-        {"four-byte", u"\U0001F600", "\xF0\x9F\x98\x80"},
-        {"lone high surrogate", std::u16string(1, u'\xD83D') + u"x", "\xEF\xBF\xBDx"},
-        {"lone low surrogate", std::u16string(1, u'\xDE00'), "\xEF\xBF\xBD"},
-        {"empty", u"", ""},
+        {"ascii", u"C:\\a b", "C:\\a b", "C:\\a b"},
+        {"two-byte", u"\u00e9\u07ff", "\xC3\xA9\xDF\xBF", "\xC3\xA9\xDF\xBF"},
+        {"three-byte", u"\u0800\u20ac\uffff", "\xE0\xA0\x80\xE2\x82\xAC\xEF\xBF\xBF",
+         "\xE0\xA0\x80\xE2\x82\xAC\xEF\xBF\xBF"},
+        {"four-byte", u"\U0001F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"lone high surrogate", units({0xD83D, u'x'}), "\xEF\xBF\xBDx", "\xED\xA0\xBDx"},
+        {"lone low surrogate", units({0xDE00}), "\xEF\xBF\xBD", "\xED\xB8\x80"},
+        {"high surrogate at the end", units({u'x', 0xDBFF}), "x\xEF\xBF\xBD", "x\xED\xAF\xBF"},
+        {"low before high: two lone ones", units({0xDC00, 0xD800}), "\xEF\xBF\xBD\xEF\xBF\xBD",
+         "\xED\xB0\x80\xED\xA0\x80"},
+        {"U+FFFD itself", u"\ufffd", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+        {"empty", u"", "", ""},
     };
     for (const utf8_case& c : cases) {
         wstr in(c.in.begin(), c.in.end());
@@ -29,6 +40,12 @@ TEST(PlatformText, Utf16ToUtf8)
         int n = plat.to_utf8(in.c_str(), out, sizeof out);
         ASSERT_EQ(static_cast<int>(c.out.size()), n) << c.what;
         EXPECT_EQ(c.out, std::string(out, static_cast<std::size_t>(n))) << c.what;
+        n = kelo_utf16_to_utf8(in.c_str(), out, sizeof out, false);
+        ASSERT_EQ(static_cast<int>(c.out.size()), n) << c.what;
+        EXPECT_EQ(c.out, std::string(out, static_cast<std::size_t>(n))) << c.what;
+        n = kelo_utf16_to_utf8(in.c_str(), out, sizeof out, true);
+        ASSERT_EQ(static_cast<int>(c.kept.size()), n) << c.what;
+        EXPECT_EQ(c.kept, std::string(out, static_cast<std::size_t>(n))) << c.what;
     }
 }
 
@@ -38,6 +55,8 @@ TEST(PlatformText, Utf8ThatDoesNotFitFails)
     EXPECT_EQ(3, plat.to_utf8(KELO_W("abc"), out, 4));
     EXPECT_EQ(-1, plat.to_utf8(KELO_W("abcd"), out, 4));
     EXPECT_EQ(-1, plat.to_utf8(KELO_W("ab\u00e9"), out, 4));
+    const wstr lone = {u'a', 0xD800};
+    EXPECT_EQ(-1, kelo_utf16_to_utf8(lone.c_str(), out, 4, true));
 }
 
 TEST(PlatformText, WideStringAsUtf8)

@@ -3,6 +3,7 @@
 // three saves (and a lookup), changes the files, then looks up once more.
 #include "platform/platform.h"
 #include "scan_cache_switches.h"
+#include "store/scan_cache_state.h"
 #include "store_test_util.h"
 
 #include <filesystem>
@@ -122,6 +123,23 @@ TEST_F(ScanCache, OutsideChangesAreSeenAtTheNextCall)
                 EXPECT_EQ(native_text(expected), log()) << c.what << " cache " << on << " looked " << looked;
             }
     }
+}
+
+// The switch reaches the library through the fault layer alone: switched
+// off, the cache keeps nothing, however many calls it sees.
+TEST_F(ScanCache, SwitchedOffItHoldsNothing)
+{
+    wstr a = local("a.txt");
+    kelo_scan_cache_switch(0);
+    ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, a.c_str(), "/r"));
+    ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 6, 5, a.c_str(), "/r"));
+    ASSERT_EQ(1, kelo_lookup_upload_record_l(a.c_str(), "/r", nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(0, kelo_scan::toc_cache.valid + kelo_scan::names_cache.valid);
+    kelo_scan_cache_switch(1);
+    // A new pair: its save scans the TOC and the names (a known pair's keeps
+    // the name records its record names, and scans no names).
+    ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 7, 5, a.c_str(), "/r2"));
+    EXPECT_EQ(2, kelo_scan::toc_cache.valid + kelo_scan::names_cache.valid);
 }
 
 TEST_F(ScanCache, NameRecordChangedInPlaceIsStoredAgain)

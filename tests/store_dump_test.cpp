@@ -1,5 +1,6 @@
 #include "fault.h"
 #include "store/examine.h"
+#include "scratch_fs.h"
 #include "store_test_util.h"
 
 #include <filesystem>
@@ -269,14 +270,11 @@ TEST_F(Dump, TheLockChangesNoStoreFile)
     EXPECT_EQ("", log());
 }
 
-// A dump file on a full disk: /dev/full takes every write into the stream's
-// buffer and fails it when the buffer goes to the disk, at the latest when
-// the file is closed.
+// A dump file on a full disk: a device like /dev/full takes every write into
+// the stream's buffer and fails it when the buffer goes to the disk, at the
+// latest when the file is closed.
 TEST_F(Dump, WritesThatFailAreReportedOnce)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "no /dev/full";
-#else
     const struct {
         const char* what;
         int pairs;
@@ -290,7 +288,8 @@ TEST_F(Dump, WritesThatFailAreReportedOnce)
             ASSERT_EQ(1, kelo_save_upload_record_for(UPLOADED, MODIFIED, 5, 0, 0, local("a.txt").c_str(),
                                                      ("/r/" + std::to_string(i)).c_str()));
         clear_log();
-        fs::create_symlink("/dev/full", dump());
+        std::string why;
+        if (!make_full_device(dump(), &why)) GTEST_SKIP() << why;
         std::string text;
         EXPECT_EQ(kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_DUMP), kelo_store_dump(collect, &text, KELO_LOCK_WAIT_MS))
             << c.what;
@@ -301,7 +300,6 @@ TEST_F(Dump, WritesThatFailAreReportedOnce)
         }
         EXPECT_EQ(0, kelo_dump_upload_db(0));
     }
-#endif
 }
 
 // A store file that never ends (a character device) is read only as far as

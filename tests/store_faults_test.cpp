@@ -11,28 +11,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Faults : public Store {
+class Faults : public OnePair {
   protected:
     void SetUp() override
     {
-        Store::SetUp();
-        l = local("a.txt");
-        k = pair_key(l, "/r");
+        OnePair::SetUp();
         L = U8(l);
     }
-    int save(std::uint64_t aux1) { return kelo_save_upload_record_for(1, 2, 3, aux1, 5, l.c_str(), "/r"); }
     std::string rec(std::uint64_t aux1, std::uint32_t local_ofs, std::uint32_t remote_ofs) const
     {
         return upload_rec(k, 1, 2, 3, aux1, 5, local_ofs, remote_ofs);
     }
-    std::uint64_t looked_up_aux1()
-    {
-        std::uint64_t aux = 0;
-        return kelo_lookup_upload_record_l(l.c_str(), "/r", nullptr, &aux, nullptr, nullptr) ? aux : 0;
-    }
     std::string created() const { return "Created " + shown("KELO_UPLOAD_DB.db") + "\n"; }
-    wstr l;
-    std::string k, L;
+    std::string L;
 };
 
 struct toc_fault_case {

@@ -1,6 +1,7 @@
 // The store's repair interface: the exclusive lock around the work, copies
 // for the backup, mending in place and the TOC replaced in one step, with
 // the exact bytes left on disk.
+#include "plain_store.h"
 #include "fault.h"
 #include "platform/platform.h"
 #include "store/store.h"
@@ -24,7 +25,7 @@ class RepairFiles : public Store {
     }
     static int found(const char* local, const char* remote)
     {
-        return kelo_lookup_upload_record(W(local).c_str(), remote, nullptr);
+        return plain_find_record(W(local).c_str(), remote, nullptr);
     }
 };
 
@@ -132,9 +133,12 @@ TEST_F(RepairFiles, BackupCopiesAreWholeOrFail)
         EXPECT_EQ(read_file(file(f)), read_file(folder / f)) << f;
 
     // A copy of the names file that comes up short fails the backup (the
-    // copy's writes are the only writes to a names file here).
+    // copy's writes are the only writes to a names file here). Copies are
+    // new files: a folder of its own.
+    const fs::path second = dir / "backup2";
+    fs::create_directory(second);
     fault_arm(FAULT_WRITE, 1, KELO_W("KELO_UPLOAD_NAMES.db"), 100);
-    j = {wide_path(folder), -1, -1};
+    j = {wide_path(second), -1, -1};
     ASSERT_EQ(7, under_lock(copy_into, &j));
     fault_reset();
     EXPECT_EQ(0, j.result);

@@ -3,6 +3,7 @@
 #ifndef KELO_STORE_TEST_UTIL_H
 #define KELO_STORE_TEST_UTIL_H
 
+#include "plain_store.h"
 #include "key/key.h"
 #include "store/store.h"
 #include "test_support.h"
@@ -141,13 +142,34 @@ class Store : public StoreDir {
     }
 };
 
+// A store and one pair: local path a.txt (no file is made) and remote "/r",
+// saved with the upload time, modification time, size and aux2 1, 2, 3, 5.
+class OnePair : public Store {
+  protected:
+    void SetUp() override
+    {
+        Store::SetUp();
+        l = local("a.txt");
+        k = pair_key(l, "/r");
+    }
+    int save(std::uint64_t aux1) { return kelo_save_upload_record_for(1, 2, 3, aux1, 5, l.c_str(), "/r"); }
+    // The aux1 a lookup finds, or 0.
+    std::uint64_t looked_up_aux1()
+    {
+        std::uint64_t aux = 0;
+        return kelo_lookup_upload_record_l(l.c_str(), "/r", nullptr, &aux, nullptr, nullptr) ? aux : 0;
+    }
+    wstr l;
+    std::string k;
+};
+
 // The pair's record as a lookup finds it holds aux1, and its name positions
 // name records holding its two paths, as a fresh save writes them.
 inline void expect_found_with_paths(const Store& s, const wstr& local, const char* remote, std::uint64_t aux1,
                                     const std::string& what)
 {
     unsigned char out[UPLOAD_RECORD_SIZE] = {0};
-    ASSERT_EQ(1, kelo_lookup_upload_record(local.c_str(), remote, out)) << what;
+    ASSERT_EQ(1, plain_find_record(local.c_str(), remote, out)) << what;
     upload_record r;
     kelo_decode_upload_record(out, &r);
     EXPECT_EQ(aux1, r.aux1) << what;

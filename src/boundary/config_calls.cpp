@@ -20,7 +20,7 @@ void report(int result)
 
 } // namespace
 
-int set_upload_db_config_dir(const kelo_wide* dir)
+int KELO_CALL set_upload_db_config_dir(const kelo_wide* dir)
 {
     plat_call_lock();
     report(kelo_config_set_dir(dir));
@@ -28,7 +28,7 @@ int set_upload_db_config_dir(const kelo_wide* dir)
     return 0;
 }
 
-int set_upload_db_log_level(int level)
+int KELO_CALL set_upload_db_log_level(int level)
 {
     plat_call_lock();
     kelo_config_set_log_level(level);

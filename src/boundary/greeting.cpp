@@ -17,7 +17,7 @@ char* greeting(int arg)
 
 } // namespace
 
-char* desktopDBMain(int arg)
+char* KELO_CALL desktopDBMain(int arg)
 {
     plat_call_lock();
     char* hello = greeting(arg);

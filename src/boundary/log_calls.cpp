@@ -3,7 +3,7 @@
 #include "log/log.h"
 #include "platform/call_lock.h"
 
-int kelo_write_db_logstring(const kelo_wide* line)
+int KELO_CALL kelo_write_db_logstring(const kelo_wide* line)
 {
     plat_call_lock();
     int written = kelo_log_write_string(line);

@@ -4,9 +4,9 @@
 #include "platform/call_lock.h"
 #include "store/operations.h"
 
-int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_time, std::uint64_t file_size,
-                                std::uint64_t aux1, std::uint64_t aux2, const kelo_wide* local_path,
-                                const char* remote_path)
+int KELO_CALL kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_time, std::uint64_t file_size,
+                                          std::uint64_t aux1, std::uint64_t aux2, const kelo_wide* local_path,
+                                          const char* remote_path)
 {
     plat_call_lock();
     int saved = kelo_is_ok(
@@ -15,8 +15,8 @@ int kelo_save_upload_record_for(std::uint64_t upload_time, std::uint64_t mod_tim
     return saved;
 }
 
-int kelo_lookup_upload_record_l(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
-                                std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time)
+int KELO_CALL kelo_lookup_upload_record_l(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
+                                          std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time)
 {
     plat_call_lock();
     int found = kelo_is_ok(
@@ -25,7 +25,7 @@ int kelo_lookup_upload_record_l(const kelo_wide* local_path, const char* remote_
     return found;
 }
 
-int kelo_dump_upload_db(int)
+int KELO_CALL kelo_dump_upload_db(int)
 {
     plat_call_lock();
     kelo_store_dump(nullptr, nullptr, KELO_LOCK_WAIT_MS);

@@ -1,6 +1,7 @@
 #include "key.h"
 
 #include "log/log.h"
+#include "platform/utf.h"
 #include "sha1.h"
 
 #include <cstring>
@@ -36,12 +37,12 @@ const std::uint8_t* bytes_of(const char* text)
     return reinterpret_cast<const std::uint8_t*>(text);
 }
 
-// The local path as UTF-8 into local8 (KELO_MAX_LOCAL_UTF8 + 1 bytes).
-// Returns its length, or -1 when it is too long for a key (logged; local8
-// is then empty).
+// The local path as the key's UTF-8 into local8 (KELO_MAX_LOCAL_UTF8 + 1
+// bytes). Returns its length, or -1 when it is too long for a key (logged;
+// local8 is then empty).
 int local_as_utf8(const kelo_wide* local, char* local8)
 {
-    int n = plat.to_utf8(local, local8, KELO_MAX_LOCAL_UTF8 + 1);
+    int n = kelo_key_utf8(local, local8, KELO_MAX_LOCAL_UTF8 + 1);
     if (n >= 0) return n;
     local8[0] = 0;
     kelo_write_db_log(0, KELO_W("ERROR: kelo_path_hash: local path longer than %d UTF-8 bytes, no key\n"),
@@ -80,6 +81,13 @@ bool hash_pair(const kelo_wide* local, const char* remote, char* local8, char* p
 }
 
 } // namespace
+
+int kelo_key_utf8(const kelo_wide* text, char* out, std::size_t cap)
+{
+    // Names that differ only in unpaired surrogates, all legal on NTFS, would
+    // share a key if each became U+FFFD.
+    return kelo_utf16_to_utf8(text, out, cap, true);
+}
 
 bool kelo_string_hash(const char* text, char* out)
 {

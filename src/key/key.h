@@ -13,6 +13,12 @@ const std::size_t KELO_KEY_FIELD = 64;
 const std::size_t KELO_MAX_LOCAL_UTF8 = 4095;
 const std::size_t KELO_MAX_PAIR_TEXT = 8191;
 
+// A local path as the UTF-8 text its keys are made of (cap bytes, terminator
+// included): an unpaired surrogate keeps its own three bytes (ED A0 80 to
+// ED BF BF) where log and dump text show U+FFFD. Returns the bytes written
+// without the terminator, or -1 when they do not fit.
+int kelo_key_utf8(const kelo_wide* text, char* out, std::size_t cap);
+
 // Hashes text and writes the key, terminated, at the start of out, which
 // holds at least KELO_KEY_FIELD bytes (callers pass it zero-filled; out may
 // be null). Returns true when the key was computed.

@@ -22,15 +22,35 @@ void put(sink* s, kelo_wide c)
     s->out[s->n++] = c;
 }
 
-void put_wide(sink* s, const kelo_wide* w)
+bool is_line_break(std::uint32_t c)
+{
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// A line break as "<U+000A>": no backslash, which fills Windows paths, and
+// '<' and '>' are no part of any Windows file name.
+void put_escaped(sink* s, std::uint32_t c)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char* p = "<U+"; *p; p++) put(s, static_cast<kelo_wide>(*p));
+    for (int shift = 12; shift >= 0; shift -= 4) put(s, static_cast<kelo_wide>(hex[(c >> shift) & 0xF]));
+    put(s, u'>');
+}
+
+void put_wide(sink* s, const kelo_wide* w, bool raw)
 {
     if (!w) w = KELO_W("(null)");
-    for (; *w && !s->full; w++) put(s, *w);
+    for (; *w && !s->full; w++) {
+        if (!raw && is_line_break(*w))
+            put_escaped(s, *w);
+        else
+            put(s, *w);
+    }
 }
 
 // 8-bit text is taken as UTF-8, so that remote paths read as written; a byte
 // that is not part of a well-formed sequence shows as U+FFFD.
-void put_text(sink* s, const char* t)
+void put_text(sink* s, const char* t, bool raw)
 {
     if (!t) t = "(null)";
     const unsigned char* p = reinterpret_cast<const unsigned char*>(t);
@@ -44,6 +64,10 @@ void put_text(sink* s, const char* t)
         }
         p += k;
         n -= k;
+        if (!raw && is_line_break(c)) {
+            put_escaped(s, c);
+            continue;
+        }
         kelo_wide units[2];
         for (std::size_t u = 0, count = kelo_utf16_encode(c, units); u < count; u++) put(s, units[u]);
     }
@@ -115,14 +139,19 @@ int kelo_format_v(kelo_wide* out, std::size_t cap, const kelo_wide* fmt, const k
             len = 3;
         } else
             return -1;
-        if (next >= nargs || args[next].kind != want) return -1;
+        if (next >= nargs) return -1;
         const kelo_arg& a = args[next++];
+        const bool raw = a.kind == KELO_ARG_WIDE_RAW || a.kind == KELO_ARG_TEXT_RAW;
+        const int kind = a.kind == KELO_ARG_WIDE_RAW   ? KELO_ARG_WIDE
+                         : a.kind == KELO_ARG_TEXT_RAW ? KELO_ARG_TEXT
+                                                       : a.kind;
+        if (kind != want) return -1;
         switch (want) {
         case KELO_ARG_WIDE:
-            put_wide(&s, a.wide);
+            put_wide(&s, a.wide, raw);
             break;
         case KELO_ARG_TEXT:
-            put_text(&s, a.text);
+            put_text(&s, a.text, raw);
             break;
         case KELO_ARG_I32:
             put_signed(&s, a.i);

@@ -3,6 +3,12 @@
 // signed 32-bit, "%lu" unsigned 32-bit, "%llu" unsigned 64-bit, "%%" a percent
 // sign. Arguments carry their kind, so a placeholder given the wrong kind of
 // argument fails the whole format instead of reading garbage.
+//
+// String arguments are paths and keys: a line break in one (LF, VT, FF, CR,
+// U+0085, U+2028, U+2029) is written as "<U+000A>" and so on, so that no path
+// can start a line of its own in the log or the dump. Text that is part of
+// the message itself (a description with its line end, the system's error
+// text, a template) is passed as kelo_raw and written as it is.
 #ifndef KELO_FORMAT_H
 #define KELO_FORMAT_H
 
@@ -11,7 +17,16 @@
 #include <cstddef>
 #include <cstdint>
 
-enum kelo_arg_kind { KELO_ARG_NONE, KELO_ARG_WIDE, KELO_ARG_TEXT, KELO_ARG_I32, KELO_ARG_U32, KELO_ARG_U64 };
+enum kelo_arg_kind {
+    KELO_ARG_NONE,
+    KELO_ARG_WIDE,
+    KELO_ARG_TEXT,
+    KELO_ARG_I32,
+    KELO_ARG_U32,
+    KELO_ARG_U64,
+    KELO_ARG_WIDE_RAW, // for "%s", written as it is
+    KELO_ARG_TEXT_RAW  // for "%S", written as it is
+};
 
 struct kelo_arg {
     int kind;
@@ -48,6 +63,29 @@ inline kelo_arg kelo_make_arg(std::uint32_t v)
 inline kelo_arg kelo_make_arg(std::uint64_t v)
 {
     return {KELO_ARG_U64, nullptr, nullptr, 0, v};
+}
+// A string argument written as it is, line breaks included.
+struct kelo_raw_wide {
+    const kelo_wide* s;
+};
+struct kelo_raw_text {
+    const char* s;
+};
+inline kelo_raw_wide kelo_raw(const kelo_wide* s)
+{
+    return {s};
+}
+inline kelo_raw_text kelo_raw(const char* s)
+{
+    return {s};
+}
+inline kelo_arg kelo_make_arg(kelo_raw_wide v)
+{
+    return {KELO_ARG_WIDE_RAW, v.s, nullptr, 0, 0};
+}
+inline kelo_arg kelo_make_arg(kelo_raw_text v)
+{
+    return {KELO_ARG_TEXT_RAW, nullptr, v.s, 0, 0};
 }
 // Any other type (long, size_t, double, ...) is a compile error.
 template <class T> kelo_arg kelo_make_arg(T) = delete;

@@ -1,6 +1,7 @@
 #include "log.h"
 
 #include "boundary/config.h"
+#include "platform/open_retry.h"
 #include "platform/utf.h"
 
 #include <string>
@@ -34,7 +35,7 @@ void report_log_failure(const kelo_wide* description)
 {
     std::string sys = last_error_utf8();
     std::vector<kelo_wide> line(wide_traits::length(description) + sys.size() + 16);
-    if (kelo_format(line.data(), line.size(), open_failure_template, description, sys.c_str()) > 0)
+    if (kelo_format(line.data(), line.size(), open_failure_template, kelo_raw(description), kelo_raw(sys.c_str())) > 0)
         write_stderr(line.data());
     plat.stderr_flush();
 }
@@ -42,7 +43,7 @@ void report_log_failure(const kelo_wide* description)
 // Opens the log for appending; a failure is reported on standard error.
 plat_stream* open_log()
 {
-    plat_stream* f = plat.stream_open(upload_log_path, KELO_W("a"));
+    plat_stream* f = plat_stream_open_retrying(upload_log_path, KELO_W("a"));
     if (!f) report_log_failure(KELO_W("kelo_write_db_log Cannot open Log file\n"));
     return f;
 }
@@ -86,7 +87,7 @@ int kelo_write_db_log_v(int level, const kelo_wide* fmt, const kelo_arg* args, s
         cap = 100 * 1024;
         std::vector<kelo_wide> notice(wide_traits::length(fmt) + 80);
         if (kelo_format(notice.data(), notice.size(), KELO_W("Could not convert message bufSize:%d,  format:|%s|\n"),
-                        static_cast<int>(cap), fmt) > 0) {
+                        static_cast<int>(cap), kelo_raw(fmt)) > 0) {
             std::string t = kelo_utf8(notice.data());
             plat.stdout_write(t.data(), t.size());
         }
@@ -111,14 +112,15 @@ int kelo_log_write_string(const kelo_wide* line)
 
 plat_stream* kelo_fopen(const kelo_wide* path, const kelo_wide* description, const kelo_wide* mode)
 {
-    plat_stream* f = plat.stream_open(path, mode);
+    plat_stream* f = plat_stream_open_retrying(path, mode);
     if (!f) kelo_log_open_failure(description);
     return f;
 }
 
 void kelo_log_open_failure(const kelo_wide* description)
 {
-    kelo_write_db_log(0, open_failure_template, description, last_error_utf8().c_str());
+    // The description ends the line itself; the system's text is its own.
+    kelo_write_db_log(0, open_failure_template, kelo_raw(description), kelo_raw(last_error_utf8().c_str()));
 }
 
 kelo_wide* kelo_last_error_text()

@@ -5,7 +5,8 @@
 #ifndef KELO_CALL_LOCK_H
 #define KELO_CALL_LOCK_H
 
-// Waits until no other thread is inside a call, then holds the lock.
+// Waits until no other thread is inside a call, then holds the lock and
+// gives the call its budget of open retries (open_retry.h).
 void plat_call_lock();
 
 // Releases the lock taken by plat_call_lock on this thread.

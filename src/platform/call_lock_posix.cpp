@@ -1,6 +1,7 @@
 // The call lock as a pthread mutex, initialised statically so that no call
 // can come before it exists.
 #include "call_lock.h"
+#include "open_retry.h"
 
 #include <pthread.h>
 
@@ -34,6 +35,7 @@ void plat_call_lock()
 {
     pthread_once(&fork_handlers, install_fork_handlers);
     pthread_mutex_lock(&call_mutex);
+    plat_retry_budget_reset();
 }
 
 void plat_call_unlock()

@@ -16,11 +16,18 @@
 
 // Open modes for descriptors.
 enum {
-    PLAT_READ_ONLY = 0,        // read only; fails when the file is missing
-    PLAT_WRITE_CREATE = 1,     // write only, created (read+write permission) when missing,
-                               // neither truncated nor in append mode
-    PLAT_READ_WRITE = 2,       // read and write; fails when the file is missing
-    PLAT_READ_WRITE_CREATE = 3 // read and write, created as PLAT_WRITE_CREATE
+    PLAT_READ_ONLY = 0,         // read only; fails when the file is missing
+    PLAT_WRITE_CREATE = 1,      // write only, created (read+write permission) when missing,
+                                // neither truncated nor in append mode
+    PLAT_READ_WRITE = 2,        // read and write; fails when the file is missing
+    PLAT_READ_WRITE_CREATE = 3, // read and write, created as PLAT_WRITE_CREATE
+    PLAT_CREATE_NEW = 4,        // write only, always a new file: fails when the name is taken,
+                                // by a symbolic link too
+    // Or'ed into a mode: the path may be a symbolic link, followed (the log).
+    // Without it an open through one is refused; on Windows a symbolic link
+    // or a mount point, while other reparse points (cloud placeholders,
+    // deduplicated files) are ordinary files.
+    PLAT_FOLLOW_LINK = 8
 };
 
 // Seek origins.
@@ -89,7 +96,10 @@ struct plat_ops {
     int (*unlock)(int fd);                                // 1 done, 0 failed
 
     // Buffered streams. Modes "a" (text, append), "rb", "w+" (text). Others
-    // may read a stream open for reading; nobody may open one open for writing.
+    // may read any stream (a log viewer, a tail); nobody may write to one
+    // open for writing.
+    // "rb" and "w+" (store files, the dump) refuse a symbolic link as open
+    // does; "a" (the log, which may be sent elsewhere) follows one.
     // No open blocks: a stream read ("rb") must be a regular file, one written
     // a regular file or a character device (a log sent to /dev/null); anything
     // else, a FIFO among them, is refused.
@@ -142,6 +152,11 @@ struct plat_ops {
     // Flushes a directory's entries, so that a rename in it lasts (a no-op
     // on Windows, whose file system journals the rename). 1 done, 0 failed.
     int (*sync_dir)(const kelo_wide* dir);
+    // 1 when the last failed open was refused for a moment: another program
+    // holds the file in a way that excludes us (on Windows a sharing or lock
+    // violation, or access denied). Never on POSIX, which has no share modes.
+    int (*last_busy)();
+    void (*sleep_ms)(std::uint32_t ms);
 };
 
 // The implementation in force.

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,54 +20,43 @@ int last_errno = 0; // captured where a call failed
 // The file status the last few opens took (each checks what its path
 // names), kept for the descriptors' questions: until this process writes
 // anything or does anything to that descriptor, a second fstat would only
-// say the same. A call holds at most four store and local files open.
+// say the same. A call holds at most four store and local files open, and
+// opens and closes them on the thread that makes it: each thread keeps its
+// own, so that no thread ever sees another's descriptors here.
 struct opened_status {
     int fd; // -1: none
     struct stat st;
 };
-opened_status opened[4] = {{-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}};
-int next_opened = 0;
-// The library's calls come one at a time under the call lock, but tests call
-// this layer from two threads at once (a lock holder and a waiter).
-pthread_mutex_t opened_mutex = PTHREAD_MUTEX_INITIALIZER;
+thread_local opened_status opened[4] = {{-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}};
+thread_local int next_opened = 0;
 
 void remember_opened(int fd, const struct stat& st)
 {
-    pthread_mutex_lock(&opened_mutex);
     opened[next_opened].fd = fd;
     opened[next_opened].st = st;
     next_opened = (next_opened + 1) % 4;
-    pthread_mutex_unlock(&opened_mutex);
 }
 
 void forget_opened(int fd)
 {
-    pthread_mutex_lock(&opened_mutex);
     for (opened_status& o : opened)
         if (o.fd == fd) o.fd = -1;
-    pthread_mutex_unlock(&opened_mutex);
 }
 
 // After a write through any descriptor: another one may name the same file.
 void forget_all_opened()
 {
-    pthread_mutex_lock(&opened_mutex);
     for (opened_status& o : opened) o.fd = -1;
-    pthread_mutex_unlock(&opened_mutex);
 }
 
 int status_of(int fd, struct stat* st)
 {
-    int known = 0;
-    pthread_mutex_lock(&opened_mutex);
     for (const opened_status& o : opened)
         if (fd >= 0 && o.fd == fd) {
             *st = o.st;
-            known = 1;
-            break;
+            return 0;
         }
-    pthread_mutex_unlock(&opened_mutex);
-    return known ? 0 : fstat(fd, st);
+    return fstat(fd, st);
 }
 
 int fail()
@@ -155,10 +143,15 @@ int p_sync_dir(const kelo_wide* dir)
 
 int p_open(const kelo_wide* path, int mode)
 {
-    int flags = mode == PLAT_READ_ONLY           ? O_RDONLY
-                : mode == PLAT_READ_WRITE        ? O_RDWR
-                : mode == PLAT_READ_WRITE_CREATE ? (O_RDWR | O_CREAT)
+    int base = mode & ~PLAT_FOLLOW_LINK;
+    int flags = base == PLAT_READ_ONLY           ? O_RDONLY
+                : base == PLAT_READ_WRITE        ? O_RDWR
+                : base == PLAT_READ_WRITE_CREATE ? (O_RDWR | O_CREAT)
+                : base == PLAT_CREATE_NEW        ? (O_WRONLY | O_CREAT | O_EXCL)
                                                  : (O_WRONLY | O_CREAT);
+    // O_NOFOLLOW refuses a link only as the last part of the path: the
+    // directory the client named may itself be one.
+    if (!(mode & PLAT_FOLLOW_LINK)) flags |= O_NOFOLLOW;
     return open_checked(path, flags, ONLY_REGULAR);
 }
 
@@ -252,6 +245,17 @@ std::int64_t p_pwrite(int fd, const void* buf, std::size_t n, std::int64_t ofs)
 int p_last_missing()
 {
     return last_errno == ENOENT || last_errno == ENOTDIR;
+}
+
+int p_last_busy()
+{
+    return 0;
+}
+
+void p_sleep_ms(std::uint32_t ms)
+{
+    timespec t = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) < 0 && errno == EINTR) {}
 }
 
 int p_truncate(int fd, std::int64_t size)
@@ -381,10 +385,11 @@ plat_stream* p_stream_open(const kelo_wide* path, const kelo_wide* mode)
     if (m[0] == 'a') {
         flags = O_WRONLY | O_CREAT | O_APPEND;
     } else if (m[0] == 'w') {
-        flags = (std::strchr(m, '+') ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        // The dump: never emptied through a link into another file.
+        flags = (std::strchr(m, '+') ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW;
     } else if (m[0] == 'r') {
         // Streams read only store files.
-        flags = std::strchr(m, '+') ? O_RDWR : O_RDONLY;
+        flags = (std::strchr(m, '+') ? O_RDWR : O_RDONLY) | O_NOFOLLOW;
         kinds = ONLY_REGULAR;
     } else {
         errno = EINVAL;
@@ -475,48 +480,7 @@ int p_to_calendar(std::uint64_t ft, plat_calendar* out)
 
 int p_to_utf8(const kelo_wide* text, char* out, std::size_t cap)
 {
-    std::size_t o = 0;
-    for (std::size_t i = 0; text && text[i]; i++) {
-        std::uint32_t c = text[i];
-        if (c < 0x80) {
-            if (o + 2 > cap) return -1;
-            out[o++] = static_cast<char>(c);
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
-            i++;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        unsigned char b[4];
-        std::size_t n;
-        if (c < 0x80) {
-            b[0] = static_cast<unsigned char>(c);
-            n = 1;
-        } else if (c < 0x800) {
-            b[0] = 0xC0 | (c >> 6);
-            b[1] = 0x80 | (c & 0x3F);
-            n = 2;
-        } else if (c < 0x10000) {
-            b[0] = 0xE0 | (c >> 12);
-            b[1] = 0x80 | ((c >> 6) & 0x3F);
-            b[2] = 0x80 | (c & 0x3F);
-            n = 3;
-        } else {
-            b[0] = 0xF0 | (c >> 18);
-            b[1] = 0x80 | ((c >> 12) & 0x3F);
-            b[2] = 0x80 | ((c >> 6) & 0x3F);
-            b[3] = 0x80 | (c & 0x3F);
-            n = 4;
-        }
-        if (o + n + 1 > cap) return -1;
-        std::memcpy(out + o, b, n);
-        o += n;
-    }
-    if (o + 1 > cap) return -1;
-    out[o] = 0;
-    return static_cast<int>(o);
+    return kelo_utf16_to_utf8(text, out, cap, false);
 }
 
 kelo_wide* p_last_error_text()
@@ -571,6 +535,8 @@ const plat_ops plat_os = {
     p_last_missing,
     p_sync,
     p_sync_dir,
+    p_last_busy,
+    p_sleep_ms,
 };
 
 plat_ops plat = plat_os;

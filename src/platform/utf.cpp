@@ -2,6 +2,8 @@
 
 #include "platform.h"
 
+#include <cstring>
+
 std::string kelo_utf8(const kelo_wide* text)
 {
     std::size_t units = 0;
@@ -41,19 +43,46 @@ std::size_t kelo_utf8_decode(const unsigned char* p, std::size_t n, std::uint32_
     return len;
 }
 
-int kelo_utf16_from_utf8(const std::string& utf8, std::basic_string<kelo_wide>* out)
+int kelo_utf16_to_utf8(const kelo_wide* text, char* out, std::size_t cap, bool keep_lone)
 {
-    out->clear();
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    std::size_t n = utf8.size();
-    for (std::size_t i = 0; i < n;) {
-        std::uint32_t c = 0;
-        std::size_t len = kelo_utf8_decode(p + i, n - i, &c);
-        if (len == 0) return 0;
-        if (c == 0) return 0; // would end the library's string early
-        kelo_wide units[2];
-        out->append(units, kelo_utf16_encode(c, units));
-        i += len;
+    std::size_t o = 0;
+    for (std::size_t i = 0; text && text[i]; i++) {
+        std::uint32_t c = text[i];
+        if (c < 0x80) {
+            if (o + 2 > cap) return -1;
+            out[o++] = static_cast<char>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
+            i++;
+        } else if (c >= 0xD800 && c <= 0xDFFF && !keep_lone) {
+            c = 0xFFFD;
+        }
+        // A lone surrogate kept is written as any other unit below U+10000.
+        unsigned char b[4];
+        std::size_t n;
+        if (c < 0x800) {
+            b[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+            b[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            n = 2;
+        } else if (c < 0x10000) {
+            b[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+            b[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            b[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            n = 3;
+        } else {
+            b[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
+            b[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            b[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            b[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            n = 4;
+        }
+        if (o + n + 1 > cap) return -1;
+        std::memcpy(out + o, b, n);
+        o += n;
     }
-    return 1;
+    if (o + 1 > cap) return -1;
+    out[o] = 0;
+    return static_cast<int>(o);
 }

@@ -8,18 +8,22 @@
 #include "win32_local.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <map>
 #include <share.h>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
 
-DWORD last_error = 0; // captured where a call failed
+DWORD last_error = 0;       // captured where a call failed
+bool refusal_lasts = false; // the last open's access denied is the file's own
 
 // A Win32 call failed: its own code is in GetLastError.
 int fail_win()
@@ -81,6 +85,9 @@ int invalid_handle()
     return 0;
 }
 
+// What each open descriptor names, so that its volume is asked once per path.
+std::map<int, std::wstring> open_paths;
+
 HANDLE handle_of(int fd)
 {
     return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
@@ -107,6 +114,17 @@ int w_rename(const kelo_wide* from, const kelo_wide* to)
     return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 1 : fail_win();
 }
 
+// After a failed open: access denied to a directory or, for a writer, to a
+// read-only file will not pass, so it is not worth waiting for.
+void note_refusal(const kelo_wide* path, bool writes)
+{
+    refusal_lasts = false;
+    if (last_error != ERROR_ACCESS_DENIED) return;
+    DWORD a = GetFileAttributesW(path);
+    refusal_lasts =
+        a != INVALID_FILE_ATTRIBUTES && ((a & FILE_ATTRIBUTE_DIRECTORY) || (writes && (a & FILE_ATTRIBUTE_READONLY)));
+}
+
 // 1 when a file of this type may be used: a disk file always, a character
 // device (NUL) only where char_ok; never a pipe, whose reads would block.
 int type_allowed(HANDLE h, bool char_ok)
@@ -129,18 +147,41 @@ int w_sync_dir(const kelo_wide*)
     return 1;
 }
 
+// 1 when the path itself, not what it leads to, is a symbolic link or a
+// mount point (the path's attributes are the link's own); refused then, with
+// the system's word for a name it will not resolve. Other reparse points
+// (cloud placeholders, deduplicated files) are files of their own.
+int refused_as_link(const kelo_wide* path)
+{
+    DWORD a = GetFileAttributesW(path);
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return 0;
+    WIN32_FIND_DATAW d;
+    HANDLE h = FindFirstFileW(path, &d);
+    if (h != INVALID_HANDLE_VALUE) {
+        FindClose(h);
+        if (d.dwReserved0 != IO_REPARSE_TAG_SYMLINK && d.dwReserved0 != IO_REPARSE_TAG_MOUNT_POINT) return 0;
+    }
+    last_error = ERROR_CANT_RESOLVE_FILENAME;
+    return 1;
+}
+
 int w_open(const kelo_wide* path, int mode)
 {
     if (!path) return invalid_parameter() - 1;
-    int access = mode == PLAT_READ_ONLY           ? _O_RDONLY
-                 : mode == PLAT_READ_WRITE        ? _O_RDWR
-                 : mode == PLAT_READ_WRITE_CREATE ? (_O_RDWR | _O_CREAT)
+    int base = mode & ~PLAT_FOLLOW_LINK;
+    int access = base == PLAT_READ_ONLY           ? _O_RDONLY
+                 : base == PLAT_READ_WRITE        ? _O_RDWR
+                 : base == PLAT_READ_WRITE_CREATE ? (_O_RDWR | _O_CREAT)
+                 : base == PLAT_CREATE_NEW        ? (_O_WRONLY | _O_CREAT | _O_EXCL)
                                                   : (_O_WRONLY | _O_CREAT);
+    // A new file is never a link: the create fails on any name taken.
+    if (!(mode & PLAT_FOLLOW_LINK) && base != PLAT_CREATE_NEW && refused_as_link(path)) return -1;
     int flags = access | _O_BINARY | _O_NOINHERIT;
     int fd = -1;
     begin_crt();
     if (_wsopen_s(&fd, path, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0 || fd < 0) {
         fail_crt();
+        note_refusal(path, mode != PLAT_READ_ONLY);
         return -1;
     }
     // Store files are disk files.
@@ -148,6 +189,7 @@ int w_open(const kelo_wide* path, int mode)
         _close(fd);
         return -1;
     }
+    open_paths[fd] = path;
     return fd;
 }
 
@@ -262,6 +304,19 @@ int w_last_missing()
     return last_error == ERROR_FILE_NOT_FOUND || last_error == ERROR_PATH_NOT_FOUND;
 }
 
+int w_last_busy()
+{
+    // What a scanner, a backup copy or another writer of the log causes; a
+    // file that is being deleted says access denied for a moment too.
+    if (last_error == ERROR_ACCESS_DENIED) return !refusal_lasts;
+    return last_error == ERROR_SHARING_VIOLATION || last_error == ERROR_LOCK_VIOLATION;
+}
+
+void w_sleep_ms(std::uint32_t ms)
+{
+    Sleep(ms);
+}
+
 int w_truncate(int fd, std::int64_t size)
 {
     if (fd < 0) return invalid_handle();
@@ -274,18 +329,72 @@ int w_close(int fd)
     if (fd < 0) return invalid_handle();
     // _close frees the descriptor whatever CloseHandle says, and reports
     // its failure (a write error deferred to the close) as -1.
+    open_paths.erase(fd);
     begin_crt();
     return _close(fd) == 0 ? 1 : fail_crt();
 }
 
+// A handle's last-write time, size and kind, from the two queries that give
+// them without asking the volume anything (GetFileInformationByHandle asks
+// for its serial number, which under Wine costs more than an open).
+int basic_facts(HANDLE h, FILE_BASIC_INFO* basic, FILE_STANDARD_INFO* standard)
+{
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, basic, sizeof *basic)) return fail_win();
+    if (!GetFileInformationByHandleEx(h, FileStandardInfo, standard, sizeof *standard)) return fail_win();
+    return 1;
+}
+
+// The file's index on its volume: the one query that gives it and nothing
+// else is ntdll's (FileInternalInformation), always loaded in a process.
+typedef LONG(NTAPI* query_file_fn)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
+const int file_internal_information = 6;
+
+int file_index(HANDLE h, std::uint64_t* index)
+{
+    static query_file_fn query = reinterpret_cast<query_file_fn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    IO_STATUS_BLOCK io;
+    LARGE_INTEGER got;
+    if (query && query(h, &io, &got, sizeof got, file_internal_information) >= 0) {
+        *index = static_cast<std::uint64_t>(got.QuadPart);
+        return 1;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return fail_win();
+    *index = join64(info.nFileIndexHigh, info.nFileIndexLow);
+    return 1;
+}
+
+// The volume serial number of each path, asked once: a path's volume does
+// not change between calls, and the question is the dear one.
+std::map<std::wstring, std::uint64_t> volume_of_path;
+
+int volume_serial(int fd, HANDLE h, std::uint64_t* serial)
+{
+    auto named = open_paths.find(fd);
+    if (named != open_paths.end()) {
+        auto known = volume_of_path.find(named->second);
+        if (known != volume_of_path.end()) {
+            *serial = known->second;
+            return 1;
+        }
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return fail_win();
+    *serial = info.dwVolumeSerialNumber;
+    if (named != open_paths.end()) volume_of_path[named->second] = *serial;
+    return 1;
+}
+
 int w_facts(int fd, plat_file_facts* out)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle_of(fd), &info)) return fail_win();
-    out->volume = info.dwVolumeSerialNumber;
-    out->index = join64(info.nFileIndexHigh, info.nFileIndexLow);
-    out->size = static_cast<std::int64_t>(join64(info.nFileSizeHigh, info.nFileSizeLow));
-    out->write_time = from_file_time(info.ftLastWriteTime);
+    HANDLE h = handle_of(fd);
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!basic_facts(h, &basic, &standard) || !file_index(h, &out->index) || !volume_serial(fd, h, &out->volume))
+        return 0;
+    out->size = static_cast<std::int64_t>(standard.EndOfFile.QuadPart);
+    out->write_time = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
     return 1;
 }
 
@@ -302,26 +411,22 @@ int local_facts_by_handle(const kelo_wide* path, std::uint64_t* write_time, std:
                            OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail_win(), PLAT_LOCAL_NOT_OPENED;
     int r = PLAT_LOCAL_DONE;
-    BY_HANDLE_FILE_INFORMATION info;
-    FILETIME created, accessed, written;
-    LARGE_INTEGER li;
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
     if (!type_allowed(h, false)) { // a device such as NUL, a pipe, a console
         r = local_not_regular;
-    } else if (!GetFileInformationByHandle(h, &info)) {
+    } else if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
         fail_win();
         r = local_not_regular;
-    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    } else if (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         last_error = ERROR_ACCESS_DENIED;
         r = local_not_regular;
-    } else if (write_time && !GetFileTime(h, &created, &accessed, &written)) {
-        fail_win();
-        r = PLAT_LOCAL_NO_TIME;
-    } else if (size && !GetFileSizeEx(h, &li)) {
+    } else if (size && !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
         fail_win();
         r = PLAT_LOCAL_NO_SIZE;
     } else {
-        if (write_time) *write_time = from_file_time(written);
-        if (size) *size = static_cast<std::uint64_t>(li.QuadPart);
+        if (write_time) *write_time = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
+        if (size) *size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
     }
     CloseHandle(h);
     return r;
@@ -341,6 +446,15 @@ int w_local_facts(const kelo_wide* path, std::uint64_t* write_time, std::uint64_
     return r;
 }
 
+// Milliseconds on a clock that stops while the system sleeps, so that a
+// wait that a laptop's sleep interrupts still gives the holder its time.
+ULONGLONG awake_ms()
+{
+    ULONGLONG t = 0; // 100 ns units; the call cannot fail given a place to write
+    QueryUnbiasedInterruptTime(&t);
+    return t / 10000;
+}
+
 int w_lock(int fd, int kind, std::uint32_t wait_ms)
 {
     OVERLAPPED ov;
@@ -349,13 +463,13 @@ int w_lock(int fd, int kind, std::uint32_t wait_ms)
     // Attempts that do not block, so that a holder that never lets go (a
     // stopped process, a hung network path) cannot hold us for ever.
     DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (kind == PLAT_LOCK_EXCLUSIVE ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-    const ULONGLONG start = GetTickCount64();
+    const ULONGLONG start = awake_ms();
     DWORD pause_ms = 1;
     for (;;) {
         if (LockFileEx(handle_of(fd), flags, 0, 1, 0, &ov)) return 1;
         DWORD e = GetLastError();
         if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) return fail_win();
-        ULONGLONG waited = GetTickCount64() - start;
+        ULONGLONG waited = awake_ms() - start;
         if (waited >= wait_ms) {
             SetLastError(e);
             return fail_win();
@@ -377,8 +491,9 @@ int w_unlock(int fd)
 plat_stream* w_stream_open(const kelo_wide* path, const kelo_wide* mode)
 {
     if (!path || !mode) return invalid_parameter(), nullptr;
-    // Others may read what we read; nobody may open what we write. Text mode
-    // is said outright so that the runtime's default mode cannot change it.
+    // Others may read what we read and what we write (a log viewer keeps the
+    // log open); nobody may write what we write. Text mode is said outright
+    // so that the runtime's default mode cannot change it.
     wchar_t m[8];
     std::size_t n = 0;
     bool writes = false, binary = false;
@@ -390,10 +505,14 @@ plat_stream* w_stream_open(const kelo_wide* path, const kelo_wide* mode)
     }
     if (!binary) m[n++] = L't';
     m[n] = 0;
+    // Only the log, appended to, may lead elsewhere; the dump's "w+" would
+    // empty the file a link names before any check after the open.
+    if (mode[0] != L'a' && refused_as_link(path)) return nullptr;
     begin_crt();
-    std::FILE* f = _wfsopen(path, m, writes ? _SH_DENYRW : _SH_DENYWR);
+    std::FILE* f = _wfsopen(path, m, _SH_DENYWR);
     if (!f) {
         fail_crt();
+        note_refusal(path, writes);
         return nullptr;
     }
     // A stream read is a store file; the log and the dump may go to NUL.
@@ -557,6 +676,8 @@ const plat_ops plat_os = {
     w_last_missing,
     w_sync,
     w_sync_dir,
+    w_last_busy,
+    w_sleep_ms,
 };
 
 plat_ops plat = plat_os;

@@ -6,6 +6,7 @@
 
 #include "boundary/config.h"
 #include "log/log.h"
+#include "platform/open_retry.h"
 #include "platform/platform.h"
 
 #include <vector>
@@ -14,8 +15,6 @@ namespace {
 
 const kelo_wide* const cannot_find_end = KELO_W("ERROR: Cannot find the end of %s, append refused\n");
 const kelo_wide* const cannot_write_header = KELO_W("ERROR: Cannot write header of %s\n");
-
-int plain_reads = 0;
 
 // 1 when a valid record lies wholly within the file and reaches into the
 // tail after grid: one that another writer appended off the grid, which a
@@ -94,16 +93,6 @@ kelo_result append_cut(int fd, int file, std::int64_t end, std::int64_t* at)
 
 } // namespace
 
-void kelo_store_plain_reads(int on)
-{
-    plain_reads = on ? 1 : 0;
-}
-
-int kelo_store_plain()
-{
-    return plain_reads;
-}
-
 void kelo_log_cannot_open(const kelo_wide* path)
 {
     kelo_write_db_log(0, KELO_W("ERROR: Cannot open %s\n"), path);
@@ -129,7 +118,7 @@ int kelo_open_db_file_at(const kelo_wide* path, int read_only, int at_end)
     // The open's own answer says whether the file is there: no existence
     // test. Writers read too (a save checks what it overwrites through the
     // descriptor it writes with).
-    int fd = plat.open(path, read_only ? PLAT_READ_ONLY : PLAT_READ_WRITE_CREATE);
+    int fd = plat_open_retrying(path, read_only ? PLAT_READ_ONLY : PLAT_READ_WRITE_CREATE);
     if (fd < 0) {
         if (read_only && plat.last_missing()) return KELO_FILE_MISSING;
         kelo_log_cannot_open(path);

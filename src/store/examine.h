@@ -29,8 +29,6 @@ kelo_result kelo_examine_configure(const kelo_wide* dir, int log_level);
 // The record key of a pair (remote null: of the local path alone) into out,
 // zero-filled first. Returns 1, or 0 when no key could be computed.
 int kelo_examine_key(const kelo_wide* local, const char* remote, char out[KELO_KEY_FIELD]);
-// The record key of a remote path's name record.
-int kelo_examine_remote_key(const char* remote, char out[KELO_KEY_FIELD]);
 
 // A file's name inside the directory, such as "KELO_UPLOAD_DB.db".
 const kelo_wide* kelo_examine_file_name(int file);

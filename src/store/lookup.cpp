@@ -64,14 +64,6 @@ int kelo_lookup_upload_record_fd(int db_fd, const kelo_wide* local, const char* 
     return 1;
 }
 
-int kelo_lookup_upload_record(const kelo_wide* local, const char* remote, unsigned char* out)
-{
-    int fd = kelo_open_upload_db(1);
-    int found = kelo_lookup_upload_record_fd(fd, local, remote, out);
-    if (fd >= 0) plat.close(fd);
-    return found;
-}
-
 kelo_result kelo_store_lookup(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
                               std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time,
                               std::uint32_t lock_wait_ms)
@@ -81,11 +73,7 @@ kelo_result kelo_store_lookup(const kelo_wide* local_path, const char* remote_pa
     kelo_result locked = kelo_lock_store_for_reading(&db_fd, lock_wait_ms);
     if (!kelo_is_ok(locked)) return locked;
     unsigned char db_rec[UPLOAD_RECORD_SIZE] = {0};
-    int found;
-    if (kelo_store_plain() && db_fd >= 0)
-        found = kelo_lookup_upload_record(local_path, remote_path, db_rec);
-    else
-        found = kelo_lookup_upload_record_fd(db_fd, local_path, remote_path, db_rec);
+    int found = kelo_lookup_upload_record_fd(db_fd, local_path, remote_path, db_rec);
     kelo_unlock_store(db_fd);
     if (found) {
         upload_record rec;

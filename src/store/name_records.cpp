@@ -4,6 +4,7 @@
 
 #include "boundary/config.h"
 #include "log/log.h"
+#include "platform/open_retry.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "scan_cache.h"
@@ -53,7 +54,7 @@ kelo_result kelo_find_name_record(const char* key, int names_fd, std::int32_t* p
     }
     // A missing names file simply holds no names yet. A descriptor, not a
     // stream: the scan cache checks the file through it.
-    int fd = names_fd >= 0 ? names_fd : plat.open(upload_names_path, PLAT_READ_ONLY);
+    int fd = names_fd >= 0 ? names_fd : plat_open_retrying(upload_names_path, PLAT_READ_ONLY);
     if (fd < 0) return kelo_fail(plat.last_missing() ? KELO_MISSING : KELO_CANNOT_OPEN, KELO_FILE_NAMES);
     scan_report rep = {};
     if (!kelo_names_cache_find(fd, key, pos, &rep)) *pos = scan(fd, key, &rep);

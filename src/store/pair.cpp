@@ -3,6 +3,7 @@
 // each holding one path, differ.
 #include "store.h"
 
+#include "key/key.h"
 #include "platform/platform.h"
 
 #include <string>
@@ -13,10 +14,10 @@ namespace {
 // What the name record at pos tells of the pair.
 enum { HOLDS_NOTHING, HOLDS_OWN_PATH, HOLDS_TEXT };
 
-// HOLDS_TEXT with the path held by the valid name record at pos as UTF-8
-// text in *out; HOLDS_OWN_PATH when its key is own_key (not null): a record
-// holds the path its key was made of, this one's own, with no text to
-// compare; HOLDS_NOTHING when no valid record can be read there. A record
+// HOLDS_TEXT with the path held by the valid name record at pos as key
+// text (kelo_key_utf8) in *out; HOLDS_OWN_PATH when its key is own_key (not
+// null): a record holds the path its key was made of, this one's own, with
+// no text to compare; HOLDS_NOTHING when no valid record can be read there. A record
 // holds a path in its own encoding: one local path and one remote path with
 // the same text share it.
 int name_text(int fd, std::int32_t pos, const char* own_key, std::string* out)
@@ -37,7 +38,7 @@ int name_text(int fd, std::int32_t pos, const char* own_key, std::string* out)
     std::vector<kelo_wide> units(NAME_LOCAL_UNITS);
     std::size_t len16 = kelo_name_local_path(&rec, units.data());
     out->assign(len16 * 3 + 1, '\0');
-    int len = plat.to_utf8(units.data(), &(*out)[0], out->size());
+    int len = kelo_key_utf8(units.data(), &(*out)[0], out->size());
     out->resize(len < 0 ? 0 : static_cast<std::size_t>(len));
     return len >= 0 ? HOLDS_TEXT : HOLDS_NOTHING;
 }
@@ -48,13 +49,10 @@ int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const 
                         const char* local_key, const char* remote_key, int names_fd)
 {
     if (rec->local_name_ofs == 0 || rec->remote_name_ofs == 0) return 1;
-    // Plain reads compare the text of every record: what the keys' shortcut
-    // must agree with.
-    if (kelo_store_plain()) local_key = remote_key = nullptr;
     std::vector<char> converted;
     if (!local8) {
         converted.assign(KELO_MAX_LOCAL_UTF8 + 1, 0);
-        if (!local || plat.to_utf8(local, converted.data(), converted.size()) < 0) return 1;
+        if (!local || kelo_key_utf8(local, converted.data(), converted.size()) < 0) return 1;
         local8 = converted.data();
     }
     int fd = names_fd >= 0 ? names_fd : kelo_open_names_db(1);

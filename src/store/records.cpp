@@ -129,11 +129,6 @@ int kelo_toc_record_valid(const toc_record* r)
 {
     return r->id1 == DB_MAGIC && r->id2 == DB_MAGIC;
 }
-int kelo_name_record_valid(const name_record* r)
-{
-    return r->id1 == DB_MAGIC && r->id2 == DB_MAGIC;
-}
-
 int kelo_name_bytes_valid(const unsigned char* in)
 {
     return kelo_record_bytes_valid(in, NAME_RECORD_SIZE);

@@ -119,7 +119,6 @@ void kelo_decode_name_record(const unsigned char* in, name_record* r);
 // 1 when both magic words are DB_MAGIC.
 int kelo_upload_record_valid(const upload_record* r);
 int kelo_toc_record_valid(const toc_record* r);
-int kelo_name_record_valid(const name_record* r);
 // The same of a name record's bytes as read, without decoding its name.
 int kelo_name_bytes_valid(const unsigned char* in);
 // The same of record_size bytes read as a record of any of the three files.

@@ -7,6 +7,7 @@
 
 #include "boundary/config.h"
 #include "log/log.h"
+#include "platform/open_retry.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -45,15 +46,13 @@ int read_named_record(int upload_db_fd, std::int32_t ofs, std::int64_t end, cons
 {
     if (!kelo_record_within(ofs, UPLOAD_RECORD_SIZE, end)) return 0;
     // Read through the save's own descriptor, in place.
-    int fd = kelo_store_plain() ? kelo_open_upload_db(1) : upload_db_fd;
-    if (fd < 0) return -1;
     unsigned char buf[UPLOAD_RECORD_SIZE] = {0};
-    std::int64_t n = plat.pread(fd, buf, sizeof buf, ofs);
-    if (n != static_cast<std::int64_t>(sizeof buf))
+    std::int64_t n = plat.pread(upload_db_fd, buf, sizeof buf, ofs);
+    if (n != static_cast<std::int64_t>(sizeof buf)) {
         kelo_write_db_log(0, KELO_W("ERROR: Cannot read Upload Record at ofs %lu, hash:|%s|\n"),
                           static_cast<std::uint32_t>(ofs), r->hh_wide);
-    if (fd != upload_db_fd) plat.close(fd);
-    if (n != static_cast<std::int64_t>(sizeof buf)) return -1;
+        return -1;
+    }
     kelo_decode_upload_record(buf, rec);
     return kelo_upload_record_valid(rec) && kelo_hash_equals(rec->hash, r->hh) ? 1 : 0;
 }
@@ -241,7 +240,7 @@ kelo_result check_paths(const kelo_wide* local_path, const char* remote_path)
 // had, each opens its own), remembering the records read through it.
 kelo_result save_with_names(int upload_db_fd, const save_request* r)
 {
-    int names_fd = kelo_store_plain() ? -1 : plat.open(upload_names_path, PLAT_READ_ONLY);
+    int names_fd = plat_open_retrying(upload_names_path, PLAT_READ_ONLY);
     kelo_name_memo_begin(names_fd);
     kelo_result res = save_locked(upload_db_fd, r, names_fd);
     kelo_name_memo_end();

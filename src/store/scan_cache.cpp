@@ -47,7 +47,6 @@ namespace kelo_scan {
 
 file_cache toc_cache;
 file_cache names_cache;
-int cache_on = 1;
 
 // A word at a time: a first call indexes every record of the file.
 std::uint64_t fingerprint(const unsigned char* p, std::size_t n)
@@ -219,7 +218,7 @@ int update(int fd, file_cache* c, const kelo_wide* path, std::size_t record_size
 void take_in_append(file_cache* c, int fd, const kelo_wide* path, std::int64_t pos, std::int64_t n,
                     void (*index_record)(file_cache*, const unsigned char*), const unsigned char* scanned)
 {
-    if (!cache_on || !c->valid) return;
+    if (!c->valid) return;
     if (c->path != path || c->end != pos || c->facts.size != pos) return forget(c);
     plat_file_facts f;
     int known = plat.facts(fd, &f);

@@ -106,7 +106,6 @@ int names_read_on(int fd, file_cache* c, int check_last)
 int kelo_names_cache_find(int fd, const char* key, std::int32_t* found, scan_report* rep)
 {
     file_cache* c = &names_cache;
-    if (!cache_on) return 0;
     if (update(fd, c, upload_names_path, NAME_RECORD_SIZE, names_read_on) < 0) return 0;
     *found = 0;
     std::uint64_t fp = key_fp(key);

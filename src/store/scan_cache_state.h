@@ -44,7 +44,6 @@ struct file_cache {
 
 extern file_cache toc_cache;
 extern file_cache names_cache;
-extern int cache_on; // 1; only the tests switch it off (tests/support/scan_cache_switches.h)
 
 // The bytes of a name record the lookup looks at: id1 to hash, and id2.
 const std::size_t NAME_HEAD = NR_NAME;

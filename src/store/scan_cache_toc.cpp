@@ -104,7 +104,6 @@ void report_until(const file_cache* c, std::int32_t limit, scan_report* rep)
 int kelo_toc_cache_find(int fd, const char* key, toc_hit* hit, scan_report* rep)
 {
     file_cache* c = &toc_cache;
-    if (!cache_on) return 0;
     if (update(fd, c, upload_toc_path, TOC_RECORD_SIZE, toc_read_on) < 0) return 0;
     std::uint64_t fp = key_fp(key);
     std::int32_t index = slot_find(c, fp);

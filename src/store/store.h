@@ -146,16 +146,10 @@ int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const 
 // through names_fd, -1: a descriptor of its own).
 int kelo_name_record_holds(int names_fd, std::int32_t pos, const char* key);
 
-// Finds and verifies the pair's upload record. Returns 1 when a valid record
-// with the pair's key was read (copied into out, UPLOAD_RECORD_SIZE bytes,
-// when out is not null), else 0.
-int kelo_lookup_upload_record(const kelo_wide* local, const char* remote, unsigned char* out);
-// The same, reading the upload record through db_fd (-1: no DB file).
+// Finds and verifies the pair's upload record, reading it through db_fd
+// (-1: no DB file). Returns 1 when a valid record with the pair's key was
+// read (copied into out, UPLOAD_RECORD_SIZE bytes, when out is not null),
+// else 0.
 int kelo_lookup_upload_record_fd(int db_fd, const kelo_wide* local, const char* remote, unsigned char* out);
-
-// Test only: 1 makes each check read through a descriptor of its own, as
-// plain per-call reads would, instead of the call's shared one; 0 goes back.
-void kelo_store_plain_reads(int on);
-int kelo_store_plain(); // 1 while plain reads are on
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "boundary/config.h"
 #include "log/log.h"
+#include "platform/open_retry.h"
 #include "platform/platform.h"
 #include "store.h"
 
@@ -41,7 +42,7 @@ kelo_result kelo_lock_store_exclusive(int* lock_fd, std::uint32_t wait_ms)
     *lock_fd = -1;
     // Not the store's opener: it would give an empty DB file its header.
     // The open's own answer says whether there is a DB file.
-    int fd = plat.open(upload_db_path, PLAT_READ_WRITE);
+    int fd = plat_open_retrying(upload_db_path, PLAT_READ_WRITE);
     if (fd < 0) {
         if (plat.last_missing()) return kelo_ok();
         // Not a lock held elsewhere: the file itself was refused (a

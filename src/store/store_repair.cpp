@@ -7,6 +7,7 @@
 #include "boundary/config.h"
 #include "platform/platform.h"
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -14,10 +15,10 @@ namespace {
 // Copies the first size bytes of the open file in into a new file at to.
 int copy_to(int in, std::int64_t size, const kelo_wide* to)
 {
-    int out = plat.open(to, PLAT_WRITE_CREATE);
+    int out = plat.open(to, PLAT_CREATE_NEW);
     if (out < 0) return 0;
     std::vector<unsigned char> buf(1 << 20);
-    int ok = plat.truncate(out, 0) && plat.seek(in, 0, PLAT_SEEK_SET) == 0;
+    int ok = plat.seek(in, 0, PLAT_SEEK_SET) == 0;
     for (std::int64_t left = size; ok && left > 0;) {
         std::size_t n = left < static_cast<std::int64_t>(buf.size()) ? static_cast<std::size_t>(left) : buf.size();
         ok = plat.read(in, buf.data(), n) == static_cast<std::int64_t>(n) &&
@@ -93,18 +94,24 @@ int kelo_repair_replace_toc(kelo_examine_store* s, const unsigned char* bytes, s
     kelo_examine_file& old = s->file[KELO_FILE_TOC];
     if (old.fd >= 0) plat.close(old.fd);
     old.fd = -1;
-    kelo_wide fresh[KELO_PATH_UNITS];
-    if (!kelo_derive_path(config_dir, KELO_W("KELO_UPLOAD_TOC.db.new"), fresh)) return 0;
-    int fd = plat.open(fresh, PLAT_WRITE_CREATE);
+    const std::basic_string<kelo_wide> fresh = kelo_repair_new_toc_path();
+    if (fresh.empty()) return 0;
+    // Made new, so that nothing planted under its name is written through.
+    int fd = plat.open(fresh.c_str(), PLAT_CREATE_NEW);
     if (fd < 0) return 0;
-    // A file left by a repair killed before its rename may be longer.
-    int ok = plat.truncate(fd, 0) && plat.seek(fd, 0, PLAT_SEEK_SET) == 0 &&
-             plat.write(fd, bytes, n) == static_cast<std::int64_t>(n);
+    int ok = plat.write(fd, bytes, n) == static_cast<std::int64_t>(n);
     // On the disk before the rename, and the rename on the disk after it:
     // a power loss then leaves the old TOC or the whole new one.
     if (ok && !plat.sync(fd)) ok = 0;
     if (!plat.close(fd)) ok = 0;
-    return ok && plat.rename(fresh, upload_toc_path) && plat.sync_dir(config_dir);
+    return ok && plat.rename(fresh.c_str(), upload_toc_path) && plat.sync_dir(config_dir);
+}
+
+std::basic_string<kelo_wide> kelo_repair_new_toc_path()
+{
+    kelo_wide path[KELO_PATH_UNITS];
+    if (!kelo_derive_path(config_dir, KELO_W("KELO_UPLOAD_TOC.db.new"), path)) return {};
+    return path;
 }
 
 int kelo_repair_rename(const kelo_wide* from, const kelo_wide* to)

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Takes the exclusive store lock, as a save does (saves, lookups and dumps
 // wait), opens the three store files and calls work with them, its result
@@ -32,12 +33,17 @@ int kelo_repair_mend_file(int file, int header, std::int64_t cut_to);
 // in place, for records whose paths are lost. Returns 1, or 0.
 int kelo_repair_clear_names(const std::int64_t* pos, std::size_t n);
 
-// Inside work: replaces the TOC file by the n bytes given, written beside it
-// as "KELO_UPLOAD_TOC.db.new" and renamed over it, so that a reader opens
+// Inside work: replaces the TOC file by the n bytes given, written into a
+// new file "KELO_UPLOAD_TOC.db.new" beside it (it fails when that name is
+// taken) and renamed over it, so that a reader opens
 // the old file or the new one, and every scan cache sees a new file. The
 // store's own descriptor of the old TOC is closed first (Windows renames
 // nothing over an open file). Returns 1, or 0 with the old TOC file in place.
 int kelo_repair_replace_toc(kelo_examine_store* s, const unsigned char* bytes, std::size_t n);
+
+// The full path of the new TOC file's name, where a killed repair leaves
+// its file; empty when it does not fit.
+std::basic_string<kelo_wide> kelo_repair_new_toc_path();
 
 // Renames a file or folder of the configuration directory given by full
 // paths (the backup folder to its final name). Returns 1, or 0.

@@ -1,5 +1,6 @@
 # The DLL exports the seven entry points under Microsoft's and GCC's names,
-# fourteen names and nothing else, and imports only from system DLLs: no
+# and the four that take wide strings under Microsoft's names for a client
+# whose wchar_t is unsigned short: eighteen names and nothing else, and imports only from system DLLs: no
 # MinGW runtime DLL has to travel with it.
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/dll_exports.cmake)
@@ -7,9 +8,13 @@ kelo_dll_exports(${LIB} out rows names)
 set(want
   "?desktopDBMain@@YAPEADH@Z"
   "?kelo_dump_upload_db@@YAHH@Z"
+  "?kelo_lookup_upload_record_l@@YAHPEBGPEBDPEA_K222@Z"
   "?kelo_lookup_upload_record_l@@YAHPEB_WPEBDPEA_K222@Z"
+  "?kelo_save_upload_record_for@@YAH_K0000PEBGPEBD@Z"
   "?kelo_save_upload_record_for@@YAH_K0000PEB_WPEBD@Z"
+  "?kelo_write_db_logstring@@YAHPEBG@Z"
   "?kelo_write_db_logstring@@YAHPEB_W@Z"
+  "?set_upload_db_config_dir@@YAHPEBG@Z"
   "?set_upload_db_config_dir@@YAHPEB_W@Z"
   "?set_upload_db_log_level@@YAHH@Z"
   _Z13desktopDBMaini
@@ -47,7 +52,11 @@ foreach(pair
     "?kelo_save_upload_record_for@@YAH_K0000PEB_WPEBD@Z=_Z27kelo_save_upload_record_foryyyyyPKwPKc"
     "?kelo_lookup_upload_record_l@@YAHPEB_WPEBDPEA_K222@Z=_Z27kelo_lookup_upload_record_lPKwPKcPyS3_S3_S3_"
     "?kelo_dump_upload_db@@YAHH@Z=_Z19kelo_dump_upload_dbi"
-    "?desktopDBMain@@YAPEADH@Z=_Z13desktopDBMaini")
+    "?desktopDBMain@@YAPEADH@Z=_Z13desktopDBMaini"
+    "?set_upload_db_config_dir@@YAHPEBG@Z=_Z24set_upload_db_config_dirPKw"
+    "?kelo_write_db_logstring@@YAHPEBG@Z=_Z23kelo_write_db_logstringPKw"
+    "?kelo_save_upload_record_for@@YAH_K0000PEBGPEBD@Z=_Z27kelo_save_upload_record_foryyyyyPKwPKc"
+    "?kelo_lookup_upload_record_l@@YAHPEBGPEBDPEA_K222@Z=_Z27kelo_lookup_upload_record_lPKwPKcPyS3_S3_S3_")
   string(FIND "${pair}" "=" eq)
   string(SUBSTRING "${pair}" 0 ${eq} ms)
   math(EXPR after "${eq} + 1")
@@ -71,4 +80,4 @@ foreach(row ${dll_rows})
     message(FATAL_ERROR "${LIB} imports ${dll}, which is not a system DLL")
   endif()
 endforeach()
-message(STATUS "exports: the fourteen names; imports: system DLLs only")
+message(STATUS "exports: the eighteen names; imports: system DLLs only")

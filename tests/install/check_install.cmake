@@ -1,21 +1,12 @@
 # Installs the build into a fresh prefix, then builds and runs a consumer
-# against it: once through find_package, once through pkg-config.
+# against it: once through find_package, once through pkg-config. Then, as
+# the README says, into $HOME/kelo with the README's own consumer commands.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DLIBDIR=... -DCXX=...
 #         -DGENERATOR=... [-DPKG_CONFIG=...] [-DCXX_FLAGS=...] [-DLINK_FLAGS=...]
 #         -P check_install.cmake
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
-  endif()
-  set(OUT "${out}" PARENT_SCOPE)
-endfunction()
-
-function(expect_output text)
-  if(NOT OUT STREQUAL text)
-    message(FATAL_ERROR "expected:\n${text}\ngot:\n${OUT}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/consumers.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../readme_block.cmake)
+set(readme ${SOURCE_DIR}/README.md)
 
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
@@ -34,16 +25,7 @@ if(NOT OUT MATCHES "SONAME +libKELODesktopDB\\.so\\.1\n")
   message(FATAL_ERROR "no SONAME libKELODesktopDB.so.1:\n${OUT}")
 endif()
 
-set(expected "${WORK}/store1/report.txt: aux1 42, 18 bytes, unchanged\nHello KELO Desktop World, arg:1\n")
-
-# find_package
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer -B ${WORK}/cmake-build -G ${GENERATOR}
-  -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-  "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
-run(${CMAKE_COMMAND} --build ${WORK}/cmake-build)
-file(MAKE_DIRECTORY ${WORK}/store1)
-run(${WORK}/cmake-build/consumer ${WORK}/store1)
-expect_output("${expected}")
+kelo_check_consumers(${prefix} ${WORK})
 
 # The installed tool finds what the consumer saved.
 run(${prefix}/bin/kelodb lookup --dir ${WORK}/store1 ${WORK}/store1/report.txt /backup/report.txt)
@@ -52,19 +34,42 @@ if(NOT OUT MATCHES "stored:   mod [0-9-]+T[0-9:.]+Z  aux1 42\n.*changed:  no\n")
 endif()
 run(${prefix}/bin/kelodb check --dir ${WORK}/store1)
 
-# pkg-config (scripts/setup.sh installs it)
-if(NOT PKG_CONFIG)
-  message(FATAL_ERROR "pkg-config not found: the pkg-config consumer cannot be built")
+# The README shows the consumer's two files as they are.
+foreach(f main.cpp CMakeLists.txt)
+  kelo_readme_block(${readme} "<!-- tested by kelo_install: the same text as tests/install/consumer/${f} -->" block)
+  file(READ ${SOURCE_DIR}/tests/install/consumer/${f} OUT)
+  expect_output("${block}")
+endforeach()
+
+# The README's commands, typed as they are, with HOME in this test's folder.
+# A sanitizer build's library needs its flags at link time, which the
+# README's commands do not give.
+if(CXX_FLAGS STREQUAL "" AND LINK_FLAGS STREQUAL "")
+  set(home ${WORK}/home)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${home}/kelo)
+  file(COPY ${SOURCE_DIR}/tests/install/consumer/ DESTINATION ${home}/my_client)
+  foreach(key cmake pkg-config)
+    kelo_readme_block(${readme} "<!-- tested by kelo_install: consumer-${key} -->" commands)
+    run(env HOME=${home} CXX=${CXX} PATH=$ENV{PATH} bash -e -c "${commands}")
+    if(NOT OUT MATCHES "${home}/my_client/store2?/report.txt: aux1 42, 18 bytes, unchanged\nHello KELO Desktop World, arg:1\n$")
+      message(FATAL_ERROR "the README's ${key} commands printed:\n${OUT}")
+    endif()
+  endforeach()
+else()
+  message(STATUS "the README's consumer commands: not run with this build's flags (${CXX_FLAGS} ${LINK_FLAGS})")
 endif()
-set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
-run(${PKG_CONFIG} --cflags --libs KELODesktopDB)
-separate_arguments(flags UNIX_COMMAND "${CXX_FLAGS} ${OUT} ${LINK_FLAGS}")
-run(${PKG_CONFIG} --variable=libdir KELODesktopDB)
-string(STRIP "${OUT}" libdir)
-run(${CXX} -std=c++17 ${SOURCE_DIR}/tests/install/consumer/main.cpp ${flags} -Wl,-rpath,${libdir}
-  -o ${WORK}/pc-consumer)
-string(REPLACE store1 store2 expected "${expected}")
-file(MAKE_DIRECTORY ${WORK}/store2)
-run(${WORK}/pc-consumer ${WORK}/store2)
-expect_output("${expected}")
+
+# The README's uninstall, in a folder where its "build" is this build: the
+# prefix of the last install keeps no file.
+kelo_readme_block(${readme} "<!-- tested by kelo_install: uninstall -->" commands)
+file(STRINGS ${BUILD_DIR}/install_manifest.txt installed LIMIT_COUNT 1)
+string(REGEX REPLACE "/(bin|include|lib|share)/.*" "" last_prefix "${installed}")
+file(MAKE_DIRECTORY ${WORK}/uninstall)
+file(CREATE_LINK ${BUILD_DIR} ${WORK}/uninstall/build SYMBOLIC)
+execute_process(COMMAND bash -e -c "${commands}" WORKING_DIRECTORY ${WORK}/uninstall RESULT_VARIABLE rc)
+file(GLOB_RECURSE left ${last_prefix}/*)
+if(NOT rc EQUAL 0 OR left)
+  message(FATAL_ERROR "the README's uninstall (exit ${rc}) left:\n${left}")
+endif()
+
 file(REMOVE_RECURSE ${WORK})

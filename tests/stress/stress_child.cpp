@@ -10,6 +10,9 @@
 //       saves the child's pairs one after another and appends the index of
 //       each save that returned 1 to the report file before going on, until
 //       it has saved them all or is killed.
+//   stress_child lines <dir> <worker> <count>
+//       writes count client lines "worker W line N" to the shared log and
+//       exits 0 when every write returned 1.
 #include "KELODesktopDB.h"
 #include "stress_pairs.h"
 
@@ -116,6 +119,18 @@ int run_crash(const std::string& dir, int child, const char* report_path)
     return 0;
 }
 
+int run_lines(const std::string& dir, int worker, int count)
+{
+    configure(dir);
+    int failures = 0;
+    for (int n = 0; n < count; n++) {
+        std::string line = "worker " + std::to_string(worker) + " line " + std::to_string(n);
+        if (kelo_write_db_logstring(wide(line).c_str()) != 1) failures++;
+    }
+    if (failures) std::fprintf(stderr, "worker %d: %d lines not written\n", worker, failures);
+    return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -124,6 +139,8 @@ int main(int argc, char** argv)
     if (argc == 5 && a[1] == "save")
         return run_save(a[2], std::atoi(argv[3]), static_cast<unsigned>(std::atoi(argv[4])));
     if (argc == 5 && a[1] == "crash") return run_crash(a[2], std::atoi(argv[3]), argv[4]);
-    std::fprintf(stderr, "usage: stress_child save <dir> <worker> <seed> | crash <dir> <child> <report-file>\n");
+    if (argc == 5 && a[1] == "lines") return run_lines(a[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    std::fprintf(stderr, "usage: stress_child save <dir> <worker> <seed> | crash <dir> <child> <report-file> | "
+                         "lines <dir> <worker> <count>\n");
     return 2;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -21,8 +22,16 @@ armed_fault faults[FAULT_OP_COUNT];
 std::map<int, wide_string> fd_paths;              // what each open descriptor names
 std::map<plat_stream*, wide_string> stream_paths; // and each open stream
 bool injected_last = false;
+bool injected_busy = false; // the injected failure was a busy file
+int busy_left[FAULT_OP_COUNT];
+wide_string busy_path[FAULT_OP_COUNT];
+int busy_given = 0;
+std::uint32_t slept_ms = 0;
 wide_string pretend_path;
 std::int64_t pretend_end = -1;
+bool cache_hidden = false;
+std::set<int> read_only_fds;      // opened read-only
+std::map<int, bool> facts_hidden; // the last facts query was failed to hide the cache
 
 bool matches(const armed_fault& f, const kelo_wide* path)
 {
@@ -40,7 +49,23 @@ bool strike(int op, const kelo_wide* path)
     return true;
 }
 
+// Counts a busy failure when one is due.
+bool busy_strike(int op, const kelo_wide* path)
+{
+    if (busy_left[op] <= 0 || !path || wide_string(path).find(busy_path[op]) == wide_string::npos) return false;
+    busy_left[op]--;
+    busy_given++;
+    injected_last = injected_busy = true;
+    return true;
+}
+
 bool pretended(const kelo_wide* path);
+
+bool ends_with(const wide_string& s, const kelo_wide* tail)
+{
+    const wide_string t(tail);
+    return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
 
 const kelo_wide* fd_path(int fd)
 {
@@ -50,10 +75,19 @@ const kelo_wide* fd_path(int fd)
 
 int f_open(const kelo_wide* path, int mode)
 {
+    if (busy_strike(FAULT_OPEN, path)) return -1;
+    injected_busy = false;
     if (strike(FAULT_OPEN, path)) return -1;
     injected_last = false;
     int fd = plat_os.open(path, mode);
-    if (fd >= 0) fd_paths[fd] = path;
+    if (fd >= 0) {
+        fd_paths[fd] = path;
+        facts_hidden.erase(fd);
+        if (mode == PLAT_READ_ONLY)
+            read_only_fds.insert(fd);
+        else
+            read_only_fds.erase(fd);
+    }
     return fd;
 }
 
@@ -129,9 +163,24 @@ bool pretended(const kelo_wide* path)
     return pretend_end >= 0 && path && wide_string(path).find(pretend_path) != wide_string::npos;
 }
 
+// Every lookup asks the scan cache first, which takes the file's facts, and
+// scans from the start when the cache cannot answer, which takes them again:
+// failing every other query on a read-only TOC or names descriptor keeps
+// the cache from answering.
+bool hides_cache(int fd, const kelo_wide* path)
+{
+    if (!cache_hidden || !path || !read_only_fds.count(fd)) return false;
+    const wide_string p(path);
+    if (!ends_with(p, KELO_W("KELO_UPLOAD_TOC.db")) && !ends_with(p, KELO_W("KELO_UPLOAD_NAMES.db"))) return false;
+    bool& hidden = facts_hidden[fd];
+    hidden = !hidden;
+    return hidden;
+}
+
 int f_facts(int fd, plat_file_facts* out)
 {
     const kelo_wide* path = fd_path(fd);
+    if (hides_cache(fd, path)) return 0;
     if (strike(FAULT_FACTS, path)) return 0;
     if (!plat_os.facts(fd, out)) return 0;
     if (pretended(path)) out->size = pretend_end;
@@ -148,6 +197,16 @@ int f_last_missing()
 {
     // An injected failure names no missing file: the caller reports it.
     return !injected_last && plat_os.last_missing();
+}
+
+int f_last_busy()
+{
+    return injected_last ? injected_busy : plat_os.last_busy();
+}
+
+void f_sleep_ms(std::uint32_t ms)
+{
+    slept_ms += ms;
 }
 
 int f_rename(const kelo_wide* from, const kelo_wide* to)
@@ -173,12 +232,16 @@ int f_close(int fd)
 {
     bool fail = strike(FAULT_CLOSE, fd_path(fd));
     fd_paths.erase(fd);
+    read_only_fds.erase(fd);
+    facts_hidden.erase(fd);
     int r = plat_os.close(fd);
     return fail ? 0 : r;
 }
 
 plat_stream* f_stream_open(const kelo_wide* path, const kelo_wide* mode)
 {
+    if (busy_strike(FAULT_STREAM_OPEN, path)) return nullptr;
+    injected_busy = false;
     if (strike(FAULT_STREAM_OPEN, path)) return nullptr;
     injected_last = false;
     plat_stream* s = plat_os.stream_open(path, mode);
@@ -241,6 +304,7 @@ void install()
     plat.facts = f_facts;
     plat.lock = f_lock;
     plat.last_missing = f_last_missing;
+    plat.last_busy = f_last_busy;
     plat.truncate = f_truncate;
     plat.rename = f_rename;
     plat.close = f_close;
@@ -271,10 +335,23 @@ void fault_reset()
     for (armed_fault& f : faults) f = armed_fault{false, 0, wide_string(), true, -1, 0};
     fd_paths.clear();
     stream_paths.clear();
-    injected_last = false;
+    injected_last = injected_busy = false;
+    for (int& n : busy_left) n = 0;
+    busy_given = 0;
+    slept_ms = 0;
     pretend_path.clear();
     pretend_end = -1;
+    cache_hidden = false;
+    read_only_fds.clear();
+    facts_hidden.clear();
     plat = plat_os;
+}
+
+void fault_hide_scan_cache(bool on)
+{
+    install();
+    cache_hidden = on;
+    facts_hidden.clear();
 }
 
 void fault_pretend_end(const kelo_wide* path_part, std::int64_t end)
@@ -282,4 +359,22 @@ void fault_pretend_end(const kelo_wide* path_part, std::int64_t end)
     install();
     pretend_path = path_part ? path_part : wide_string();
     pretend_end = end;
+}
+
+void fault_busy(int op, int times, const kelo_wide* path_part)
+{
+    install();
+    plat.sleep_ms = f_sleep_ms;
+    busy_left[op] = times;
+    busy_path[op] = path_part ? path_part : wide_string();
+}
+
+std::uint32_t fault_slept_ms()
+{
+    return slept_ms;
+}
+
+int fault_busy_given()
+{
+    return busy_given;
 }

@@ -44,6 +44,24 @@ void fault_arm(int op, int nth, const kelo_wide* path_part, std::int64_t short_a
 // reach the edge of the position range without writing 2 GiB.
 void fault_pretend_end(const kelo_wide* path_part, std::int64_t end);
 
+// Makes the next `times` calls of op (FAULT_OPEN or FAULT_STREAM_OPEN) on a
+// file whose path contains path_part fail as an open that another program
+// refuses for a moment (plat.last_busy says 1 after them). Once any busy
+// fault is set, pauses between tries are counted, not slept.
+void fault_busy(int op, int times, const kelo_wide* path_part);
+
+// The milliseconds of pauses counted since the last fault_reset, and the
+// busy failures given.
+std::uint32_t fault_slept_ms();
+int fault_busy_given();
+
+// With on, keeps the scan cache from ever answering, so that every lookup
+// scans from the start, as the library does when the cache cannot vouch for
+// a file: every other file facts query on a read-only descriptor of the TOC
+// or names file fails (the cache's, which comes first). Off again with
+// fault_reset too.
+void fault_hide_scan_cache(bool on);
+
 // Removes every armed fault and restores the OS implementation.
 void fault_reset();
 

@@ -1,5 +1,6 @@
 #include "scan_cache_switches.h"
 
+#include "fault.h"
 #include "store/scan_cache_state.h"
 
 #include <initializer_list>
@@ -8,9 +9,9 @@ using namespace kelo_scan;
 
 void kelo_scan_cache_switch(int on)
 {
-    cache_on = on ? 1 : 0;
     forget(&toc_cache);
     forget(&names_cache);
+    fault_hide_scan_cache(!on);
 }
 
 std::size_t kelo_scan_cache_bytes()

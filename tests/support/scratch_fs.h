@@ -15,6 +15,11 @@ void unmount_scratch_fs(const std::filesystem::path& dir);
 // 0 with the reason in *why.
 int resize_scratch_fs(const std::filesystem::path& dir, std::size_t bytes, std::string* why);
 
+// Makes p a device node that takes writes and fails them as a full disk
+// does (/dev/full's own), where the system allows making one. Returns 1 when
+// made; else 0 with the reason in *why.
+int make_full_device(const std::filesystem::path& p, std::string* why);
+
 // Unmounts when the test ends, however it ends.
 struct scratch_fs_guard {
     std::filesystem::path dir;

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 int mount_scratch_fs(const std::filesystem::path& dir, std::size_t bytes, std::string* why)
 {
@@ -24,4 +26,11 @@ int resize_scratch_fs(const std::filesystem::path& dir, std::size_t bytes, std::
 void unmount_scratch_fs(const std::filesystem::path& dir)
 {
     umount2(dir.c_str(), MNT_DETACH);
+}
+
+int make_full_device(const std::filesystem::path& p, std::string* why)
+{
+    if (mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) return 1;
+    *why = std::string("making a device node is not allowed here: ") + std::strerror(errno);
+    return 0;
 }

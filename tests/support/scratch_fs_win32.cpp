@@ -13,3 +13,9 @@ int resize_scratch_fs(const std::filesystem::path&, std::size_t, std::string* wh
 }
 
 void unmount_scratch_fs(const std::filesystem::path&) {}
+
+int make_full_device(const std::filesystem::path&, std::string* why)
+{
+    *why = "Windows has no device that fails writes as a full disk";
+    return 0;
+}

@@ -2,6 +2,7 @@
 // kelodb check finds the store sound. A failing write is made up by the fault
 // layer for each write of a run of saves in turn, then a real file system is
 // filled up.
+#include "plain_store.h"
 #include "fault.h"
 #include "scratch_fs.h"
 #include "store_test_util.h"
@@ -47,7 +48,7 @@ class FullDisk : public Store {
             }
             if (!kept) continue;
             unsigned char out[UPLOAD_RECORD_SIZE] = {0};
-            ASSERT_EQ(1, kelo_lookup_upload_record(l[p].c_str(), pairs[p].remote, out)) << what << ", pair " << p;
+            ASSERT_EQ(1, plain_find_record(l[p].c_str(), pairs[p].remote, out)) << what << ", pair " << p;
             upload_record r;
             kelo_decode_upload_record(out, &r);
             std::uint64_t expected = kept;
@@ -166,7 +167,7 @@ TEST_F(FullDisk, SmallFileSystemFillsUpWithoutLosingAPath)
     for (std::size_t i = 0; i < saved.size(); i++) {
         if (!saved[i]) continue;
         unsigned char out[UPLOAD_RECORD_SIZE] = {0};
-        ASSERT_EQ(1, kelo_lookup_upload_record(l[i].c_str(), remotes[i].c_str(), out));
+        ASSERT_EQ(1, plain_find_record(l[i].c_str(), remotes[i].c_str(), out));
         upload_record r;
         kelo_decode_upload_record(out, &r);
         EXPECT_EQ(200 + i, r.aux1) << i;
@@ -185,7 +186,7 @@ TEST_F(FullDisk, SmallFileSystemFillsUpWithoutLosingAPath)
         if (saved[i]) continue;
         ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 300 + i, 5, l[i].c_str(), remotes[i].c_str())) << i;
         unsigned char out[UPLOAD_RECORD_SIZE] = {0};
-        ASSERT_EQ(1, kelo_lookup_upload_record(l[i].c_str(), remotes[i].c_str(), out)) << i;
+        ASSERT_EQ(1, plain_find_record(l[i].c_str(), remotes[i].c_str(), out)) << i;
     }
     r = kelodb({"check", "--dir", store.string()});
     EXPECT_EQ(0, r.status) << r.out << r.err;

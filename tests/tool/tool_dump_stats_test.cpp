@@ -1,4 +1,5 @@
 // kelodb dump prints exactly the library's dump file; kelodb stats counts.
+#include "scratch_fs.h"
 #include "tool_support.h"
 
 #include "store/records.h"
@@ -175,11 +176,13 @@ TEST_F(ToolDumpStats, DumpThatCannotBeWrittenPrintsNoOldFile)
     EXPECT_EQ(0u, log().find("ERROR: kelo_dump_upload_db: Cannot open output file!\n:")) << log();
 }
 
-// A full disk: /dev/full fails the writes when the stream's buffer goes out.
+// A full disk: a device like /dev/full fails the writes when the stream's
+// buffer goes out.
 TEST_F(ToolDumpStats, DumpOnAFullDiskFails)
 {
     save_three();
-    fs::create_symlink("/dev/full", dir / "KELO_UPLOAD_DB.txt");
+    std::string why;
+    if (!make_full_device(dir / "KELO_UPLOAD_DB.txt", &why)) GTEST_SKIP() << why;
     tool_result r = kelodb({"dump", "--dir", d()});
     EXPECT_EQ(1, r.status);
     // The whole text fits the stream's buffer, so each line was handed over

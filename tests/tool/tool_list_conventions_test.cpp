@@ -1,5 +1,6 @@
 // kelodb list and version, and what every command shares: options before
 // the command, KELODB_DIR, JSON errors, stdout write errors, warnings.
+#include "plain_store.h"
 #include "tool_support.h"
 
 #include "store/store.h"
@@ -231,7 +232,7 @@ TEST_F(ToolList, SaveOfAMissingLocalFileWarns)
     EXPECT_EQ(
         "kelodb save: warning: cannot read the local file /no/such/file; saved with modification time and size 0\n",
         r.err);
-    EXPECT_EQ(1, kelo_lookup_upload_record(W("/no/such/file").c_str(), "/r", nullptr));
+    EXPECT_EQ(1, plain_find_record(W("/no/such/file").c_str(), "/r", nullptr));
 }
 
 TEST_F(ToolList, AnUnwritableLogIsSaidOnce)

@@ -1,12 +1,14 @@
 // kelodb beside another process that holds the store's lock and has
 // stopped (a debugger, SIGSTOP): every command gives up after the library's
 // wait, says why, exits 2 and changes nothing. The wait is the shipped one
-// (30 s), so the commands run side by side.
+// (30 s), timed here, so the commands run side by side.
 #include "tool_support.h"
 
 #include "platform/platform.h"
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <future>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -89,16 +91,26 @@ TEST_F(ToolLockHeld, EveryCommandGivesUpOnAStoppedHolderAndChangesNothing)
         {"lookup", {"/data/a.txt", "/remote/a.txt"}, 1},
         {"save", {(dir / "c.txt").string(), "/remote/c.txt"}, 1},
     };
-    std::vector<std::future<tool_result>> runs;
+    // Each run with the seconds it took: the wait is the real one, so a
+    // command gives up no sooner than 30 s, and well before a minute.
+    std::vector<std::future<std::pair<tool_result, double>>> runs;
     for (const held_case& c : cases) {
         std::vector<std::string> args = {c.cmd, "--dir", d()};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        runs.push_back(std::async(std::launch::async, [args] { return kelodb(args); }));
+        runs.push_back(std::async(std::launch::async, [args] {
+            const auto start = std::chrono::steady_clock::now();
+            tool_result r = kelodb(args);
+            return std::make_pair(r, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }));
     }
     std::string expected_log;
     for (std::size_t i = 0; i < runs.size(); i++) {
         const held_case& c = cases[i];
-        tool_result r = runs[i].get();
+        const std::pair<tool_result, double> run = runs[i].get();
+        const tool_result& r = run.first;
+        EXPECT_GE(run.second, 30.0) << c.cmd;
+        EXPECT_LT(run.second, 60.0) << c.cmd;
+        std::printf("kelodb %s gave up after %.1f s\n", c.cmd, run.second);
         EXPECT_EQ(2, r.status) << c.cmd;
         EXPECT_EQ("", r.out) << c.cmd;
         EXPECT_EQ(std::string("kelodb ") + c.cmd + held_elsewhere, r.err) << c.cmd;

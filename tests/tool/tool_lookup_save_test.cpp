@@ -1,4 +1,5 @@
 // kelodb save and lookup agree with the library's own calls.
+#include "plain_store.h"
 #include "tool_support.h"
 
 #include "store/store.h"
@@ -28,7 +29,7 @@ upload_record stored(const fs::path& local, const char* remote)
 {
     unsigned char buf[UPLOAD_RECORD_SIZE] = {0};
     upload_record rec = {};
-    EXPECT_EQ(1, kelo_lookup_upload_record(wide_path(local).c_str(), remote, buf));
+    EXPECT_EQ(1, plain_find_record(wide_path(local).c_str(), remote, buf));
     kelo_decode_upload_record(buf, &rec);
     return rec;
 }

@@ -1,4 +1,5 @@
 // kelodb repair on stores damaged in several ways, and killed mid-way.
+#include "plain_store.h"
 #include "tool_support.h"
 
 #include "children.h"
@@ -52,7 +53,7 @@ ino_t inode(const fs::path& p)
 
 int found(const std::string& local, const std::string& remote)
 {
-    return kelo_lookup_upload_record(W(local).c_str(), remote.c_str(), nullptr);
+    return plain_find_record(W(local).c_str(), remote.c_str(), nullptr);
 }
 
 struct damage {
@@ -340,11 +341,10 @@ std::map<std::string, std::uint64_t> found_pairs()
     for (const char* pair : {"a", "a2", "b"}) {
         std::string local = std::string("/data/") + (pair[0] == 'b' ? "b" : "a") + ".txt";
         std::string remote = std::string("/remote/") + pair + ".txt";
-        unsigned char out[UPLOAD_RECORD_SIZE];
-        if (kelo_lookup_upload_record(W(local).c_str(), remote.c_str(), out) != 1) continue;
-        upload_record rec;
-        kelo_decode_upload_record(out, &rec);
-        m[remote] = rec.aux1;
+        std::uint64_t aux1 = 0;
+        if (kelo_lookup_upload_record_l(W(local).c_str(), remote.c_str(), nullptr, &aux1, nullptr, nullptr) != 1)
+            continue;
+        m[remote] = aux1;
     }
     return m;
 }
@@ -519,4 +519,62 @@ TEST_F(Repair, RefusesWhenTheBackupCannotBeMade)
     EXPECT_EQ(before, store_bytes(deep));
     EXPECT_EQ(entries, static_cast<std::size_t>(std::distance(fs::directory_iterator(deep), {})));
     fs::remove_all(dir / std::string(200, 'd'));
+}
+
+// A link planted where repair writes its new TOC file, or left there with a
+// file by a killed repair: the link goes, the file it names is kept, and the
+// TOC is written into a file of repair's own.
+TEST_F(Repair, PlantedLinkUnderTheNewTocNameIsNeverWrittenThrough)
+{
+    save_three();
+    const std::string toc = read_file(dir / TOC);
+    cut(dir / TOC, TOC_RECORD_SIZE + 30);
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    write_file(elsewhere / "target", "someone else's\n");
+    fs::create_symlink(elsewhere / "target", dir / "KELO_UPLOAD_TOC.db.new");
+    tool_result r = kelodb({"repair", "--dir", d()});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("someone else's\n", read_file(elsewhere / "target"));
+    EXPECT_EQ(toc, read_file(dir / TOC));
+    EXPECT_FALSE(fs::is_symlink(dir / TOC));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "KELO_UPLOAD_TOC.db.new")));
+}
+
+// A store file that is a link to a file elsewhere is refused by every
+// command: nothing is cut, mended or backed up from the file it names.
+TEST_F(Repair, StoreFileBehindALinkIsLeftAlone)
+{
+    save_three();
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    const struct {
+        const char* file;
+        const char* check_err;
+        const char* repair_err;
+    } cases[] = {
+        {DB, "kelodb check: cannot open KELO_UPLOAD_DB.db\n",
+         "kelodb repair: the store cannot be locked: KELO_UPLOAD_DB.db cannot be opened for writing\n"},
+        {TOC, "kelodb check: cannot open KELO_UPLOAD_TOC.db\n", "kelodb repair: cannot open KELO_UPLOAD_TOC.db\n"},
+        {NAMES, "kelodb check: cannot open KELO_UPLOAD_NAMES.db\n",
+         "kelodb repair: cannot open KELO_UPLOAD_NAMES.db\n"},
+    };
+    for (const auto& c : cases) {
+        const char* f = c.file;
+        const std::string bytes = read_file(dir / f) + "12345";
+        write_file(elsewhere / f, bytes);
+        fs::remove(dir / f);
+        fs::create_symlink(elsewhere / f, dir / f);
+        tool_result r = kelodb({"check", "--dir", d()});
+        EXPECT_EQ(2, r.status) << f;
+        EXPECT_EQ(c.check_err, r.err);
+        r = kelodb({"repair", "--dir", d()});
+        EXPECT_EQ(2, r.status) << f;
+        EXPECT_EQ(c.repair_err, r.err);
+        EXPECT_EQ(bytes, read_file(elsewhere / f)) << f;
+        EXPECT_TRUE(backups(dir).empty()) << f;
+        fs::remove(dir / f);
+        fs::rename(elsewhere / f, dir / f);
+        cut(dir / f, 5);
+    }
 }

@@ -69,8 +69,7 @@ int kelodb_remove_leftover(const std::string& dir, const std::string& name)
 {
     std::error_code ec;
     fs::path p = fs::u8path(dir) / fs::u8path(name);
-    // Not through a link: only what a repair made is removed.
-    if (fs::is_symlink(fs::symlink_status(p, ec))) return 0;
+    // A link planted under such a name goes itself, never what it names.
     fs::remove_all(p, ec);
     return !fs::exists(fs::symlink_status(p, ec));
 }

@@ -131,127 +131,174 @@ void add_shared(CLI::App* app, parsed* p, int with_json)
     app->add_flag("--no-progress", p->no_progress, "no progress on stderr");
 }
 
-} // namespace
+// What the steps below return to say that the command line may go on.
+const int GO_ON = -1;
 
-int kelodb_main(int argc, char** argv)
-{
-    const std::size_t n_commands = sizeof commands / sizeof commands[0];
-    static_assert(sizeof commands / sizeof commands[0] <= 16, "room for every command");
-    if (argc < 2) {
-        kelodb_err_raw(overview());
-        return KELODB_ERROR;
-    }
+// The command line as CLI11 reads it: every command's options and
+// positional arguments, the shared options, and what was given.
+struct command_line {
+    CLI::App app{"kelodb"};
     parsed p;
-    CLI::App app("kelodb");
+    std::vector<CLI::App*> subs; // one per command, in the order of commands
+    bool top_help = false;
+};
+
+const std::size_t n_commands = sizeof commands / sizeof commands[0];
+static_assert(sizeof commands / sizeof commands[0] <= 16, "room for every command");
+
+// Turns every command's description into the parser.
+void describe_commands(command_line* cl)
+{
+    CLI::App& app = cl->app;
     app.name("kelodb");
     app.set_help_flag(""); // the overview below is the tool's own
     // Paths begin with "/" on every system: never Windows-style options.
     // Set before the subcommands are added, which inherit it.
     app.allow_windows_style_options(false);
-    bool top_help = false;
-    app.add_flag("-h,--help", top_help);
-    add_shared(&app, &p, 1);
-    app.add_flag("--version", p.version);
-    std::vector<CLI::App*> subs;
+    app.add_flag("-h,--help", cl->top_help);
+    add_shared(&app, &cl->p, 1);
+    app.add_flag("--version", cl->p.version);
     for (std::size_t i = 0; i < n_commands; i++) {
         const kelodb_command* c = commands[i];
         CLI::App* sub = app.add_subcommand(c->name, c->summary);
         sub->set_help_flag("-h,--help", "this help");
-        add_shared(sub, &p, c->takes_json);
+        add_shared(sub, &cl->p, c->takes_json);
         for (const kelodb_option* o = c->options; o && o->name; o++) {
             if (o->value)
-                sub->add_option(o->name, p.values[i][o->name], o->help)->type_name(o->value);
+                sub->add_option(o->name, cl->p.values[i][o->name], o->help)->type_name(o->value);
             else
-                sub->add_flag(o->name, p.flags[i][o->name], o->help);
+                sub->add_flag(o->name, cl->p.flags[i][o->name], o->help);
         }
         for (const char* const* name = c->positionals; name && *name; name++)
-            sub->add_option(*name, p.pos[i][*name], positional_help(*name))->required()->type_name("");
-        subs.push_back(sub);
+            sub->add_option(*name, cl->p.pos[i][*name], positional_help(*name))->required()->type_name("");
+        cl->subs.push_back(sub);
     }
     // Added last, so that the subcommands do not inherit it: only the first
     // word may be unknown (a mistyped command).
     app.allow_extras();
+}
 
-    // "kelodb help [COMMAND]", the way git and others have it.
-    if (std::strcmp(argv[1], "help") == 0) {
-        if (argc > 3) return unknown_command(argv[3]);
-        for (std::size_t i = 0; argc == 3 && i < n_commands; i++)
-            if (std::strcmp(argv[2], commands[i]->name) == 0) return print_help(command_help(subs[i], commands[i]));
-        if (argc == 3) return unknown_command(argv[2]);
-        return print_help(overview());
-    }
+// "kelodb help [COMMAND]", the way git and others have it.
+int help_command(const command_line& cl, int argc, char** argv)
+{
+    if (argc > 3) return unknown_command(argv[3]);
+    for (std::size_t i = 0; argc == 3 && i < n_commands; i++)
+        if (std::strcmp(argv[2], commands[i]->name) == 0) return print_help(command_help(cl.subs[i], commands[i]));
+    if (argc == 3) return unknown_command(argv[2]);
+    return print_help(overview());
+}
 
-    json_asked_for = json_asked(argc, argv);
-    kelodb_set_json_errors(json_asked_for);
-    const kelodb_command* failed_in = nullptr;
+// Parses the command line; help asked for, or what CLI11 refused, ends it.
+int parse_line(command_line* cl, int argc, char** argv)
+{
     try {
-        app.parse(argc, argv);
+        cl->app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         for (std::size_t i = 0; i < n_commands; i++)
-            if (subs[i]->parsed()) return print_help(command_help(subs[i], commands[i]));
+            if (cl->subs[i]->parsed()) return print_help(command_help(cl->subs[i], commands[i]));
         return print_help(overview());
     } catch (const CLI::ParseError& e) {
+        const kelodb_command* failed_in = nullptr;
         for (std::size_t i = 0; i < n_commands; i++)
-            if (subs[i]->parsed()) failed_in = commands[i];
-        const char* name = failed_in ? failed_in->name : "";
-        if (failed_in) {
-            kelodb_err(name, e.what());
-            if (!json_asked_for) kelodb_err_raw("Run \"kelodb " + std::string(name) + " --help\" for its arguments.\n");
-        } else {
-            line_error("", e.what(), "Run \"kelodb --help\" for the commands.\n");
-        }
+            if (cl->subs[i]->parsed()) failed_in = commands[i];
+        if (!failed_in) return line_error("", e.what(), "Run \"kelodb --help\" for the commands.\n");
+        kelodb_err(failed_in->name, e.what());
+        if (!json_asked_for)
+            kelodb_err_raw("Run \"kelodb " + std::string(failed_in->name) + " --help\" for its arguments.\n");
         return KELODB_ERROR;
     }
-
-    std::vector<std::string> rest = app.remaining();
+    std::vector<std::string> rest = cl->app.remaining();
     if (!rest.empty()) {
-        if (rest[0].size() > 1 && rest[0][0] == '-') {
+        if (rest[0].size() > 1 && rest[0][0] == '-')
             return line_error("", "unknown option " + rest[0], "Run \"kelodb --help\" for the options.\n");
-        }
         return unknown_command(rest[0]);
     }
-    if (top_help) return print_help(overview());
+    if (cl->top_help) return print_help(overview());
+    return GO_ON;
+}
 
-    const kelodb_command* cmd = p.version ? &KELODB_VERSION : nullptr;
-    std::size_t which = 0;
+// The command given (--version alone gives version), or null, with its
+// place in commands in *which.
+const kelodb_command* chosen_command(const command_line& cl, std::size_t* which)
+{
+    const kelodb_command* cmd = cl.p.version ? &KELODB_VERSION : nullptr;
+    *which = 0;
     for (std::size_t i = 0; i < n_commands; i++)
-        if (subs[i]->parsed()) {
+        if (cl.subs[i]->parsed()) {
             cmd = commands[i];
-            which = i;
+            *which = i;
         }
-    if (!cmd) {
-        kelodb_err_raw(overview());
-        return KELODB_ERROR;
-    }
+    return cmd;
+}
 
-    kelodb_args a;
-    a.cmd = cmd;
-    a.json = p.json;
-    a.progress = !p.no_progress && !p.json;
-    kelodb_set_json_errors(a.json);
-    if (a.json && !cmd->takes_json) {
+// The command's arguments and output mode into *a.
+int command_args(command_line& cl, const kelodb_command* cmd, std::size_t which, kelodb_args* a)
+{
+    a->cmd = cmd;
+    a->json = cl.p.json;
+    a->progress = !cl.p.no_progress && !cl.p.json;
+    kelodb_set_json_errors(a->json);
+    if (a->json && !cmd->takes_json) {
         kelodb_set_json_errors(0);
         kelodb_err(cmd->name, "--json: this command has no JSON output");
         return KELODB_ERROR;
     }
-    if (cmd != &KELODB_VERSION || subs[which]->parsed()) {
-        for (const char* const* name = cmd->positionals; name && *name; name++) a.pos.push_back(p.pos[which][*name]);
+    CLI::App* sub = cl.subs[which];
+    if (cmd != &KELODB_VERSION || sub->parsed()) {
+        for (const char* const* name = cmd->positionals; name && *name; name++)
+            a->pos.push_back(cl.p.pos[which][*name]);
         for (const kelodb_option* o = cmd->options; o && o->name; o++)
-            if (subs[which]->get_option(o->name)->count() > 0)
-                a.values[o->name] = o->value ? p.values[which][o->name] : "1";
+            if (sub->get_option(o->name)->count() > 0)
+                a->values[o->name] = o->value ? cl.p.values[which][o->name] : "1";
     }
-    a.dir = p.dir;
-    int dir_given = app.count("--dir") > 0 || (subs[which]->parsed() && subs[which]->count("--dir") > 0);
-    if (cmd->needs_dir && dir_given && a.dir.empty()) {
-        kelodb_err(cmd->name, "--dir needs a directory");
+    return GO_ON;
+}
+
+// The directory: --dir, else KELODB_DIR, for a command that needs one.
+int command_dir(const command_line& cl, std::size_t which, kelodb_args* a)
+{
+    a->dir = cl.p.dir;
+    const CLI::App* sub = cl.subs[which];
+    int dir_given = cl.app.count("--dir") > 0 || (sub->parsed() && sub->count("--dir") > 0);
+    if (a->cmd->needs_dir && dir_given && a->dir.empty()) {
+        kelodb_err(a->cmd->name, "--dir needs a directory");
         return KELODB_ERROR;
     }
-    if (!dir_given && !kelodb_getenv("KELODB_DIR", &a.dir)) a.dir.clear();
-    if (cmd->needs_dir && a.dir.empty()) {
-        kelodb_err(cmd->name, "no directory: give --dir DIR or set KELODB_DIR");
+    if (!dir_given && !kelodb_getenv("KELODB_DIR", &a->dir)) a->dir.clear();
+    if (a->cmd->needs_dir && a->dir.empty()) {
+        kelodb_err(a->cmd->name, "no directory: give --dir DIR or set KELODB_DIR");
         return KELODB_ERROR;
     }
-    int status = cmd->run(a);
+    return GO_ON;
+}
+
+} // namespace
+
+int kelodb_main(int argc, char** argv)
+{
+    if (argc < 2) {
+        kelodb_err_raw(overview());
+        return KELODB_ERROR;
+    }
+    command_line cl;
+    describe_commands(&cl);
+    if (std::strcmp(argv[1], "help") == 0) return help_command(cl, argc, argv);
+
+    json_asked_for = json_asked(argc, argv);
+    kelodb_set_json_errors(json_asked_for);
+    int status = parse_line(&cl, argc, argv);
+    if (status != GO_ON) return status;
+    std::size_t which;
+    const kelodb_command* cmd = chosen_command(cl, &which);
+    if (!cmd) {
+        kelodb_err_raw(overview());
+        return KELODB_ERROR;
+    }
+    kelodb_args a;
+    status = command_args(cl, cmd, which, &a);
+    if (status == GO_ON) status = command_dir(cl, which, &a);
+    if (status != GO_ON) return status;
+    status = cmd->run(a);
     kelodb_release_library_stderr(cmd->name);
     return kelodb_out_status() ? status : KELODB_ERROR;
 }

@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include "os.h"
+#include "std_write.h"
 #include "text.h"
 
 #include <cerrno>
@@ -33,7 +34,7 @@ void kelodb_out(const std::string& text)
 {
     if (out_failed) return;
     errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) note_out_failure();
+    if (!kelodb_std_write(stdout, text)) note_out_failure();
 }
 
 void kelodb_out_json(const kelodb_json& j)
@@ -77,8 +78,7 @@ void kelodb_warn(const char* cmd, const std::string& message)
 
 void kelodb_err_raw(const std::string& text)
 {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    kelodb_std_write(stderr, text);
 }
 
 void kelodb_progress_start(kelodb_progress* p, const char* cmd, std::int64_t total, int wanted)

@@ -124,6 +124,10 @@ int kelodb_apply_repair(const char* cmd, const kelodb_repair_plan& rp, kelo_exam
             return 0;
         }
     }
+    // What a killed repair left under the new TOC's name, or a link planted
+    // there: the link itself goes, never the file it names.
+    const kelodb_wstr stale = kelo_repair_new_toc_path();
+    if (p.write_toc && !stale.empty()) kelodb_remove_file(stale.c_str());
     if (p.write_toc && !kelo_repair_replace_toc(s, p.toc_bytes.data(), p.toc_bytes.size())) {
         kelodb_err(cmd, "cannot write the new " + kelodb_file_name(KELO_FILE_TOC) + "; the old one is in place");
         return 0;

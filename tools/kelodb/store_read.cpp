@@ -106,7 +106,7 @@ void kelodb_decode_name(const unsigned char* bytes, std::int64_t pos, kelodb_nam
     std::unique_ptr<name_record> rec(new name_record);
     kelo_decode_name_record(bytes, rec.get());
     out->pos = pos;
-    out->valid = kelo_name_record_valid(rec.get());
+    out->valid = kelo_name_bytes_valid(bytes);
     out->is_remote = rec->is_remote;
     out->units.clear();
     out->bytes.clear();

@@ -27,7 +27,7 @@ int main(int argc, char** argv)
     std::string local = dir + "/report.txt";
     const char* remote = "/backup/report.txt";
 
-    std::FILE* f = std::fopen(local.c_str(), "w");
+    std::FILE* f = std::fopen(local.c_str(), "wb");
     if (!f) return 1;
     std::fputs("quarterly figures\n", f);
     std::fclose(f);

@@ -1,0 +1,95 @@
+// Where the store files are, how long their records are, and reading them
+// whole, record by record, each only as far as its size when it was opened:
+// for the dump, the appends and the tool.
+#include "examine.h"
+#include "store.h"
+
+#include "boundary/config.h"
+#include "platform/platform.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Whole records per read, so that the names file is read in ~64 KiB pieces.
+std::size_t batch(std::size_t record_size)
+{
+    return record_size >= 65536 ? 1 : 65536 / record_size;
+}
+
+} // namespace
+
+const kelo_wide* kelo_store_file_path(int file)
+{
+    switch (file) {
+    case KELO_FILE_DB:
+        return upload_db_path;
+    case KELO_FILE_TOC:
+        return upload_toc_path;
+    default:
+        return upload_names_path;
+    }
+}
+
+int kelo_open_for_examining(const kelo_wide* path, kelo_examine_file* f)
+{
+    std::memset(f, 0, sizeof *f);
+    f->fd = plat.open(path, PLAT_READ_ONLY);
+    if (f->fd < 0) return 0;
+    f->present = 1;
+    f->size = plat.seek(f->fd, 0, PLAT_SEEK_END);
+    std::size_t head = f->size < DB_HEADER_SIZE ? static_cast<std::size_t>(f->size < 0 ? 0 : f->size) : DB_HEADER_SIZE;
+    if (f->size < 0 || plat.seek(f->fd, 0, PLAT_SEEK_SET) != 0 ||
+        plat.read(f->fd, f->header, head) != static_cast<std::int64_t>(head)) {
+        plat.close(f->fd);
+        f->fd = -1;
+        f->present = 0;
+        return 0;
+    }
+    return 1;
+}
+
+std::size_t kelo_examine_record_size(int file)
+{
+    switch (file) {
+    case KELO_FILE_DB:
+        return UPLOAD_RECORD_SIZE;
+    case KELO_FILE_TOC:
+        return TOC_RECORD_SIZE;
+    default:
+        return NAME_RECORD_SIZE;
+    }
+}
+
+int kelo_examine_each(const kelo_examine_store* s, int file,
+                      int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes), void* ctx)
+{
+    const kelo_examine_file& f = s->file[file];
+    if (!f.present) return 1;
+    std::int64_t rs = static_cast<std::int64_t>(kelo_examine_record_size(file));
+    std::int64_t whole = f.size < DB_FIRST_RECORD ? 0 : (f.size - DB_FIRST_RECORD) / rs;
+    if (whole == 0) return 1;
+    if (plat.seek(f.fd, DB_FIRST_RECORD, PLAT_SEEK_SET) != DB_FIRST_RECORD) return 0;
+    std::vector<unsigned char> buf(static_cast<std::size_t>(rs) * batch(static_cast<std::size_t>(rs)));
+    std::int64_t pos = DB_FIRST_RECORD;
+    // Only the records that lay within the file when it was opened: a file
+    // that grows meanwhile cannot keep the reader going.
+    for (std::int64_t left = whole; left > 0;) {
+        std::int64_t n =
+            left < static_cast<std::int64_t>(buf.size()) / rs ? left : static_cast<std::int64_t>(buf.size()) / rs;
+        if (plat.read(f.fd, buf.data(), static_cast<std::size_t>(n * rs)) != n * rs) return 0;
+        for (std::int64_t i = 0; i < n; i++, pos += rs)
+            if (!each(ctx, pos, buf.data() + i * rs)) return 1;
+        left -= n;
+    }
+    return 1;
+}
+
+int kelo_examine_record_at(const kelo_examine_store* s, int file, std::int64_t pos, unsigned char* out)
+{
+    const kelo_examine_file& f = s->file[file];
+    std::int64_t rs = static_cast<std::int64_t>(kelo_examine_record_size(file));
+    if (!f.present || pos < 0 || pos > f.size - rs) return 0;
+    return plat.pread(f.fd, out, static_cast<std::size_t>(rs), pos) == rs ? 1 : -1;
+}

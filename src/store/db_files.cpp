@@ -16,6 +16,49 @@ namespace {
 const kelo_wide* const cannot_find_end = KELO_W("ERROR: Cannot find the end of %s, append refused\n");
 const kelo_wide* const cannot_write_header = KELO_W("ERROR: Cannot write header of %s\n");
 
+// The opener of both: with at_end, an existing file opened for writing is
+// positioned at its end.
+int open_store_file(const kelo_wide* path, int read_only, int at_end)
+{
+    // The open's own answer says whether the file is there: no existence
+    // test. Writers read too (a save checks what it overwrites through the
+    // descriptor it writes with).
+    int fd = plat_open_retrying(path, read_only ? PLAT_READ_ONLY : PLAT_READ_WRITE_CREATE);
+    if (fd < 0) {
+        if (read_only && plat.last_missing()) return KELO_FILE_MISSING;
+        kelo_log_cannot_open(path);
+        return KELO_OPEN_FAILED;
+    }
+    if (read_only) return fd;
+    plat_file_facts f;
+    std::int64_t end = plat.facts(fd, &f) ? f.size : -1;
+    if (end >= DB_HEADER_SIZE) {
+        if (at_end) plat.seek(fd, end, PLAT_SEEK_SET);
+        return fd;
+    }
+    if (end < 0) return fd; // the append finds no end, and says so
+    // A file shorter than its header is new, or one whose creation was cut
+    // short: it starts again as an empty one, so that its records land on
+    // the grid.
+    if (end > 0 && (!plat.truncate(fd, 0) || plat.seek(fd, 0, PLAT_SEEK_SET) != 0)) {
+        kelo_write_db_log(0, cannot_write_header, path);
+        kelo_close_written(fd, path);
+        return KELO_OPEN_FAILED;
+    }
+    unsigned char mg[DB_HEADER_SIZE];
+    kelo_put_u32(mg, DB_MAGIC);
+    // At 0: a new file, or one just cut to nothing.
+    std::int64_t written = plat.write(fd, mg, sizeof mg);
+    if (written != static_cast<std::int64_t>(sizeof mg)) {
+        kelo_write_db_log(0, cannot_write_header, path);
+        kelo_undo_short_append(fd, path, 0, written, sizeof mg);
+        kelo_close_written(fd, path);
+        return KELO_OPEN_FAILED;
+    }
+    kelo_write_db_log(1, KELO_W("Created %s\n"), path);
+    return fd;
+}
+
 // 1 when a valid record lies wholly within the file and reaches into the
 // tail after grid: one that another writer appended off the grid, which a
 // position may name.
@@ -58,7 +101,7 @@ std::int64_t before_zero_records(int fd, std::int64_t grid, std::size_t record_s
 kelo_result append_cut(int fd, int file, std::int64_t end, std::int64_t* at)
 {
     const kelo_wide* path = kelo_store_file_path(file);
-    std::size_t record_size = kelo_examine_record_size(file);
+    std::size_t record_size = kelo_record_size(file);
     *at = end;
     unsigned char mg[DB_HEADER_SIZE];
     if (!kelo_header_is_ours(mg, plat.pread(fd, mg, sizeof mg, 0))) return kelo_ok();
@@ -110,48 +153,12 @@ int kelo_close_written(int fd, const kelo_wide* path)
 
 int kelo_open_db_file(const kelo_wide* path, int read_only)
 {
-    return kelo_open_db_file_at(path, read_only, 1);
+    return open_store_file(path, read_only, 1);
 }
 
-int kelo_open_db_file_at(const kelo_wide* path, int read_only, int at_end)
+int kelo_open_for_append(const kelo_wide* path)
 {
-    // The open's own answer says whether the file is there: no existence
-    // test. Writers read too (a save checks what it overwrites through the
-    // descriptor it writes with).
-    int fd = plat_open_retrying(path, read_only ? PLAT_READ_ONLY : PLAT_READ_WRITE_CREATE);
-    if (fd < 0) {
-        if (read_only && plat.last_missing()) return KELO_FILE_MISSING;
-        kelo_log_cannot_open(path);
-        return KELO_OPEN_FAILED;
-    }
-    if (read_only) return fd;
-    plat_file_facts f;
-    std::int64_t end = plat.facts(fd, &f) ? f.size : -1;
-    if (end >= DB_HEADER_SIZE) {
-        if (at_end) plat.seek(fd, end, PLAT_SEEK_SET);
-        return fd;
-    }
-    if (end < 0) return fd; // the append finds no end, and says so
-    // A file shorter than its header is new, or one whose creation was cut
-    // short: it starts again as an empty one, so that its records land on
-    // the grid.
-    if (end > 0 && (!plat.truncate(fd, 0) || plat.seek(fd, 0, PLAT_SEEK_SET) != 0)) {
-        kelo_write_db_log(0, cannot_write_header, path);
-        kelo_close_written(fd, path);
-        return KELO_OPEN_FAILED;
-    }
-    unsigned char mg[DB_HEADER_SIZE];
-    kelo_put_u32(mg, DB_MAGIC);
-    // At 0: a new file, or one just cut to nothing.
-    std::int64_t written = plat.write(fd, mg, sizeof mg);
-    if (written != static_cast<std::int64_t>(sizeof mg)) {
-        kelo_write_db_log(0, cannot_write_header, path);
-        kelo_undo_short_append(fd, path, 0, written, sizeof mg);
-        kelo_close_written(fd, path);
-        return KELO_OPEN_FAILED;
-    }
-    kelo_write_db_log(1, KELO_W("Created %s\n"), path);
-    return fd;
+    return open_store_file(path, 0, 0);
 }
 
 int kelo_open_upload_db(int read_only)

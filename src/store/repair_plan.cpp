@@ -93,7 +93,7 @@ void plan_cut(const kelo_examine_file& f, int file, std::int64_t end, kelo_file_
     kelo_finding s = kelo_make_finding(KELO_R_CUT, file, -1);
     s.a = f.size;
     s.b = end;
-    std::size_t rs = kelo_examine_record_size(file);
+    std::size_t rs = kelo_record_size(file);
     s.where = kelo_record_on_grid(end, rs) && f.size - end == kelo_grid_tail(f.size, rs);
     steps->push_back(s);
 }
@@ -247,7 +247,7 @@ int kelo_plan_repair(const kelo_examine_store* s, kelo_progress_step step, void*
     int files[] = {KELO_FILE_DB, KELO_FILE_TOC, KELO_FILE_NAMES};
     int (*load[])(void*, std::int64_t, const unsigned char*) = {load_db, load_toc, note_names_end};
     for (int k = 0; k < 3; k++)
-        if (!kelo_examine_each(s, files[k], load[k], &l)) {
+        if (!kelo_each_record(s, files[k], load[k], &l)) {
             if (failed_file) *failed_file = files[k];
             return 0;
         }

@@ -172,7 +172,7 @@ kelo_result close_toc(int toc_fd, kelo_result r)
 kelo_result append_new_key(int upload_db_fd, const save_request* r, const save_place* p, int names_fd)
 {
     // One seek finds the end and leaves the descriptor there.
-    int toc_fd = kelo_open_db_file_at(upload_toc_path, 0, 0);
+    int toc_fd = kelo_open_for_append(upload_toc_path);
     if (toc_fd < 0) return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_TOC);
     std::int64_t toc_ofs = -1;
     kelo_result res =
@@ -272,7 +272,7 @@ kelo_result kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, s
     kelo_hash_wide(r.hh, r.hh_wide);
 
     // The end is sought under the lock, and every write names its place.
-    int upload_db_fd = kelo_open_db_file_at(upload_db_path, 0, 0);
+    int upload_db_fd = kelo_open_for_append(upload_db_path);
     if (upload_db_fd < 0) {
         kelo_write_db_log(0, KELO_W("Bad upload_db_fd!\n"));
         return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_DB);

@@ -19,10 +19,11 @@
 const int KELO_FILE_MISSING = -1;
 const int KELO_OPEN_FAILED = -2;
 int kelo_open_db_file(const kelo_wide* path, int read_only);
-// The same; with at_end 0 an existing file opened for writing is left where
-// the open put it, for a caller that finds the end under its lock and
-// writes at positions of its own.
-int kelo_open_db_file_at(const kelo_wide* path, int read_only, int at_end);
+// Opens a store file for writing (and reading) as an append under the
+// save's lock needs it: created with its header when missing, an existing
+// one left where the open put it: the caller finds the end under its
+// lock and writes at positions of its own. Returns as kelo_open_db_file.
+int kelo_open_for_append(const kelo_wide* path);
 // Reports a store file that could not be opened, as the opener does.
 void kelo_log_cannot_open(const kelo_wide* path);
 // Closes fd, which the call wrote through, of the store file at path. The

@@ -171,7 +171,7 @@ int on_name_record(void* ctx, std::int64_t pos, const unsigned char* bytes)
 void frame_faults(check* c, int file, listed* out)
 {
     const kelo_examine_file& f = c->s->file[file];
-    std::size_t rs = kelo_examine_record_size(file);
+    std::size_t rs = kelo_record_size(file);
     if (!f.present) {
         if (file == KELO_FILE_TOC && c->db_valid > 0) {
             kelo_finding m = kelo_make_finding(KELO_F_TOC_MISSING, file, -1);
@@ -211,7 +211,7 @@ kelo_finding kelo_make_finding(int kind, int file, std::int64_t pos)
     f.kind = kind;
     f.file = file;
     f.ofs = pos;
-    f.index = pos < 0 ? -1 : kelo_record_index(pos, kelo_examine_record_size(file));
+    f.index = pos < 0 ? -1 : kelo_record_index(pos, kelo_record_size(file));
     f.a = f.b = 0;
     f.where = f.role = 0;
     return f;
@@ -227,12 +227,12 @@ std::string kelo_key_text(const char field[KELO_KEY_FIELD])
 int kelo_land(const kelo_examine_store* s, int file, std::int64_t pos, unsigned char* out)
 {
     const kelo_examine_file& f = s->file[file];
-    std::size_t rs = kelo_examine_record_size(file);
+    std::size_t rs = kelo_record_size(file);
     if (pos == 0) return KELO_LANDS_ON_ZERO;
     if (pos < DB_FIRST_RECORD) return KELO_LANDS_BEFORE;
     if (!f.present) return KELO_LANDS_NO_FILE;
     if (!kelo_record_within(pos, rs, f.size)) return KELO_LANDS_PAST_END;
-    int r = kelo_examine_record_at(s, file, pos, out);
+    int r = kelo_record_at(s, file, pos, out);
     if (r < 0) return KELO_LANDS_UNREADABLE;
     if (r == 0) return KELO_LANDS_PAST_END;
     if (kelo_record_bytes_valid(out, rs)) return KELO_LANDS_ON_RECORD;
@@ -298,7 +298,7 @@ int kelo_check_store(const kelo_examine_store* s, kelo_progress_step step, void*
     const int order[] = {KELO_FILE_TOC, KELO_FILE_DB, KELO_FILE_NAMES};
     int (*each[])(void*, std::int64_t, const unsigned char*) = {on_toc_record, on_db_record, on_name_record};
     for (int k = 0; k < 3; k++) {
-        if (!kelo_examine_each(s, order[k], each[k], &c) && !c.failed) c.failed = order[k] + 1;
+        if (!kelo_each_record(s, order[k], each[k], &c) && !c.failed) c.failed = order[k] + 1;
         if (c.failed) {
             if (failed_file) *failed_file = c.failed - 1;
             return 0;

@@ -134,7 +134,7 @@ int save_locked(int db_fd, const pair_save* s)
         int whole = kelo_repoint_toc_record(toc_fd, hit.at, s->key, static_cast<std::int32_t>(ofs));
         return close_toc(toc_fd, toc_written(db_fd, s, ofs, hit.at, whole));
     }
-    int toc_fd = kelo_open_db_file_at(upload_toc_path, 0, 0);
+    int toc_fd = kelo_open_for_append(upload_toc_path);
     if (toc_fd < 0) return 0;
     std::int64_t toc_ofs;
     int saved = kelo_is_ok(kelo_append_position(toc_fd, KELO_FILE_TOC, plat.seek(toc_fd, 0, PLAT_SEEK_END),
@@ -169,7 +169,7 @@ int plain_save(std::uint64_t upload_time, std::uint64_t mod_time, std::uint64_t 
     s.remote = remote_path;
     if (!kelo_pair_keys(local_path, remote_path, s.local8, s.key, s.local_key, s.remote_key)) return 0;
     kelo_hash_wide(s.key, s.key_wide);
-    int db_fd = kelo_open_db_file_at(upload_db_path, 0, 0);
+    int db_fd = kelo_open_for_append(upload_db_path);
     if (db_fd < 0) {
         kelo_write_db_log(0, KELO_W("Bad upload_db_fd!\n"));
         return 0;

@@ -112,6 +112,14 @@ TEST_F(Repair, EachDamageEndsSoundWithEveryPairFound)
           "repaired: KELO_UPLOAD_TOC.db: record added for key " + ka2() + ", upload record at ofs 132",
           "repaired: KELO_UPLOAD_TOC.db: written anew with 3 TOC records", "sound"},
          0},
+        // Inside the record of the very key it is for: still no record of it
+        // begins there, and the TOC record is made anew to the one that does.
+        {"a TOC record pointing inside its own key's record",
+         [toc1](const fs::path& d) { put32(d / TOC, toc1 + TR_DB_OFS, 132 + 20); },
+         {"repaired: KELO_UPLOAD_TOC.db: record 1 at ofs 84 dropped: ofs 152 names no valid upload record of its key",
+          "repaired: KELO_UPLOAD_TOC.db: record added for key " + ka2() + ", upload record at ofs 132",
+          "repaired: KELO_UPLOAD_TOC.db: written anew with 3 TOC records", "sound"},
+         0},
         {"two TOC records for one key",
          [](const fs::path& d) { append(d / TOC, read_file(d / TOC).substr(DB_FIRST_RECORD, TOC_RECORD_SIZE)); },
          {"repaired: KELO_UPLOAD_TOC.db: record 3 at ofs 244 dropped: a second record for key " + ka(),

@@ -91,10 +91,10 @@ int kelodb_backup_store(const char* cmd, const std::string& dir, const kelodb_st
         kelodb_err(cmd, "cannot make the backup folder " + name + ".partial; nothing changed");
         return 0;
     }
-    int failed = -1;
     std::string what;
-    if (!kelo_repair_copy_files(st->s, partial_path.c_str(), &failed))
-        what = kelodb_file_name(failed);
+    kelo_result copied = kelo_repair_copy_files(st->s, partial_path.c_str());
+    if (!kelo_is_ok(copied))
+        what = kelodb_file_name(copied.file);
     else if (!kelo_repair_rename(partial_path.c_str(), final_path.c_str()))
         what = "the folder under its final name";
     if (what.empty()) {
@@ -102,7 +102,7 @@ int kelodb_backup_store(const char* cmd, const std::string& dir, const kelodb_st
         return 1;
     }
     for (int file = 0; file < KELO_STORE_FILES; file++)
-        kelodb_remove_file((partial_path + plat.separator + kelo_examine_file_name(file)).c_str());
+        kelodb_remove_file((partial_path + plat.separator + kelo_file_name(file)).c_str());
     kelodb_remove_dir(partial_path.c_str());
     kelodb_err(cmd, "cannot back up " + what + " in full; nothing changed");
     return 0;
@@ -111,7 +111,7 @@ int kelodb_backup_store(const char* cmd, const std::string& dir, const kelodb_st
 int kelodb_apply_repair(const char* cmd, const kelodb_repair_plan& rp, kelo_examine_store* s)
 {
     const kelo_repair_plan& p = rp.plan;
-    if (!p.clear_names.empty() && !kelo_repair_clear_names(p.clear_names.data(), p.clear_names.size())) {
+    if (!p.clear_names.empty() && !kelo_is_ok(kelo_repair_clear_names(p.clear_names.data(), p.clear_names.size()))) {
         kelodb_err(cmd, "cannot repair " + kelodb_file_name(KELO_FILE_DB));
         return 0;
     }
@@ -119,7 +119,7 @@ int kelodb_apply_repair(const char* cmd, const kelodb_repair_plan& rp, kelo_exam
     const int files[] = {KELO_FILE_DB, KELO_FILE_NAMES};
     for (int i = 0; i < 2; i++) {
         const kelo_file_mend& f = *fixes[i];
-        if ((f.header || f.cut_to >= 0) && !kelo_repair_mend_file(files[i], f.header, f.cut_to)) {
+        if ((f.header || f.cut_to >= 0) && !kelo_is_ok(kelo_repair_mend_file(files[i], f.header, f.cut_to))) {
             kelodb_err(cmd, "cannot repair " + kelodb_file_name(files[i]));
             return 0;
         }
@@ -128,7 +128,7 @@ int kelodb_apply_repair(const char* cmd, const kelodb_repair_plan& rp, kelo_exam
     // there: the link itself goes, never the file it names.
     const kelodb_wstr stale = kelo_repair_new_toc_path();
     if (p.write_toc && !stale.empty()) kelodb_remove_file(stale.c_str());
-    if (p.write_toc && !kelo_repair_replace_toc(s, p.toc_bytes.data(), p.toc_bytes.size())) {
+    if (p.write_toc && !kelo_is_ok(kelo_repair_replace_toc(s, p.toc_bytes.data(), p.toc_bytes.size()))) {
         kelodb_err(cmd, "cannot write the new " + kelodb_file_name(KELO_FILE_TOC) + "; the old one is in place");
         return 0;
     }

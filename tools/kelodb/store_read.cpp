@@ -29,7 +29,7 @@ int run_work(const kelo_examine_store* s, void* ctx)
         kelodb_file& f = st.file[i];
         const kelo_examine_file& in = s->file[i];
         f.name = kelodb_file_name(i);
-        f.record_size = kelo_examine_record_size(i);
+        f.record_size = kelo_record_size(i);
         f.present = in.present;
         f.size = in.present ? in.size : 0;
         std::memcpy(f.header, in.header, sizeof f.header);
@@ -73,7 +73,7 @@ int kelodb_with_store(const char* cmd, int progress, int (*work)(kelodb_store* s
 {
     with_store w = {cmd, progress, work, ctx};
     int status = KELODB_ERROR;
-    kelo_result r = kelo_examine_read(run_work, &w, &status);
+    kelo_result r = kelo_read_store(run_work, &w, &status);
     if (kelo_is_ok(r)) return status;
     if (!kelodb_lock_refused(cmd, r)) kelodb_err(cmd, "cannot open " + kelodb_file_name(r.file));
     return KELODB_ERROR;
@@ -83,7 +83,7 @@ int kelodb_each(kelodb_store* st, int file, int (*each)(void* ctx, std::int64_t 
                 void* ctx)
 {
     each_step e = {st, file, each, ctx};
-    if (kelo_examine_each(st->s, file, step, &e)) return 1;
+    if (kelo_each_record(st->s, file, step, &e)) return 1;
     kelodb_err(st->cmd, "cannot read " + st->file[file].name);
     return 0;
 }

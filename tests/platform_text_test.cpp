@@ -26,6 +26,8 @@ TEST(PlatformText, Utf16ToUtf8)
         {"three-byte", u"\u0800\u20ac\uffff", "\xE0\xA0\x80\xE2\x82\xAC\xEF\xBF\xBF",
          "\xE0\xA0\x80\xE2\x82\xAC\xEF\xBF\xBF"},
         {"four-byte", u"\U0001F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        // Either side of the last code point of three bytes.
+        {"U+FFFF then U+10000", u"\uffff\U00010000", "\xEF\xBF\xBF\xF0\x90\x80\x80", "\xEF\xBF\xBF\xF0\x90\x80\x80"},
         {"lone high surrogate", units({0xD83D, u'x'}), "\xEF\xBF\xBDx", "\xED\xA0\xBDx"},
         {"lone low surrogate", units({0xDE00}), "\xEF\xBF\xBD", "\xED\xB8\x80"},
         {"high surrogate at the end", units({u'x', 0xDBFF}), "x\xEF\xBF\xBD", "x\xED\xAF\xBF"},
@@ -86,6 +88,9 @@ TEST(PlatformText, Utf8Decoder)
         {"three-byte", "\xE2\x82\xAC", 3, 0x20AC},
         {"four-byte", "\xF0\x9F\x98\x80", 4, 0x1F600},
         {"largest", "\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+        {"U+FFFF", "\xEF\xBF\xBF", 3, 0xFFFF},
+        {"U+10000", "\xF0\x90\x80\x80", 4, 0x10000},
+        {"overlong U+FFFF", "\xF0\x8F\xBF\xBF", 0, 0},
         {"stray continuation", "\x80", 0, 0},
         {"cut short", "\xE2\x82", 0, 0},
         {"continuation missing", "\xE2\x41\x41", 0, 0},
@@ -103,6 +108,27 @@ TEST(PlatformText, Utf8Decoder)
         std::size_t len = kelo_utf8_decode(reinterpret_cast<const unsigned char*>(c.in.data()), c.in.size(), &cp);
         EXPECT_EQ(c.len, len) << c.what;
         if (c.len) { EXPECT_EQ(c.cp, cp) << c.what; }
+    }
+}
+
+struct utf16_case {
+    std::uint32_t cp;
+    std::u16string units;
+};
+
+TEST(PlatformText, CodePointToUtf16)
+{
+    const utf16_case cases[] = {
+        {0x41, u"A"},
+        {0xFFFF, std::u16string(1, u'\xFFFF')},
+        {0x10000, std::u16string{u'\xD800', u'\xDC00'}},
+        {0x1F600, u"\U0001F600"},
+        {0x10FFFF, std::u16string{u'\xDBFF', u'\xDFFF'}},
+    };
+    for (const utf16_case& c : cases) {
+        kelo_wide units[2] = {0, 0};
+        std::size_t n = kelo_utf16_encode(c.cp, units);
+        EXPECT_EQ(std::u16string(units, units + n), c.units) << std::hex << c.cp;
     }
 }
 

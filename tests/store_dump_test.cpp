@@ -104,6 +104,24 @@ TEST_F(Dump, NamePositionsThatNameNoRecordPrintEmptyPaths)
     }
 }
 
+// The names read for one line are not the next line's: a record whose
+// positions name nothing, after one whose names were read, prints empty paths.
+TEST_F(Dump, BadNamePositionsAfterGoodOnesPrintEmptyPaths)
+{
+    wstr a = local("a.txt"), b = local("b.txt");
+    ASSERT_EQ(1, kelo_save_upload_record_for(UPLOADED, MODIFIED, 5, 0, 0, a.c_str(), "/r/a"));
+    ASSERT_EQ(1, kelo_save_upload_record_for(UPLOADED, MODIFIED, 6, 0, 0, b.c_str(), "/r/b"));
+    std::string d = read_file(db());
+    d.replace(4 + 128 + 112, 8, le32(0x7FFFFFF0u) + le32(0xFFFFFFFFu));
+    write_file(db(), d);
+    EXPECT_EQ(0, kelo_dump_upload_db(0));
+    EXPECT_EQ(native_text("TOC DUMP:\nHASH:|" + pair_key(a, "/r/a") + "|, ofs:4\nHASH:|" + pair_key(b, "/r/b") +
+                          "|, ofs:132\nDB DUMP:\nFile: " + U8(a) +
+                          " ==> /r/a ofs:4, mod:2010-12-31 23:59, siz:5, uploaded at:2009-3-3 16:5\n"
+                          "File:  ==>  ofs:132, mod:2010-12-31 23:59, siz:6, uploaded at:2009-3-3 16:5\n"),
+              read_file(dump()));
+}
+
 TEST_F(Dump, DateBeyondTheCalendarPrintsNoDate)
 {
     wstr a = local("a.txt");

@@ -57,12 +57,12 @@ TEST_F(Examine, ConfigureSaysWhatIsThere)
         fs::path sub = dir / "case";
         fs::remove_all(sub);
         fs::create_directory(sub);
-        EXPECT_EQ(c.result, kelo_examine_configure(wide_path(c.make(sub)).c_str(), 1)) << c.what;
+        EXPECT_EQ(c.result, kelo_configure_quietly(wide_path(c.make(sub)).c_str(), 1)) << c.what;
     }
     // A refused directory leaves the last one in place; nothing is logged.
-    ASSERT_EQ(kelo_fail(KELO_MISSING, KELO_FILE_STORE), kelo_examine_configure(wide_path(dir).c_str(), 1));
-    EXPECT_EQ(kelo_fail(KELO_TOO_LONG, KELO_FILE_DIR), kelo_examine_configure(wstr(8190, 'a').c_str(), 1));
-    EXPECT_EQ(kelo_fail(KELO_EMPTY_PATH, KELO_FILE_DIR), kelo_examine_configure(nullptr, 1));
+    ASSERT_EQ(kelo_fail(KELO_MISSING, KELO_FILE_STORE), kelo_configure_quietly(wide_path(dir).c_str(), 1));
+    EXPECT_EQ(kelo_fail(KELO_TOO_LONG, KELO_FILE_DIR), kelo_configure_quietly(wstr(8190, 'a').c_str(), 1));
+    EXPECT_EQ(kelo_fail(KELO_EMPTY_PATH, KELO_FILE_DIR), kelo_configure_quietly(nullptr, 1));
     write_file(toc(), MAGIC);
     EXPECT_EQ(kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_DB), kelo_store_dump(nullptr, nullptr, KELO_LOCK_WAIT_MS));
     EXPECT_EQ(native_text("TOC DUMP:\n"), read_file(dump()));
@@ -71,7 +71,7 @@ TEST_F(Examine, ConfigureSaysWhatIsThere)
 
 struct read_log {
     std::vector<std::int64_t> db_positions;
-    std::vector<int> at; // kelo_examine_record_at for each probe
+    std::vector<int> at; // kelo_record_at for each probe
     std::string header;
     int toc_present;
 };
@@ -90,15 +90,15 @@ TEST_F(Examine, ReadGivesWholeRecordsWithinTheSizeAtOpen)
     write_file(db(), MAGIC + std::string(256, 'r') + "tail!");
     read_log r;
     int result = 0;
-    kelo_result read = kelo_examine_read(
+    kelo_result read = kelo_read_store(
         [](const kelo_examine_store* s, void* ctx) {
             read_log* r = static_cast<read_log*>(ctx);
             r->header.assign(reinterpret_cast<const char*>(s->file[KELO_FILE_DB].header), DB_HEADER_SIZE);
             r->toc_present = s->file[KELO_FILE_TOC].present;
-            if (!kelo_examine_each(s, KELO_FILE_DB, note, r)) return 0;
+            if (!kelo_each_record(s, KELO_FILE_DB, note, r)) return 0;
             std::vector<unsigned char> buf(UPLOAD_RECORD_SIZE);
-            for (std::int64_t pos : probes) r->at.push_back(kelo_examine_record_at(s, KELO_FILE_DB, pos, buf.data()));
-            r->at.push_back(kelo_examine_record_at(s, KELO_FILE_TOC, 4, buf.data()));
+            for (std::int64_t pos : probes) r->at.push_back(kelo_record_at(s, KELO_FILE_DB, pos, buf.data()));
+            r->at.push_back(kelo_record_at(s, KELO_FILE_TOC, 4, buf.data()));
             return 7;
         },
         &r, &result);
@@ -119,11 +119,11 @@ TEST_F(Examine, AFileThatGrowsIsReadOnlyToItsSizeAtOpen)
         fs::path db;
         std::vector<std::int64_t>* seen;
     } ctx = {db(), &seen};
-    kelo_examine_read(
+    kelo_read_store(
         [](const kelo_examine_store* s, void* c) {
             ctx_t* x = static_cast<ctx_t*>(c);
             write_file(x->db, read_file(x->db) + std::string(10 * 128, 'g'));
-            return kelo_examine_each(
+            return kelo_each_record(
                 s, KELO_FILE_DB,
                 [](void* v, std::int64_t pos, const unsigned char*) {
                     static_cast<std::vector<std::int64_t>*>(v)->push_back(pos);
@@ -161,7 +161,7 @@ TEST_F(Examine, ARefusedLockIsToldFromOtherFailures)
              return kelo_store_lookup(a.c_str(), "/r", nullptr, nullptr, nullptr, nullptr, KELO_LOCK_WAIT_MS);
          }},
         {"dump", [](const wstr&) { return kelo_store_dump(nullptr, nullptr, KELO_LOCK_WAIT_MS); }},
-        {"read", [](const wstr&) { return kelo_examine_read(read_nothing, nullptr, nullptr); }},
+        {"read", [](const wstr&) { return kelo_read_store(read_nothing, nullptr, nullptr); }},
     };
     for (const lock_call& c : calls) {
         plat.lock = refuse_lock;
@@ -172,7 +172,7 @@ TEST_F(Examine, ARefusedLockIsToldFromOtherFailures)
     // A DB file that cannot be opened fails the reader's lock, but no lock
     // was refused.
     fault_arm(FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_DB.db"));
-    EXPECT_EQ(kelo_fail(KELO_CANNOT_LOCK, KELO_FILE_DB), kelo_examine_read(read_nothing, nullptr, nullptr));
+    EXPECT_EQ(kelo_fail(KELO_CANNOT_LOCK, KELO_FILE_DB), kelo_read_store(read_nothing, nullptr, nullptr));
     fault_reset();
 }
 

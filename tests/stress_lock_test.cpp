@@ -132,7 +132,7 @@ TEST_F(StoreLock, EveryStoreAccessOfACallLiesInsideItsLock)
         // What the tool's list, check and stats read through, and its repair.
         {"reading for the tool",
          [](const wstr&, const wstr&) {
-             kelo_examine_read([](const kelo_examine_store*, void*) { return 1; }, nullptr, nullptr);
+             kelo_read_store([](const kelo_examine_store*, void*) { return 1; }, nullptr, nullptr);
          },
          "lock shared"},
         {"repair",

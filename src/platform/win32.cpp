@@ -135,6 +135,18 @@ int type_allowed(HANDLE h, bool char_ok)
     return 0;
 }
 
+int w_sync(int fd)
+{
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE) return invalid_parameter();
+    return FlushFileBuffers(h) ? 1 : fail_win();
+}
+
+int w_sync_dir(const kelo_wide*)
+{
+    return 1;
+}
+
 // 1 when the path itself, not what it leads to, is a symbolic link or a
 // mount point (the path's attributes are the link's own); refused then, with
 // the system's word for a name it will not resolve. Other reparse points
@@ -662,6 +674,8 @@ const plat_ops plat_os = {
     w_pread,
     w_pwrite,
     w_last_missing,
+    w_sync,
+    w_sync_dir,
     w_last_busy,
     w_sleep_ms,
 };

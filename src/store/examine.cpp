@@ -39,7 +39,7 @@ int read_files(kelo_examine_store* s, void* ctx)
 
 } // namespace
 
-kelo_result kelo_examine_configure(const kelo_wide* dir, int log_level)
+kelo_result kelo_configure_quietly(const kelo_wide* dir, int log_level)
 {
     kelo_config_set_log_level(log_level);
     int set = kelo_config_set_dir(dir);
@@ -51,13 +51,13 @@ kelo_result kelo_examine_configure(const kelo_wide* dir, int log_level)
     return kelo_fail(KELO_MISSING, KELO_FILE_STORE);
 }
 
-int kelo_examine_key(const kelo_wide* local, const char* remote, char out[KELO_KEY_FIELD])
+int kelo_record_key(const kelo_wide* local, const char* remote, char out[KELO_KEY_FIELD])
 {
     std::memset(out, 0, KELO_KEY_FIELD);
     return kelo_path_hash(local, remote, out) ? 1 : 0;
 }
 
-std::int64_t kelo_examine_log_mark()
+std::int64_t kelo_log_mark()
 {
     int fd = plat.open(upload_log_path, PLAT_READ_ONLY | PLAT_FOLLOW_LINK);
     if (fd < 0) return 0;
@@ -66,7 +66,7 @@ std::int64_t kelo_examine_log_mark()
     return end < 0 ? 0 : end;
 }
 
-std::string kelo_examine_log_since(std::int64_t mark)
+std::string kelo_log_since(std::int64_t mark)
 {
     std::string text;
     int fd = plat.open(upload_log_path, PLAT_READ_ONLY | PLAT_FOLLOW_LINK);
@@ -82,7 +82,7 @@ std::string kelo_examine_log_since(std::int64_t mark)
     return text;
 }
 
-const kelo_wide* kelo_examine_file_name(int file)
+const kelo_wide* kelo_file_name(int file)
 {
     switch (file) {
     case KELO_FILE_DB:
@@ -113,7 +113,7 @@ kelo_result kelo_with_store_files(int (*work)(kelo_examine_store* s, void* ctx),
     return failed < 0 ? kelo_ok() : kelo_fail(KELO_CANNOT_OPEN, failed);
 }
 
-kelo_result kelo_examine_read(int (*with_files)(const kelo_examine_store* s, void* ctx), void* ctx, int* work_result)
+kelo_result kelo_read_store(int (*with_files)(const kelo_examine_store* s, void* ctx), void* ctx, int* work_result)
 {
     int lock_fd;
     kelo_result locked = kelo_lock_store_for_reading(&lock_fd, KELO_LOCK_WAIT_MS);

@@ -24,21 +24,21 @@
 // (configured all the same); not configured, the previous directory left in
 // place: KELO_EMPTY_PATH (dir is null) or KELO_TOO_LONG (a path derived from
 // it would not fit), with KELO_FILE_DIR.
-kelo_result kelo_examine_configure(const kelo_wide* dir, int log_level);
+kelo_result kelo_configure_quietly(const kelo_wide* dir, int log_level);
 
 // The record key of a pair (remote null: of the local path alone) into out,
 // zero-filled first. Returns 1, or 0 when no key could be computed.
-int kelo_examine_key(const kelo_wide* local, const char* remote, char out[KELO_KEY_FIELD]);
+int kelo_record_key(const kelo_wide* local, const char* remote, char out[KELO_KEY_FIELD]);
 
 // A file's name inside the directory, such as "KELO_UPLOAD_DB.db".
-const kelo_wide* kelo_examine_file_name(int file);
+const kelo_wide* kelo_file_name(int file);
 // The record size of a store file: 128, 80 or 8272.
-std::size_t kelo_examine_record_size(int file);
+std::size_t kelo_record_size(int file);
 
 // The log file's length now (0 without one), and its text from mark on: what
 // the calls in between (and any other process) logged, to show to a user.
-std::int64_t kelo_examine_log_mark();
-std::string kelo_examine_log_since(std::int64_t mark);
+std::int64_t kelo_log_mark();
+std::string kelo_log_since(std::int64_t mark);
 
 // The three store files, indexed by KELO_FILE_DB, _TOC and _NAMES.
 struct kelo_examine_store {
@@ -50,17 +50,17 @@ struct kelo_examine_store {
 // (when not null); then closes them and releases the lock. Returns ok when
 // with_files was called; else, without calling it, the lock's failure or
 // KELO_CANNOT_OPEN with the store file that could not be opened or sized.
-kelo_result kelo_examine_read(int (*with_files)(const kelo_examine_store* s, void* ctx), void* ctx, int* work_result);
+kelo_result kelo_read_store(int (*with_files)(const kelo_examine_store* s, void* ctx), void* ctx, int* work_result);
 
 // Inside with_files: calls each(ctx, pos, bytes) for every whole record of file
 // in file order, bytes holding the file's record size. each returns 1 to go
 // on, 0 to stop. Returns 1 when done or stopped, 0 when a read failed.
-int kelo_examine_each(const kelo_examine_store* s, int file,
-                      int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes), void* ctx);
+int kelo_each_record(const kelo_examine_store* s, int file,
+                     int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes), void* ctx);
 
 // Inside with_files: reads the record-size bytes at pos of file into out (any pos,
 // on the grid or not). Returns 1 when read, 0 when they do not lie within
 // the file, -1 when the read failed.
-int kelo_examine_record_at(const kelo_examine_store* s, int file, std::int64_t pos, unsigned char* out);
+int kelo_record_at(const kelo_examine_store* s, int file, std::int64_t pos, unsigned char* out);
 
 #endif

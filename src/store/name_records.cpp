@@ -146,7 +146,7 @@ kelo_result write_name_record(int fd, const void* path, int is_remote, const uns
 kelo_result append_name_record(const void* path, int is_remote, const char* hh, std::int32_t* pos_out)
 {
     // The end is sought below, under the save's lock.
-    int fd = kelo_open_db_file_at(upload_names_path, 0, 0);
+    int fd = kelo_open_for_append(upload_names_path);
     if (fd < 0) return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_NAMES);
     // Only saves store names, and a save holds the store's exclusive lock:
     // no live writer owns a partial record at the end.

@@ -25,10 +25,10 @@
 // and rep untouched, fd's position undefined).
 int kelo_toc_cache_find(int fd, const char* key, toc_hit* hit, scan_report* rep);
 
-// For kelo_lookup_name_record, with the names file open read-only on fd and
-// a non-empty key: *found gets the first valid record's position, or 0.
+// For kelo_find_name_record, with the names file open read-only on fd and
+// a non-empty key: *pos_found gets the first valid record's position, or 0.
 // Returns as kelo_toc_cache_find.
-int kelo_names_cache_find(int fd, const char* key, std::int32_t* found, scan_report* rep);
+int kelo_names_cache_find(int fd, const char* key, std::int32_t* pos_found, scan_report* rep);
 
 // After this process appended one whole record at pos (TOC_RECORD_SIZE or
 // NAME_RECORD_SIZE bytes, rec) through fd, still open: the cache takes it in

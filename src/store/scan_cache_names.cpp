@@ -103,11 +103,11 @@ int names_read_on(int fd, file_cache* c, int check_last)
 
 } // namespace
 
-int kelo_names_cache_find(int fd, const char* key, std::int32_t* found, scan_report* rep)
+int kelo_names_cache_find(int fd, const char* key, std::int32_t* pos_found, scan_report* rep)
 {
     file_cache* c = &names_cache;
     if (update(fd, c, upload_names_path, NAME_RECORD_SIZE, names_read_on) < 0) return 0;
-    *found = 0;
+    *pos_found = 0;
     std::uint64_t fp = key_fp(key);
     std::int32_t index = slot_find(c, fp);
     if (index < 0) {
@@ -128,7 +128,7 @@ int kelo_names_cache_find(int fd, const char* key, std::int32_t* found, scan_rep
     const char* hash = reinterpret_cast<const char*>(bytes + NR_HASH);
     int whole = n == static_cast<std::int64_t>(NAME_RECORD_SIZE) && kelo_name_bytes_valid(bytes);
     if (whole && kelo_hash_equals(hash, key)) {
-        *found = static_cast<std::int32_t>(pos);
+        *pos_found = static_cast<std::int32_t>(pos);
         if (!c->valid) forget(c);
         return 1;
     }

@@ -19,10 +19,11 @@
 const int KELO_FILE_MISSING = -1;
 const int KELO_OPEN_FAILED = -2;
 int kelo_open_db_file(const kelo_wide* path, int read_only);
-// The same; with at_end 0 an existing file opened for writing is left where
-// the open put it, for a caller that finds the end under its lock and
-// writes at positions of its own.
-int kelo_open_db_file_at(const kelo_wide* path, int read_only, int at_end);
+// Opens a store file for writing (and reading) as an append under the
+// save's lock needs it: created with its header when missing, an existing
+// one left where the open put it: the caller finds the end under its
+// lock and writes at positions of its own. Returns as kelo_open_db_file.
+int kelo_open_for_append(const kelo_wide* path);
 // Reports a store file that could not be opened, as the opener does.
 void kelo_log_cannot_open(const kelo_wide* path);
 // Closes fd, which the call wrote through, of the store file at path. The
@@ -129,12 +130,11 @@ int kelo_get_local_file_info(const kelo_wide* path, std::uint64_t* mod_time, std
 
 // Two pairs can share a key, because the key joins the paths with "-". This
 // tells them apart through the name records the upload record points at.
-// Returns 0 when they prove another pair: a valid name record whose path
-// differs from this pair's and fits the key's text as the other pair's would
-// (a local path that, joined with "-", begins the text; a remote path that
-// ends it after "-"). Otherwise 1: a position 0, an unreadable or invalid
-// record, or a path that fits no pair of this key (a position reused after
-// the names file was cut) is damage, not another pair.
+// Returns 0 when they prove another pair: both name records valid, holding
+// paths that joined with "-" give the key's text and are not this pair's.
+// Otherwise 1: a position 0, an unreadable or invalid record, or a path that
+// with its partner gives no pair of this key (a position reused after the
+// names file was cut) is damage, not another pair.
 // It reads through names_fd (-1: a descriptor of its own). local8 is the
 // local path already converted to UTF-8 (null: converted here); local_key
 // and remote_key are the keys of each path alone (null or empty: none): a
@@ -142,6 +142,10 @@ int kelo_get_local_file_info(const kelo_wide* path, std::uint64_t* mod_time, std
 // compare.
 int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const char* local8, const char* remote,
                         const char* local_key, const char* remote_key, int names_fd);
+
+// 1 when the valid name record at pos holds the path whose key is key (read
+// through names_fd, -1: a descriptor of its own).
+int kelo_name_record_holds(int names_fd, std::int32_t pos, const char* key);
 
 // Finds and verifies the pair's upload record, reading it through db_fd
 // (-1: no DB file). Returns 1 when a valid record with the pair's key was

@@ -2,6 +2,7 @@
 // whole, record by record, each only as far as its size when it was opened:
 // for the dump, the appends and the tool.
 #include "examine.h"
+#include "record_place.h"
 #include "store.h"
 
 #include "boundary/config.h"
@@ -50,7 +51,7 @@ int kelo_open_for_examining(const kelo_wide* path, kelo_examine_file* f)
     return 1;
 }
 
-std::size_t kelo_examine_record_size(int file)
+std::size_t kelo_record_size(int file)
 {
     switch (file) {
     case KELO_FILE_DB:
@@ -62,13 +63,13 @@ std::size_t kelo_examine_record_size(int file)
     }
 }
 
-int kelo_examine_each(const kelo_examine_store* s, int file,
-                      int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes), void* ctx)
+int kelo_each_record(const kelo_examine_store* s, int file,
+                     int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes), void* ctx)
 {
     const kelo_examine_file& f = s->file[file];
     if (!f.present) return 1;
-    std::int64_t rs = static_cast<std::int64_t>(kelo_examine_record_size(file));
-    std::int64_t whole = f.size < DB_FIRST_RECORD ? 0 : (f.size - DB_FIRST_RECORD) / rs;
+    std::int64_t rs = static_cast<std::int64_t>(kelo_record_size(file));
+    std::int64_t whole = kelo_whole_records(f.size, static_cast<std::size_t>(rs));
     if (whole == 0) return 1;
     if (plat.seek(f.fd, DB_FIRST_RECORD, PLAT_SEEK_SET) != DB_FIRST_RECORD) return 0;
     std::vector<unsigned char> buf(static_cast<std::size_t>(rs) * batch(static_cast<std::size_t>(rs)));
@@ -86,10 +87,10 @@ int kelo_examine_each(const kelo_examine_store* s, int file,
     return 1;
 }
 
-int kelo_examine_record_at(const kelo_examine_store* s, int file, std::int64_t pos, unsigned char* out)
+int kelo_record_at(const kelo_examine_store* s, int file, std::int64_t pos, unsigned char* out)
 {
     const kelo_examine_file& f = s->file[file];
-    std::int64_t rs = static_cast<std::int64_t>(kelo_examine_record_size(file));
+    std::int64_t rs = static_cast<std::int64_t>(kelo_record_size(file));
     if (!f.present || pos < 0 || pos > f.size - rs) return 0;
     return plat.pread(f.fd, out, static_cast<std::size_t>(rs), pos) == rs ? 1 : -1;
 }

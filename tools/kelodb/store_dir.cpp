@@ -65,8 +65,8 @@ int kelodb_use_dir(const kelodb_args& a, int log_level, int needs_store)
     }
     // Held from here to the end of the library calls the command makes.
     hold_library_stderr();
-    held_log_path = wdir + plat.separator + kelo_examine_file_name(KELO_FILE_LOG);
-    kelo_result r = kelo_examine_configure(wdir.c_str(), log_level);
+    held_log_path = wdir + plat.separator + kelo_file_name(KELO_FILE_LOG);
+    kelo_result r = kelo_configure_quietly(wdir.c_str(), log_level);
     if (kelo_is_ok(r)) return 1;
     if (r.file == KELO_FILE_STORE) {
         if (!needs_store) return 1;
@@ -150,15 +150,15 @@ std::string kelodb_why(kelo_result r)
 
 std::string kelodb_file_name(int file)
 {
-    return kelodb_to_utf8(kelo_examine_file_name(file));
+    return kelodb_to_utf8(kelo_file_name(file));
 }
 
 std::int64_t kelodb_log_mark()
 {
-    return kelo_examine_log_mark();
+    return kelo_log_mark();
 }
 
 std::string kelodb_log_since(std::int64_t mark)
 {
-    return kelo_examine_log_since(mark);
+    return kelo_log_since(mark);
 }

@@ -36,6 +36,11 @@ endif()
 # What the tests' library defines for itself (weak template copies aside).
 run_nm(testing_all --defined-only ${TESTING})
 defined_names(testing_names "${testing_all}" "TDBR")
+# On PE/COFF two kinds of names show as defined that are nobody's switch: the
+# linker's .refptr pointers to data an object refers to, and the standard
+# library's template copies (ELF marks those weak), which the library may
+# instantiate for its own types too.
+list(FILTER testing_names EXCLUDE REGEX "^(\\.refptr\\.|_ZNSt|_ZNKSt|_ZSt)")
 list(LENGTH testing_names n)
 if(n EQUAL 0)
   message(FATAL_ERROR "${NM} lists no names of ${TESTING}")

@@ -103,6 +103,16 @@ TEST_F(RepairFiles, FailedRenameLeavesTheOldToc)
     EXPECT_EQ(1, found("/a", "/ra"));
 }
 
+TEST_F(RepairFiles, NewTocThatCannotBeFlushedIsNotRenamedIntoPlace)
+{
+    const std::string old = read_file(toc());
+    fault_arm(FAULT_SYNC, 1, KELO_W("KELO_UPLOAD_TOC.db.new"));
+    EXPECT_EQ(0, replace_toc(MAGIC));
+    fault_reset();
+    EXPECT_EQ(old, read_file(toc()));
+    EXPECT_EQ(1, found("/a", "/ra"));
+}
+
 TEST_F(RepairFiles, MendingKeepsTheFileItself)
 {
     const std::string db_bytes = read_file(db());
@@ -135,6 +145,14 @@ TEST_F(RepairFiles, BackupCopiesAreWholeOrFail)
     fault_reset();
     EXPECT_EQ(0, j.result);
     EXPECT_EQ(KELO_FILE_NAMES, j.failed);
+
+    // So does a copy that cannot be flushed to the disk.
+    fault_arm(FAULT_SYNC, 1, KELO_W("backup"));
+    j = {wide_path(folder), -1, -1};
+    ASSERT_EQ(7, under_lock(copy_into, &j));
+    fault_reset();
+    EXPECT_EQ(0, j.result);
+    EXPECT_EQ(KELO_FILE_DB, j.failed);
 }
 
 TEST_F(RepairFiles, NoDbFileNoLockNothingMade)

@@ -145,6 +145,13 @@ struct plat_ops {
     // 1 when the last failed open failed because the path names nothing,
     // so that an open can stand in for an existence test.
     int (*last_missing)();
+
+    // Flushes what was written through fd to the disk (fsync,
+    // FlushFileBuffers). 1 done, 0 failed.
+    int (*sync)(int fd);
+    // Flushes a directory's entries, so that a rename in it lasts (a no-op
+    // on Windows, whose file system journals the rename). 1 done, 0 failed.
+    int (*sync_dir)(const kelo_wide* dir);
     // 1 when the last failed open was refused for a moment: another program
     // holds the file in a way that excludes us (on Windows a sharing or lock
     // violation, or access denied). Never on POSIX, which has no share modes.

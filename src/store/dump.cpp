@@ -2,6 +2,7 @@
 // paths read back from the names file.
 #include "examine.h"
 #include "operations.h"
+#include "record_place.h"
 #include "store.h"
 #include "store_lock.h"
 
@@ -73,7 +74,7 @@ void read_name(const kelo_examine_store* s, std::int32_t pos, std::vector<unsign
 // A record's index in its file, counting invalid records too, from 0.
 std::int32_t record_index(std::int64_t pos, std::size_t record_size)
 {
-    return static_cast<std::int32_t>((pos - DB_FIRST_RECORD) / static_cast<std::int64_t>(record_size));
+    return static_cast<std::int32_t>(kelo_record_index(pos, record_size));
 }
 
 int toc_line(void* ctx, std::int64_t pos, const unsigned char* bytes)

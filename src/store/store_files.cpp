@@ -2,6 +2,7 @@
 // whole, record by record, each only as far as its size when it was opened:
 // for the dump, the appends and the tool.
 #include "examine.h"
+#include "record_place.h"
 #include "store.h"
 
 #include "boundary/config.h"
@@ -68,7 +69,7 @@ kelo_result kelo_each_record(const kelo_examine_store* s, int file,
     const kelo_examine_file& f = s->file[file];
     if (!f.present) return kelo_ok();
     std::int64_t rs = static_cast<std::int64_t>(kelo_record_size(file));
-    std::int64_t whole = f.size < DB_FIRST_RECORD ? 0 : (f.size - DB_FIRST_RECORD) / rs;
+    std::int64_t whole = kelo_whole_records(f.size, static_cast<std::size_t>(rs));
     if (whole == 0) return kelo_ok();
     if (plat.seek(f.fd, DB_FIRST_RECORD, PLAT_SEEK_SET) != DB_FIRST_RECORD) return kelo_fail(KELO_CANNOT_READ, file);
     std::vector<unsigned char> buf(static_cast<std::size_t>(rs) * batch(static_cast<std::size_t>(rs)));

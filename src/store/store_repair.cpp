@@ -25,6 +25,8 @@ int copy_to(int in, std::int64_t size, const kelo_wide* to)
              plat.write(out, buf.data(), n) == static_cast<std::int64_t>(n);
         left -= static_cast<std::int64_t>(n);
     }
+    // On the disk before the backup folder gets its final name.
+    if (ok && !plat.sync(out)) ok = 0;
     if (!plat.close(out)) ok = 0;
     return ok;
 }
@@ -68,6 +70,23 @@ kelo_result kelo_repair_mend_file(int file, int header, std::int64_t cut_to)
     return ok ? kelo_ok() : kelo_fail(KELO_CANNOT_WRITE, file);
 }
 
+kelo_result kelo_repair_clear_names(const std::int64_t* pos, std::size_t n)
+{
+    int fd = plat.open(upload_db_path, PLAT_READ_WRITE);
+    if (fd < 0) return kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_DB);
+    int ok = 1;
+    for (std::size_t i = 0; ok && i < n; i++) {
+        unsigned char rec[UPLOAD_RECORD_SIZE];
+        ok = plat.pread(fd, rec, sizeof rec, pos[i]) == static_cast<std::int64_t>(sizeof rec);
+        if (!ok) break;
+        kelo_put_u32(rec + UR_LOCAL_NAME_OFS, 0);
+        kelo_put_u32(rec + UR_REMOTE_NAME_OFS, 0);
+        ok = plat.pwrite(fd, rec, sizeof rec, pos[i]) == static_cast<std::int64_t>(sizeof rec);
+    }
+    if (!plat.close(fd)) ok = 0;
+    return ok ? kelo_ok() : kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_DB);
+}
+
 namespace {
 
 // Writes the new TOC file beside the old one and renames it over it.
@@ -82,8 +101,11 @@ int write_new_toc(kelo_examine_store* s, const unsigned char* bytes, std::size_t
     int fd = plat.open(fresh.c_str(), PLAT_CREATE_NEW);
     if (fd < 0) return 0;
     int ok = plat.write(fd, bytes, n) == static_cast<std::int64_t>(n);
+    // On the disk before the rename, and the rename on the disk after it:
+    // a power loss then leaves the old TOC or the whole new one.
+    if (ok && !plat.sync(fd)) ok = 0;
     if (!plat.close(fd)) ok = 0;
-    return ok && plat.rename(fresh.c_str(), upload_toc_path);
+    return ok && plat.rename(fresh.c_str(), upload_toc_path) && plat.sync_dir(config_dir);
 }
 
 } // namespace
@@ -102,5 +124,5 @@ std::basic_string<kelo_wide> kelo_repair_new_toc_path()
 
 int kelo_repair_rename(const kelo_wide* from, const kelo_wide* to)
 {
-    return plat.rename(from, to);
+    return plat.rename(from, to) && plat.sync_dir(config_dir);
 }

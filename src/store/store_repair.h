@@ -1,7 +1,7 @@
 // What the kelodb tool's repair may do to a store, beside reading it as
 // examine.h has it: hold the exclusive store lock, copy the store files into
 // a backup folder, mend the DB and names files in place, and replace the TOC
-// file in one step. Nothing here decides what to mend; the tool does.
+// file in one step. What to mend is decided by store_check.h.
 #ifndef KELO_STORE_REPAIR_H
 #define KELO_STORE_REPAIR_H
 
@@ -29,6 +29,10 @@ kelo_result kelo_repair_copy_files(const kelo_examine_store* s, const kelo_wide*
 // more, in place: the file keeps its identity. Returns ok, or
 // KELO_CANNOT_WRITE with the file.
 kelo_result kelo_repair_mend_file(int file, int header, std::int64_t cut_to);
+
+// Inside work: sets the name positions of the n upload records at pos to 0,
+// in place, for records whose paths are lost.
+kelo_result kelo_repair_clear_names(const std::int64_t* pos, std::size_t n);
 
 // Inside work: replaces the TOC file by the n bytes given, written into a
 // new file "KELO_UPLOAD_TOC.db.new" beside it (it fails when that name is

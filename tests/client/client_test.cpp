@@ -183,24 +183,6 @@ TEST_F(Client, SaveLookupAndDumpThroughTheExportedNames)
               read_file(dir / "KELO_UPLOAD_DB.txt"));
 }
 
-// A client that never sets a log level gets level 1: errors and what each
-// call did. This test runs alone in its process (see CMakeLists.txt), so that
-// no other test has set the level of the library it loads.
-TEST_F(Client, UntouchedLogLevelIsOne)
-{
-    const wstr d = wide_path(dir);
-    EXPECT_EQ(0, ep.set_upload_db_config_dir(d.c_str()));
-    EXPECT_EQ(1, ep.kelo_save_upload_record_for(UPLOADED, MODIFIED, 4242, 7, 9, W(LOCAL_UTF8).c_str(), REMOTE));
-    const std::string D = dir.u8string() + std::string(1, static_cast<char>(fs::path::preferred_separator));
-    const std::string pair = std::string(LOCAL_UTF8) + "-" + REMOTE;
-    EXPECT_EQ(native_text("Config Dir Set up: " + dir.u8string() + "\nCreated " + D + "KELO_UPLOAD_DB.db\nCreated " +
-                          D + "KELO_UPLOAD_TOC.db\nCreated " + D + "KELO_UPLOAD_NAMES.db\nLOCAL NAME SAVED |" +
-                          LOCAL_UTF8 + "| at pos 4\nREMOTE NAME SAVED |" + REMOTE +
-                          "| at pos 8276\nSaved Upload Record for " + pair + " hash:" + PAIR_KEY +
-                          ", ofs:4\nSaved TOC Record for " + pair + " hash:" + PAIR_KEY + ", ofs:4\n"),
-              read_file(dir / "KELO_UPLOAD_DB.log"));
-}
-
 // Names NTFS allows that differ only in an unpaired surrogate are pairs of
 // their own; a path's line break cannot start a line of the log.
 TEST_F(Client, PathsAreTheirOwnPairsAndCannotForgeALogLine)
@@ -223,6 +205,24 @@ TEST_F(Client, PathsAreTheirOwnPairsAndCannotForgeALogLine)
     const std::string log = read_file(dir / "KELO_UPLOAD_DB.log");
     EXPECT_EQ(std::string::npos, log.find("\nERROR: forged")) << log;
     EXPECT_NE(std::string::npos, log.find("REMOTE NAME SAVED |/r<U+000A>ERROR: forged| at pos ")) << log;
+}
+
+// A client that never sets a log level gets level 1: errors and what each
+// call did. This test runs alone in its process (see CMakeLists.txt), so that
+// no other test has set the level of the library it loads.
+TEST_F(Client, UntouchedLogLevelIsOne)
+{
+    const wstr d = wide_path(dir);
+    EXPECT_EQ(0, ep.set_upload_db_config_dir(d.c_str()));
+    EXPECT_EQ(1, ep.kelo_save_upload_record_for(UPLOADED, MODIFIED, 4242, 7, 9, W(LOCAL_UTF8).c_str(), REMOTE));
+    const std::string D = dir.u8string() + std::string(1, static_cast<char>(fs::path::preferred_separator));
+    const std::string pair = std::string(LOCAL_UTF8) + "-" + REMOTE;
+    EXPECT_EQ(native_text("Config Dir Set up: " + dir.u8string() + "\nCreated " + D + "KELO_UPLOAD_DB.db\nCreated " +
+                          D + "KELO_UPLOAD_TOC.db\nCreated " + D + "KELO_UPLOAD_NAMES.db\nLOCAL NAME SAVED |" +
+                          LOCAL_UTF8 + "| at pos 4\nREMOTE NAME SAVED |" + REMOTE +
+                          "| at pos 8276\nSaved Upload Record for " + pair + " hash:" + PAIR_KEY +
+                          ", ofs:4\nSaved TOC Record for " + pair + " hash:" + PAIR_KEY + ", ofs:4\n"),
+              read_file(dir / "KELO_UPLOAD_DB.log"));
 }
 
 // Threads of the client call all seven entry points of the built library at

@@ -25,6 +25,7 @@ enum fault_op {
     FAULT_FACTS, // a descriptor's file facts cannot be queried
     FAULT_LOCK,
     FAULT_CLOSE, // the descriptor is closed all the same, as close does
+    FAULT_SYNC,  // what was written stays written, but is not known to be on the disk
     FAULT_OP_COUNT
 };
 

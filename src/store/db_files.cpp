@@ -76,16 +76,18 @@ int tail_holds_record(int fd, std::int64_t grid, std::int64_t end, std::size_t r
 }
 
 // The position after the last record at or before grid that is not all
-// zeros (never before the first record). Reads back in pieces.
+// zeros (never before the first record). Reads back one record first (the
+// usual answer), then in growing pieces.
 std::int64_t before_zero_records(int fd, std::int64_t grid, std::size_t record_size)
 {
     std::int64_t rs = static_cast<std::int64_t>(record_size);
-    std::vector<unsigned char> buf(static_cast<std::size_t>(rs) * 512);
-    while (grid - rs >= DB_FIRST_RECORD) {
+    std::vector<unsigned char> buf;
+    for (std::int64_t piece = 1; grid - rs >= DB_FIRST_RECORD; piece = piece < 512 ? piece * 8 : 512) {
         std::int64_t n = (grid - DB_FIRST_RECORD) / rs;
-        if (n > 512) n = 512;
+        if (n > piece) n = piece;
         std::int64_t from = grid - n * rs;
-        if (plat.pread(fd, buf.data(), static_cast<std::size_t>(n * rs), from) != n * rs) return grid;
+        buf.resize(static_cast<std::size_t>(n * rs));
+        if (plat.pread(fd, buf.data(), buf.size(), from) != n * rs) return grid;
         for (std::int64_t i = n - 1; i >= 0; i--, grid -= rs)
             if (!kelo_record_bytes_zero(buf.data() + i * rs, record_size)) return grid;
     }

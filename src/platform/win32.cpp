@@ -181,7 +181,7 @@ int w_open(const kelo_wide* path, int mode)
     begin_crt();
     if (_wsopen_s(&fd, path, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0 || fd < 0) {
         fail_crt();
-        note_refusal(path, mode != PLAT_READ_ONLY);
+        note_refusal(path, base != PLAT_READ_ONLY);
         return -1;
     }
     // Store files are disk files.

@@ -247,7 +247,7 @@ int kelo_plan_repair(const kelo_examine_store* s, kelo_progress_step step, void*
     int files[] = {KELO_FILE_DB, KELO_FILE_TOC, KELO_FILE_NAMES};
     int (*load[])(void*, std::int64_t, const unsigned char*) = {load_db, load_toc, note_names_end};
     for (int k = 0; k < 3; k++)
-        if (!kelo_each_record(s, files[k], load[k], &l)) {
+        if (!kelo_is_ok(kelo_each_record(s, files[k], load[k], &l))) {
             if (failed_file) *failed_file = files[k];
             return 0;
         }

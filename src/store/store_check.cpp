@@ -232,9 +232,9 @@ int kelo_land(const kelo_examine_store* s, int file, std::int64_t pos, unsigned 
     if (pos < DB_FIRST_RECORD) return KELO_LANDS_BEFORE;
     if (!f.present) return KELO_LANDS_NO_FILE;
     if (!kelo_record_within(pos, rs, f.size)) return KELO_LANDS_PAST_END;
-    int r = kelo_record_at(s, file, pos, out);
-    if (r < 0) return KELO_LANDS_UNREADABLE;
-    if (r == 0) return KELO_LANDS_PAST_END;
+    kelo_result r = kelo_record_at(s, file, pos, out);
+    if (r.code == KELO_CANNOT_READ) return KELO_LANDS_UNREADABLE;
+    if (!kelo_is_ok(r)) return KELO_LANDS_PAST_END;
     if (kelo_record_bytes_valid(out, rs)) return KELO_LANDS_ON_RECORD;
     return kelo_record_on_grid(pos, rs) ? KELO_LANDS_ON_INVALID : KELO_LANDS_BETWEEN;
 }
@@ -298,7 +298,7 @@ int kelo_check_store(const kelo_examine_store* s, kelo_progress_step step, void*
     const int order[] = {KELO_FILE_TOC, KELO_FILE_DB, KELO_FILE_NAMES};
     int (*each[])(void*, std::int64_t, const unsigned char*) = {on_toc_record, on_db_record, on_name_record};
     for (int k = 0; k < 3; k++) {
-        if (!kelo_each_record(s, order[k], each[k], &c) && !c.failed) c.failed = order[k] + 1;
+        if (!kelo_is_ok(kelo_each_record(s, order[k], each[k], &c)) && !c.failed) c.failed = order[k] + 1;
         if (c.failed) {
             if (failed_file) *failed_file = c.failed - 1;
             return 0;

@@ -61,8 +61,9 @@ int kelo_list_records(const kelo_examine_store* s, int (*each)(void* ctx, const 
     l.each = each;
     l.ctx = ctx;
     l.named.assign(static_cast<std::size_t>(kelo_whole_records(s->file[KELO_FILE_DB].size, UPLOAD_RECORD_SIZE)), false);
-    if (!kelo_each_record(s, KELO_FILE_TOC, note_named, &l) && l.failed < 0) l.failed = KELO_FILE_TOC;
-    if (l.failed < 0 && !kelo_each_record(s, KELO_FILE_DB, list_record, &l) && l.failed < 0) l.failed = KELO_FILE_DB;
+    if (!kelo_is_ok(kelo_each_record(s, KELO_FILE_TOC, note_named, &l)) && l.failed < 0) l.failed = KELO_FILE_TOC;
+    if (l.failed < 0 && !kelo_is_ok(kelo_each_record(s, KELO_FILE_DB, list_record, &l)) && l.failed < 0)
+        l.failed = KELO_FILE_DB;
     if (l.failed >= 0 && failed_file) *failed_file = l.failed;
     return l.failed < 0;
 }

@@ -33,11 +33,12 @@ if(at EQUAL -1)
   message(FATAL_ERROR "${NM} lists no internal names of ${LIB}: nothing to look for switches in")
 endif()
 
-# What the tests' library defines for itself: weak template copies, the
-# standard library's instantiations and the linker's helpers (MinGW's
-# .refptr stubs) aside.
+# What the tests' library defines for itself (weak template copies aside).
 run_nm(testing_all --defined-only ${TESTING})
 defined_names(testing_names "${testing_all}" "TDBR")
+# PE has no weak copies: the standard library's template instances and
+# MinGW's .refptr stubs (one per object that refers to a data name) show as
+# defined in both; neither is a switch of the tests.
 list(FILTER testing_names EXCLUDE REGEX "^(\\.|_ZNSt|_ZNKSt|_ZSt|__)")
 list(LENGTH testing_names n)
 if(n EQUAL 0)

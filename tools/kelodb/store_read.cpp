@@ -83,7 +83,7 @@ int kelodb_each(kelodb_store* st, int file, int (*each)(void* ctx, std::int64_t 
                 void* ctx)
 {
     each_step e = {st, file, each, ctx};
-    if (kelo_each_record(st->s, file, step, &e)) return 1;
+    if (kelo_is_ok(kelo_each_record(st->s, file, step, &e))) return 1;
     kelodb_err(st->cmd, "cannot read " + st->file[file].name);
     return 0;
 }

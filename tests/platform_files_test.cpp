@@ -451,4 +451,17 @@ TEST_F(PlatformFiles, NobodyMayWriteAStreamOpenForWritingButAnyoneMayRead)
     }
 }
 
+TEST_F(PlatformFiles, RefusalsThatLastAreNotTakenForAHolder)
+{
+    if (!windows()) GTEST_SKIP() << "POSIX has no share modes: no refusal there is a holder's";
+    // A directory is access denied, which no waiting mends. (A read-only
+    // file is the other such case; running as root under Wine, its open
+    // for writing is not refused.)
+    std::filesystem::create_directory(dir / "sub");
+    EXPECT_EQ(-1, plat.open(path("sub").c_str(), PLAT_READ_WRITE_CREATE));
+    EXPECT_EQ(0, plat.last_busy());
+    EXPECT_EQ(nullptr, plat.stream_open(path("sub").c_str(), KELO_W("a")));
+    EXPECT_EQ(0, plat.last_busy());
+}
+
 } // namespace

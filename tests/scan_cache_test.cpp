@@ -136,7 +136,8 @@ TEST_F(ScanCache, SwitchedOffItHoldsNothing)
     ASSERT_EQ(1, kelo_lookup_upload_record_l(a.c_str(), "/r", nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(0, kelo_scan::toc_cache.valid + kelo_scan::names_cache.valid);
     kelo_scan_cache_switch(1);
-    // A new pair, whose paths are looked up in the names file.
+    // A new pair: its save scans the TOC and the names (a known pair's keeps
+    // the name records its record names, and scans no names).
     ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 7, 5, a.c_str(), "/r2"));
     EXPECT_EQ(2, kelo_scan::toc_cache.valid + kelo_scan::names_cache.valid);
 }

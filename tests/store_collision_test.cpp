@@ -94,14 +94,30 @@ TEST_F(Collision, RecordWithoutNamePositionsCountsAsTheSamePair)
     EXPECT_EQ(MAGIC + upload_rec(k, 6, 7, 8, 222, 10, 16548, 24820), read_file(db()));
 }
 
-TEST_F(Collision, OneNamePositionIsEnoughToTellThePairsApart)
+TEST_F(Collision, OneNamePositionIsNoProofOfAnotherPair)
 {
-    // The remote name is lost (position 0); the local one still differs.
-    std::string d = read_file(db());
-    d.replace(4 + 116, 4, zeros(4));
-    write_file(db(), d);
-    EXPECT_EQ(0, kelo_save_upload_record_for(6, 7, 8, 222, 10, second.c_str(), "b-c"));
-    EXPECT_EQ(d, read_file(db()));
+    // The remote name is lost (position 0): the local one alone proves
+    // nothing, and the record is the second pair's to overwrite.
+    set_name_positions(4, 0);
+    EXPECT_EQ(1, kelo_save_upload_record_for(6, 7, 8, 222, 10, second.c_str(), "b-c"));
+    EXPECT_EQ(MAGIC + upload_rec(k, 6, 7, 8, 222, 10, 16548, 24820), read_file(db()));
+}
+
+TEST_F(Collision, PrefixPathAtAnOldPositionAfterTheNamesFileWasLostIsNoProof)
+{
+    // The names file is lost; another client's save writes it anew, so the
+    // first pair's local position now holds "x/a", a "-"-prefix of its text.
+    fs::remove(names());
+    ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, second.c_str(), "/o"));
+    clear_log();
+    EXPECT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 333, 5, first.c_str(), "c"));
+    int found = 0;
+    EXPECT_EQ(333u, aux1_of(first, "c", &found));
+    EXPECT_EQ(1, found);
+    // Overwritten in place, with its own paths stored anew.
+    EXPECT_EQ(MAGIC + upload_rec(k, 1, 2, 3, 333, 5, 16548, 24820), read_file(db()).substr(0, 132));
+    EXPECT_EQ(MAGIC + local_name_rec(second) + remote_name_rec("/o") + local_name_rec(first) + remote_name_rec("c"),
+              read_file(names()));
 }
 
 TEST_F(Collision, UnreadableNameRecordsHaveNothingToCompare)
@@ -121,13 +137,13 @@ struct names_case {
     int saved;
 };
 
-// Only a name record that holds another path fitting the key's text proves
-// another pair; anything else at a name position is damage, and the record
-// is overwritten with the second pair's own fresh positions.
+// Only two name records whose paths join to the key's text prove another
+// pair; anything else at the name positions is damage, and the record is
+// overwritten with the second pair's own fresh positions.
 TEST_F(Collision, OnlyNameRecordsThatFitTheKeyProveAnotherPair)
 {
     const names_case cases[] = {
-        {"the remote name alone is left", [](Collision* t) { t->set_name_positions(0, 8276); }, 0},
+        {"the remote name alone is left", [](Collision* t) { t->set_name_positions(0, 8276); }, 1},
         {"both names are left", [](Collision*) {}, 0},
         {"positions reused by paths of another key",
          [](Collision* t) {

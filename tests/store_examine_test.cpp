@@ -71,7 +71,7 @@ TEST_F(Examine, ConfigureSaysWhatIsThere)
 
 struct read_log {
     std::vector<std::int64_t> db_positions;
-    std::vector<int> at; // kelo_record_at for each probe
+    std::vector<int> at; // kelo_record_at's code for each probe
     std::string header;
     int toc_present;
 };
@@ -95,10 +95,10 @@ TEST_F(Examine, ReadGivesWholeRecordsWithinTheSizeAtOpen)
             read_log* r = static_cast<read_log*>(ctx);
             r->header.assign(reinterpret_cast<const char*>(s->file[KELO_FILE_DB].header), DB_HEADER_SIZE);
             r->toc_present = s->file[KELO_FILE_TOC].present;
-            if (!kelo_each_record(s, KELO_FILE_DB, note, r)) return 0;
+            if (!kelo_is_ok(kelo_each_record(s, KELO_FILE_DB, note, r))) return 0;
             std::vector<unsigned char> buf(UPLOAD_RECORD_SIZE);
-            for (std::int64_t pos : probes) r->at.push_back(kelo_record_at(s, KELO_FILE_DB, pos, buf.data()));
-            r->at.push_back(kelo_record_at(s, KELO_FILE_TOC, 4, buf.data()));
+            for (std::int64_t pos : probes) r->at.push_back(kelo_record_at(s, KELO_FILE_DB, pos, buf.data()).code);
+            r->at.push_back(kelo_record_at(s, KELO_FILE_TOC, 4, buf.data()).code);
             return 7;
         },
         &r, &result);
@@ -108,7 +108,8 @@ TEST_F(Examine, ReadGivesWholeRecordsWithinTheSizeAtOpen)
     EXPECT_EQ(0, r.toc_present);
     EXPECT_EQ((std::vector<std::int64_t>{4, 132}), r.db_positions);
     // Any position whose 128 bytes lie within the 265: 0 to 137.
-    EXPECT_EQ((std::vector<int>{0, 1, 1, 1, 1, 0, 0, 0}), r.at);
+    const int in = KELO_OK, out = KELO_MISSING;
+    EXPECT_EQ((std::vector<int>{out, in, in, in, in, out, out, out}), r.at);
 }
 
 TEST_F(Examine, AFileThatGrowsIsReadOnlyToItsSizeAtOpen)
@@ -123,13 +124,13 @@ TEST_F(Examine, AFileThatGrowsIsReadOnlyToItsSizeAtOpen)
         [](const kelo_examine_store* s, void* c) {
             ctx_t* x = static_cast<ctx_t*>(c);
             write_file(x->db, read_file(x->db) + std::string(10 * 128, 'g'));
-            return kelo_each_record(
+            return kelo_is_ok(kelo_each_record(
                 s, KELO_FILE_DB,
                 [](void* v, std::int64_t pos, const unsigned char*) {
                     static_cast<std::vector<std::int64_t>*>(v)->push_back(pos);
                     return 1;
                 },
-                x->seen);
+                x->seen));
         },
         &ctx, nullptr);
     EXPECT_EQ(std::vector<std::int64_t>{4}, seen);

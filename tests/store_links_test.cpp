@@ -115,7 +115,7 @@ TEST_F(StoreLinks, NewTocIsNeverWrittenThroughAPlantedLink)
     } j = {-1};
     auto work = [](kelo_examine_store* s, void* ctx) {
         static const unsigned char header[] = {0xCC, 0xAA, 0xFF, 0xAA};
-        static_cast<job*>(ctx)->result = kelo_repair_replace_toc(s, header, sizeof header);
+        static_cast<job*>(ctx)->result = kelo_is_ok(kelo_repair_replace_toc(s, header, sizeof header));
         return 7;
     };
     int work_result = -1;

@@ -2,6 +2,7 @@
 #include "fault.h"
 #include "store_test_util.h"
 
+#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -10,11 +11,19 @@ namespace fs = std::filesystem;
 
 class Positions : public Store {
   protected:
-    // A DB file of the given length: its header, then a hole.
+    // A DB file of the given length: its header, then a hole whose last
+    // whole record holds one byte (whole all-zero records at the end would
+    // be cut off before an append).
     void make_db(std::uintmax_t length)
     {
         write_file(db(), MAGIC);
         fs::resize_file(db(), length);
+        std::uintmax_t grid = length - (length - 4) % 128;
+        std::FILE* f = std::fopen(fs::path(db()).string().c_str(), "r+b");
+        ASSERT_NE(nullptr, f);
+        std::fseek(f, static_cast<long>(grid - 1), SEEK_SET);
+        std::fputc(1, f);
+        std::fclose(f);
     }
 };
 

@@ -54,7 +54,9 @@ struct copy_job {
 int copy_into(kelo_examine_store* s, void* ctx)
 {
     copy_job* j = static_cast<copy_job*>(ctx);
-    j->result = kelo_repair_copy_files(s, j->folder.c_str(), &j->failed);
+    kelo_result copied = kelo_repair_copy_files(s, j->folder.c_str());
+    j->result = kelo_is_ok(copied);
+    j->failed = kelo_is_ok(copied) ? -1 : copied.file;
     return 7;
 }
 
@@ -67,8 +69,8 @@ int replace_toc(const std::string& bytes)
     } j = {&bytes, -1};
     auto work = [](kelo_examine_store* s, void* ctx) {
         job* jj = static_cast<job*>(ctx);
-        jj->result =
-            kelo_repair_replace_toc(s, reinterpret_cast<const unsigned char*>(jj->bytes->data()), jj->bytes->size());
+        jj->result = kelo_is_ok(
+            kelo_repair_replace_toc(s, reinterpret_cast<const unsigned char*>(jj->bytes->data()), jj->bytes->size()));
         return 7;
     };
     return under_lock(work, &j) == 7 ? j.result : -1;
@@ -101,13 +103,23 @@ TEST_F(RepairFiles, FailedRenameLeavesTheOldToc)
     EXPECT_EQ(1, found("/a", "/ra"));
 }
 
+TEST_F(RepairFiles, NewTocThatCannotBeFlushedIsNotRenamedIntoPlace)
+{
+    const std::string old = read_file(toc());
+    fault_arm(FAULT_SYNC, 1, KELO_W("KELO_UPLOAD_TOC.db.new"));
+    EXPECT_EQ(0, replace_toc(MAGIC));
+    fault_reset();
+    EXPECT_EQ(old, read_file(toc()));
+    EXPECT_EQ(1, found("/a", "/ra"));
+}
+
 TEST_F(RepairFiles, MendingKeepsTheFileItself)
 {
     const std::string db_bytes = read_file(db());
     write_file(db(), "\x01\x02\x03\x04" + db_bytes.substr(4) + "partial");
     const std::uint64_t before = inode(db());
     ASSERT_NE(0u, before) << "no identity to compare";
-    ASSERT_EQ(1, kelo_repair_mend_file(KELO_FILE_DB, 1, static_cast<std::int64_t>(db_bytes.size())));
+    ASSERT_EQ(kelo_ok(), kelo_repair_mend_file(KELO_FILE_DB, 1, static_cast<std::int64_t>(db_bytes.size())));
     EXPECT_EQ(db_bytes, read_file(db()));
     EXPECT_EQ(before, inode(db()));
 }
@@ -133,6 +145,14 @@ TEST_F(RepairFiles, BackupCopiesAreWholeOrFail)
     fault_reset();
     EXPECT_EQ(0, j.result);
     EXPECT_EQ(KELO_FILE_NAMES, j.failed);
+
+    // So does a copy that cannot be flushed to the disk.
+    fault_arm(FAULT_SYNC, 1, KELO_W("backup"));
+    j = {wide_path(folder), -1, -1};
+    ASSERT_EQ(7, under_lock(copy_into, &j));
+    fault_reset();
+    EXPECT_EQ(0, j.result);
+    EXPECT_EQ(KELO_FILE_DB, j.failed);
 }
 
 TEST_F(RepairFiles, NoDbFileNoLockNothingMade)
@@ -161,7 +181,8 @@ TEST_F(RepairFiles, FailedCloseOfAWrittenFileFailsTheStep)
     // The DB file mended in place.
     write_file(db(), db0 + "partial");
     fault_arm(FAULT_CLOSE, 1, KELO_W("KELO_UPLOAD_DB.db"));
-    EXPECT_EQ(0, kelo_repair_mend_file(KELO_FILE_DB, 0, static_cast<std::int64_t>(db0.size())));
+    EXPECT_EQ(kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_DB),
+              kelo_repair_mend_file(KELO_FILE_DB, 0, static_cast<std::int64_t>(db0.size())));
     fault_reset();
     EXPECT_EQ(db0, read_file(db()));
 

@@ -149,6 +149,13 @@ struct plat_ops {
     // background, for calls about to read it here and there. A hint: 1 when
     // taken (or there is no such hint, as on Windows), 0 when refused.
     int (*will_need)(int fd);
+
+    // Flushes what was written through fd to the disk (fsync,
+    // FlushFileBuffers). 1 done, 0 failed.
+    int (*sync)(int fd);
+    // Flushes a directory's entries, so that a rename in it lasts (a no-op
+    // on Windows, whose file system journals the rename). 1 done, 0 failed.
+    int (*sync_dir)(const kelo_wide* dir);
     // 1 when the last failed open was refused for a moment: another program
     // holds the file in a way that excludes us (on Windows a sharing or lock
     // violation, or access denied). Never on POSIX, which has no share modes.

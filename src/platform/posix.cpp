@@ -124,6 +124,23 @@ int p_rename(const kelo_wide* from, const kelo_wide* to)
     return ::rename(kelo_utf8(from).c_str(), kelo_utf8(to).c_str()) == 0 ? 1 : fail();
 }
 
+int p_sync(int fd)
+{
+    int r;
+    do r = ::fsync(fd);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 1 : fail();
+}
+
+int p_sync_dir(const kelo_wide* dir)
+{
+    int fd = ::open(kelo_utf8(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail();
+    int done = p_sync(fd);
+    ::close(fd);
+    return done;
+}
+
 int p_open(const kelo_wide* path, int mode)
 {
     int base = mode & ~PLAT_FOLLOW_LINK;
@@ -522,6 +539,8 @@ const plat_ops plat_os = {
     p_pwrite,
     p_last_missing,
     p_will_need,
+    p_sync,
+    p_sync_dir,
     p_last_busy,
     p_sleep_ms,
 };

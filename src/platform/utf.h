@@ -30,4 +30,23 @@ std::size_t kelo_utf8_decode(const unsigned char* p, std::size_t n, std::uint32_
 // pair past U+FFFF. Returns how many, 1 or 2.
 std::size_t kelo_utf16_encode(std::uint32_t cp, kelo_wide out[2]);
 
+// Well-formed UTF-8 without a NUL as UTF-16 into *out. Returns 1, or 0 when
+// the text is not.
+inline int kelo_utf16_from_utf8(const std::string& utf8, std::basic_string<kelo_wide>* out)
+{
+    out->clear();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    std::size_t n = utf8.size();
+    for (std::size_t i = 0; i < n;) {
+        std::uint32_t c = 0;
+        std::size_t len = kelo_utf8_decode(p + i, n - i, &c);
+        if (len == 0) return 0;
+        if (c == 0) return 0; // would end the library's string early
+        kelo_wide units[2];
+        out->append(units, kelo_utf16_encode(c, units));
+        i += len;
+    }
+    return 1;
+}
+
 #endif

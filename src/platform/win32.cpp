@@ -135,6 +135,18 @@ int type_allowed(HANDLE h, bool char_ok)
     return 0;
 }
 
+int w_sync(int fd)
+{
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE) return invalid_parameter();
+    return FlushFileBuffers(h) ? 1 : fail_win();
+}
+
+int w_sync_dir(const kelo_wide*)
+{
+    return 1;
+}
+
 // 1 when the path itself, not what it leads to, is a symbolic link or a
 // mount point (the path's attributes are the link's own); refused then, with
 // the system's word for a name it will not resolve. Other reparse points
@@ -169,7 +181,7 @@ int w_open(const kelo_wide* path, int mode)
     begin_crt();
     if (_wsopen_s(&fd, path, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0 || fd < 0) {
         fail_crt();
-        note_refusal(path, mode != PLAT_READ_ONLY);
+        note_refusal(path, base != PLAT_READ_ONLY);
         return -1;
     }
     // Store files are disk files.
@@ -670,6 +682,8 @@ const plat_ops plat_os = {
     w_pwrite,
     w_last_missing,
     w_will_need,
+    w_sync,
+    w_sync_dir,
     w_last_busy,
     w_sleep_ms,
 };

@@ -2,6 +2,7 @@
 // paths read back from the names file.
 #include "examine.h"
 #include "operations.h"
+#include "record_place.h"
 #include "store.h"
 #include "store_lock.h"
 
@@ -66,14 +67,14 @@ void format_date(std::uint64_t file_time, kelo_wide* out, std::size_t cap)
 // whose path then prints as empty.
 void read_name(const kelo_examine_store* s, std::int32_t pos, std::vector<unsigned char>* buf, name_record* rec)
 {
-    if (kelo_record_at(s, KELO_FILE_NAMES, pos, buf->data()) != 1) std::fill(buf->begin(), buf->end(), 0);
+    if (!kelo_is_ok(kelo_record_at(s, KELO_FILE_NAMES, pos, buf->data()))) std::fill(buf->begin(), buf->end(), 0);
     kelo_decode_name_record(buf->data(), rec);
 }
 
 // A record's index in its file, counting invalid records too, from 0.
 std::int32_t record_index(std::int64_t pos, std::size_t record_size)
 {
-    return static_cast<std::int32_t>((pos - DB_FIRST_RECORD) / static_cast<std::int64_t>(record_size));
+    return static_cast<std::int32_t>(kelo_record_index(pos, record_size));
 }
 
 int toc_line(void* ctx, std::int64_t pos, const unsigned char* bytes)
@@ -165,11 +166,12 @@ kelo_result dump_store(kelo_examine_store* s, dump_output* o)
     if (!o->file) return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_DUMP);
 
     put_line(o, KELO_W("TOC DUMP:\n"));
-    int toc_read = kelo_each_record(s, KELO_FILE_TOC, toc_line, o);
+    kelo_result toc_read = kelo_each_record(s, KELO_FILE_TOC, toc_line, o);
     plat.close(toc.fd);
     toc.fd = -1;
     if (o->failed) return close_output(o);
-    if (!toc_read) return read_failed(o, KELO_FILE_TOC, KELO_W("ERROR: kelo_dump_upload_db: Cannot read TOC File\n"));
+    if (!kelo_is_ok(toc_read))
+        return read_failed(o, KELO_FILE_TOC, KELO_W("ERROR: kelo_dump_upload_db: Cannot read TOC File\n"));
 
     if (!open_store_file(upload_db_path, KELO_W("kelo_dump_upload_db: Cannot open DB File\n"),
                          &s->file[KELO_FILE_DB])) {
@@ -189,7 +191,7 @@ kelo_result dump_store(kelo_examine_store* s, dump_output* o)
                  {},
                  std::vector<kelo_wide>(NAME_LOCAL_UNITS),
                  std::string()};
-    if (!kelo_each_record(s, KELO_FILE_DB, db_line, &p))
+    if (!kelo_is_ok(kelo_each_record(s, KELO_FILE_DB, db_line, &p)))
         return read_failed(o, KELO_FILE_DB, KELO_W("ERROR: kelo_dump_upload_db: Cannot read DB File\n"));
     return close_output(o);
 }

@@ -54,13 +54,14 @@ kelo_result kelo_read_store(int (*with_files)(const kelo_examine_store* s, void*
 
 // Inside with_files: calls each(ctx, pos, bytes) for every whole record of file
 // in file order, bytes holding the file's record size. each returns 1 to go
-// on, 0 to stop. Returns 1 when done or stopped, 0 when a read failed.
-int kelo_each_record(const kelo_examine_store* s, int file,
-                     int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes), void* ctx);
+// on, 0 to stop. Returns ok when done or stopped, KELO_CANNOT_READ with the
+// file when a read failed.
+kelo_result kelo_each_record(const kelo_examine_store* s, int file,
+                             int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes), void* ctx);
 
 // Inside with_files: reads the record-size bytes at pos of file into out (any pos,
-// on the grid or not). Returns 1 when read, 0 when they do not lie within
-// the file, -1 when the read failed.
-int kelo_record_at(const kelo_examine_store* s, int file, std::int64_t pos, unsigned char* out);
+// on the grid or not). Returns ok when read; KELO_MISSING when they do not
+// lie within the file, KELO_CANNOT_READ when the read failed, with the file.
+kelo_result kelo_record_at(const kelo_examine_store* s, int file, std::int64_t pos, unsigned char* out);
 
 #endif

@@ -53,20 +53,6 @@ std::int32_t scan(int fd, const char* key, scan_report* rep)
 
 } // namespace
 
-int kelo_name_record_holds(int names_fd, std::int32_t pos, const char* key)
-{
-    if (pos < DB_FIRST_RECORD || !key || !key[0]) return 0;
-    int fd = names_fd >= 0 ? names_fd : plat.open(upload_names_path, PLAT_READ_ONLY);
-    if (fd < 0) return 0;
-    unsigned char scratch[NAME_RECORD_SIZE];
-    std::int64_t n;
-    const unsigned char* bytes = kelo_read_name_record(fd, pos, scratch, &n);
-    int holds = n == static_cast<std::int64_t>(NAME_RECORD_SIZE) && kelo_name_bytes_valid(bytes) &&
-                kelo_hash_equals(reinterpret_cast<const char*>(bytes + NR_HASH), key);
-    if (fd != names_fd) plat.close(fd);
-    return holds;
-}
-
 kelo_result kelo_find_name_record(const char* key, int names_fd, std::int32_t* pos)
 {
     *pos = 0;

@@ -43,30 +43,12 @@ int name_text(int fd, std::int32_t pos, const char* own_key, std::string* out)
     return len >= 0 ? HOLDS_TEXT : HOLDS_NOTHING;
 }
 
-// The text the key was made of, the local path alone when there is no
-// remote path; built into *text when a record holds a path to compare.
-const std::string& key_text(std::string* text, const char* local8, const char* remote)
-{
-    if (text->empty()) *text = remote ? std::string(local8) + "-" + remote : std::string(local8);
-    return *text;
-}
-
-bool begins_with(const std::string& s, const std::string& head)
-{
-    return s.size() >= head.size() && s.compare(0, head.size(), head) == 0;
-}
-
-bool ends_with(const std::string& s, const std::string& tail)
-{
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 } // namespace
 
 int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const char* local8, const char* remote,
                         const char* local_key, const char* remote_key, int names_fd)
 {
-    if (rec->local_name_ofs == 0 && rec->remote_name_ofs == 0) return 1;
+    if (rec->local_name_ofs == 0 || rec->remote_name_ofs == 0) return 1;
     std::vector<char> converted;
     if (!local8) {
         converted.assign(KELO_MAX_LOCAL_UTF8 + 1, 0);
@@ -75,12 +57,27 @@ int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const 
     }
     int fd = names_fd >= 0 ? names_fd : kelo_open_names_db(1);
     if (fd < 0) return 1;
-    std::string text, held;
-    bool other = false;
-    if (name_text(fd, rec->local_name_ofs, local_key, &held) == HOLDS_TEXT)
-        other = held != local8 && begins_with(key_text(&text, local8, remote), held + "-");
-    if (!other && name_text(fd, rec->remote_name_ofs, remote_key, &held) == HOLDS_TEXT)
-        other = (!remote || held != remote) && ends_with(key_text(&text, local8, remote), "-" + held);
+    // Another pair is proven only by both its paths: each held whole, joined
+    // with "-" they give this pair's key text, and they are not this pair's.
+    // One path that fits is no proof: after the names file was lost and
+    // written again, a position may hold any path.
+    std::string held_local, held_remote;
+    int held_l = name_text(fd, rec->local_name_ofs, local_key, &held_local);
+    int held_r = name_text(fd, rec->remote_name_ofs, remote_key, &held_remote);
+    bool other = held_l == HOLDS_TEXT && held_r == HOLDS_TEXT;
     if (fd != names_fd) plat.close(fd);
-    return other ? 0 : 1;
+    if (!other) return 1;
+    std::string text = remote ? std::string(local8) + "-" + remote : std::string(local8);
+    bool own = remote && held_local == local8 && held_remote == remote;
+    return !own && held_local + "-" + held_remote == text ? 0 : 1;
+}
+
+int kelo_name_record_holds(int names_fd, std::int32_t pos, const char* key)
+{
+    if (!key || !key[0]) return 0;
+    int fd = names_fd >= 0 ? names_fd : kelo_open_names_db(1);
+    std::string unused;
+    int own = name_text(fd, pos, key, &unused) == HOLDS_OWN_PATH;
+    if (fd >= 0 && fd != names_fd) plat.close(fd);
+    return own;
 }

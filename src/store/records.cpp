@@ -131,7 +131,19 @@ int kelo_toc_record_valid(const toc_record* r)
 }
 int kelo_name_bytes_valid(const unsigned char* in)
 {
-    return kelo_get_u32(in + NR_ID1) == DB_MAGIC && kelo_get_u32(in + NR_ID2) == DB_MAGIC;
+    return kelo_record_bytes_valid(in, NAME_RECORD_SIZE);
+}
+
+int kelo_record_bytes_valid(const unsigned char* bytes, std::size_t record_size)
+{
+    return kelo_get_u32(bytes) == DB_MAGIC && kelo_get_u32(bytes + record_size - 4) == DB_MAGIC;
+}
+
+int kelo_record_bytes_zero(const unsigned char* bytes, std::size_t record_size)
+{
+    for (std::size_t i = 0; i < record_size; i++)
+        if (bytes[i]) return 0;
+    return 1;
 }
 
 int kelo_hash_equals(const char field[KELO_KEY_FIELD], const char* key)

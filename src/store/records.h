@@ -126,6 +126,10 @@ int kelo_upload_record_valid(const upload_record* r);
 int kelo_toc_record_valid(const toc_record* r);
 // The same of a name record's bytes as read, without decoding its name.
 int kelo_name_bytes_valid(const unsigned char* in);
+// The same of record_size bytes read as a record of any of the three files.
+int kelo_record_bytes_valid(const unsigned char* bytes, std::size_t record_size);
+// 1 when all record_size bytes are zero: a record that holds nothing.
+int kelo_record_bytes_zero(const unsigned char* bytes, std::size_t record_size);
 
 // 1 when a 64-byte hash field read from a file holds exactly key. The field
 // need not be terminated: one without a NUL within 64 bytes matches nothing.

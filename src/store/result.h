@@ -49,7 +49,7 @@ inline kelo_result kelo_fail(kelo_code code, int file)
     return {code, file};
 }
 
-inline bool kelo_is_ok(kelo_result r)
+inline int kelo_is_ok(kelo_result r)
 {
     return r.code == KELO_OK;
 }

@@ -1,6 +1,7 @@
 // Saving an upload record: overwrite the pair's record in place, or append
 // a new one with its TOC record.
 #include "operations.h"
+#include "record_place.h"
 #include "scan_cache.h"
 #include "store.h"
 #include "store_lock.h"
@@ -32,22 +33,19 @@ struct save_request {
 
 // Where the save writes the pair's upload record.
 struct save_place {
-    int in_place;        // over the record the TOC names, which is this pair's
-    int is_new;          // the key has no TOC record yet
-    std::int64_t ofs;    // the upload record's position (an append's once reserved)
-    std::int64_t toc_at; // the key's TOC record, 0 for a new key
-    // Name records kept from the record overwritten in place (0: stored anew).
-    std::int32_t local_name_ofs, remote_name_ofs;
+    int in_place;              // over the record the TOC names, which is this pair's
+    int is_new;                // the key has no TOC record yet
+    std::int64_t ofs;          // the upload record's position (an append's once reserved)
+    std::int64_t toc_at;       // the key's TOC record, 0 for a new key
+    std::int32_t old_names[2]; // in place: the name positions of the record there
 };
 
-// 1 when a whole valid upload record with the key lies at ofs, on the grid of
-// a DB file that ends at end (its contents in *rec); 0 when none does; -1
-// when the record could not be read (logged).
+// 1 when a whole valid upload record with the key lies at ofs, on the grid
+// or off it, inside a DB file that ends at end (its contents in *rec); 0
+// when none does; -1 when the record could not be read (logged).
 int read_named_record(int upload_db_fd, std::int32_t ofs, std::int64_t end, const save_request* r, upload_record* rec)
 {
-    if (ofs < DB_FIRST_RECORD || (ofs - DB_FIRST_RECORD) % static_cast<std::int64_t>(UPLOAD_RECORD_SIZE) != 0 ||
-        ofs > end - static_cast<std::int64_t>(UPLOAD_RECORD_SIZE))
-        return 0;
+    if (!kelo_record_within(ofs, UPLOAD_RECORD_SIZE, end)) return 0;
     // Read through the save's own descriptor, in place.
     unsigned char buf[UPLOAD_RECORD_SIZE] = {0};
     std::int64_t n = plat.pread(upload_db_fd, buf, sizeof buf, ofs);
@@ -70,7 +68,7 @@ kelo_result choose_place(int upload_db_fd, std::int64_t end, const save_request*
     p->is_new = hit.at == 0;
     p->ofs = hit.db_ofs;
     p->toc_at = hit.at;
-    p->local_name_ofs = p->remote_name_ofs = 0;
+    p->old_names[0] = p->old_names[1] = 0;
     if (p->is_new) return kelo_ok();
     upload_record old;
     int named = read_named_record(upload_db_fd, hit.db_ofs, end, r, &old);
@@ -90,11 +88,8 @@ kelo_result choose_place(int upload_db_fd, std::int64_t end, const save_request*
         return kelo_fail(KELO_OTHER_PAIR, KELO_FILE_DB);
     }
     p->in_place = 1;
-    // It keeps the name records it names when they hold its paths' keys:
-    // searching the names file for them would hold the exclusive lock, and
-    // every other client, as long as the file takes to read.
-    if (kelo_name_record_holds(names_fd, old.local_name_ofs, r->local_key)) p->local_name_ofs = old.local_name_ofs;
-    if (kelo_name_record_holds(names_fd, old.remote_name_ofs, r->remote_key)) p->remote_name_ofs = old.remote_name_ofs;
+    p->old_names[0] = old.local_name_ofs;
+    p->old_names[1] = old.remote_name_ofs;
     return kelo_ok();
 }
 
@@ -117,12 +112,16 @@ kelo_result write_upload_record(int upload_db_fd, const save_request* r, const s
     // A record without its paths would be reported saved while its paths are
     // lost: a name record that could not be written fails the save, so that
     // a retry stores them. (A names file that is full for good gives 0.)
-    db_rec.local_name_ofs = p->local_name_ofs;
-    db_rec.remote_name_ofs = p->remote_name_ofs;
-    kelo_result names = kelo_ok();
-    if (!db_rec.local_name_ofs)
-        names = kelo_store_name_record(r->local, 0, r->local_key, &db_rec.local_name_ofs, names_fd);
-    if (kelo_is_ok(names) && !db_rec.remote_name_ofs)
+    // Overwritten in place, a record keeps the name records it names that
+    // hold its paths: a scan would not find those that lie off the grid,
+    // and would append them again at every save.
+    int keep_local = p->in_place && kelo_name_record_holds(names_fd, p->old_names[0], r->local_key);
+    int keep_remote = p->in_place && kelo_name_record_holds(names_fd, p->old_names[1], r->remote_key);
+    if (keep_local) db_rec.local_name_ofs = p->old_names[0];
+    if (keep_remote) db_rec.remote_name_ofs = p->old_names[1];
+    kelo_result names =
+        keep_local ? kelo_ok() : kelo_store_name_record(r->local, 0, r->local_key, &db_rec.local_name_ofs, names_fd);
+    if (kelo_is_ok(names) && !keep_remote)
         names = kelo_store_name_record(r->remote, 1, r->remote_key, &db_rec.remote_name_ofs, names_fd);
     if (!kelo_is_ok(names)) return names;
 

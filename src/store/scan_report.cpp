@@ -1,5 +1,6 @@
 #include "scan_report.h"
 
+#include "record_place.h"
 #include "records.h"
 
 #include "boundary/config.h"
@@ -16,7 +17,7 @@ void kelo_log_toc_scan(const scan_report* r)
     std::int32_t listed = r->invalid < SCAN_LISTED_MAX ? r->invalid : SCAN_LISTED_MAX;
     for (std::int32_t i = 0; i < listed; i++) {
         // The position just past the record, as the scan had read it.
-        std::int64_t end = DB_FIRST_RECORD + static_cast<std::int64_t>(r->listed[i] + 1) * TOC_RECORD_SIZE;
+        std::int64_t end = kelo_record_position(r->listed[i] + 1, TOC_RECORD_SIZE);
         kelo_write_db_log(0, KELO_W("ERROR: kelo_offset_for_hash DB Record CORRUPT at index %d, ofs: %lu\n"),
                           r->listed[i], static_cast<std::uint32_t>(end));
     }

@@ -109,10 +109,6 @@ void kelo_name_memo_end();
 // Forgets the records kept, after a write to the names file.
 void kelo_name_memo_clear();
 
-// 1 when a whole valid name record lies at pos (a record position) and holds
-// key (non-empty), read through names_fd (-1: a descriptor of its own).
-int kelo_name_record_holds(int names_fd, std::int32_t pos, const char* key);
-
 // The first valid name record holding key, looked up through names_fd, the
 // caller's read-only descriptor of the names file (-1: one of its own).
 // Returns ok with *pos its position; else, with *pos 0, KELO_MISSING (none
@@ -134,12 +130,11 @@ int kelo_get_local_file_info(const kelo_wide* path, std::uint64_t* mod_time, std
 
 // Two pairs can share a key, because the key joins the paths with "-". This
 // tells them apart through the name records the upload record points at.
-// Returns 0 when they prove another pair: a valid name record whose path
-// differs from this pair's and fits the key's text as the other pair's would
-// (a local path that, joined with "-", begins the text; a remote path that
-// ends it after "-"). Otherwise 1: a position 0, an unreadable or invalid
-// record, or a path that fits no pair of this key (a position reused after
-// the names file was cut) is damage, not another pair.
+// Returns 0 when they prove another pair: both name records valid, holding
+// paths that joined with "-" give the key's text and are not this pair's.
+// Otherwise 1: a position 0, an unreadable or invalid record, or a path that
+// with its partner gives no pair of this key (a position reused after the
+// names file was cut) is damage, not another pair.
 // It reads through names_fd (-1: a descriptor of its own). local8 is the
 // local path already converted to UTF-8 (null: converted here); local_key
 // and remote_key are the keys of each path alone (null or empty: none): a
@@ -147,6 +142,10 @@ int kelo_get_local_file_info(const kelo_wide* path, std::uint64_t* mod_time, std
 // compare.
 int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const char* local8, const char* remote,
                         const char* local_key, const char* remote_key, int names_fd);
+
+// 1 when the valid name record at pos holds the path whose key is key (read
+// through names_fd, -1: a descriptor of its own).
+int kelo_name_record_holds(int names_fd, std::int32_t pos, const char* key);
 
 // Finds and verifies the pair's upload record, reading it through db_fd
 // (-1: no DB file). Returns 1 when a valid record with the pair's key was

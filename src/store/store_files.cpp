@@ -2,6 +2,7 @@
 // whole, record by record, each only as far as its size when it was opened:
 // for the dump, the appends and the tool.
 #include "examine.h"
+#include "record_place.h"
 #include "store.h"
 
 #include "boundary/config.h"
@@ -62,15 +63,15 @@ std::size_t kelo_record_size(int file)
     }
 }
 
-int kelo_each_record(const kelo_examine_store* s, int file,
-                     int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes), void* ctx)
+kelo_result kelo_each_record(const kelo_examine_store* s, int file,
+                             int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes), void* ctx)
 {
     const kelo_examine_file& f = s->file[file];
-    if (!f.present) return 1;
+    if (!f.present) return kelo_ok();
     std::int64_t rs = static_cast<std::int64_t>(kelo_record_size(file));
-    std::int64_t whole = f.size < DB_FIRST_RECORD ? 0 : (f.size - DB_FIRST_RECORD) / rs;
-    if (whole == 0) return 1;
-    if (plat.seek(f.fd, DB_FIRST_RECORD, PLAT_SEEK_SET) != DB_FIRST_RECORD) return 0;
+    std::int64_t whole = kelo_whole_records(f.size, static_cast<std::size_t>(rs));
+    if (whole == 0) return kelo_ok();
+    if (plat.seek(f.fd, DB_FIRST_RECORD, PLAT_SEEK_SET) != DB_FIRST_RECORD) return kelo_fail(KELO_CANNOT_READ, file);
     std::vector<unsigned char> buf(static_cast<std::size_t>(rs) * batch(static_cast<std::size_t>(rs)));
     std::int64_t pos = DB_FIRST_RECORD;
     // Only the records that lay within the file when it was opened: a file
@@ -78,18 +79,20 @@ int kelo_each_record(const kelo_examine_store* s, int file,
     for (std::int64_t left = whole; left > 0;) {
         std::int64_t n =
             left < static_cast<std::int64_t>(buf.size()) / rs ? left : static_cast<std::int64_t>(buf.size()) / rs;
-        if (plat.read(f.fd, buf.data(), static_cast<std::size_t>(n * rs)) != n * rs) return 0;
+        if (plat.read(f.fd, buf.data(), static_cast<std::size_t>(n * rs)) != n * rs)
+            return kelo_fail(KELO_CANNOT_READ, file);
         for (std::int64_t i = 0; i < n; i++, pos += rs)
-            if (!each(ctx, pos, buf.data() + i * rs)) return 1;
+            if (!each(ctx, pos, buf.data() + i * rs)) return kelo_ok();
         left -= n;
     }
-    return 1;
+    return kelo_ok();
 }
 
-int kelo_record_at(const kelo_examine_store* s, int file, std::int64_t pos, unsigned char* out)
+kelo_result kelo_record_at(const kelo_examine_store* s, int file, std::int64_t pos, unsigned char* out)
 {
     const kelo_examine_file& f = s->file[file];
     std::int64_t rs = static_cast<std::int64_t>(kelo_record_size(file));
-    if (!f.present || pos < 0 || pos > f.size - rs) return 0;
-    return plat.pread(f.fd, out, static_cast<std::size_t>(rs), pos) == rs ? 1 : -1;
+    if (!f.present || pos < 0 || pos > f.size - rs) return kelo_fail(KELO_MISSING, file);
+    if (plat.pread(f.fd, out, static_cast<std::size_t>(rs), pos) != rs) return kelo_fail(KELO_CANNOT_READ, file);
+    return kelo_ok();
 }

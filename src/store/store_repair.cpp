@@ -25,6 +25,8 @@ int copy_to(int in, std::int64_t size, const kelo_wide* to)
              plat.write(out, buf.data(), n) == static_cast<std::int64_t>(n);
         left -= static_cast<std::int64_t>(n);
     }
+    // On the disk before the backup folder gets its final name.
+    if (ok && !plat.sync(out)) ok = 0;
     if (!plat.close(out)) ok = 0;
     return ok;
 }
@@ -42,24 +44,22 @@ kelo_result kelo_repair_under_lock(int (*work)(kelo_examine_store* s, void* ctx)
     return result;
 }
 
-int kelo_repair_copy_files(const kelo_examine_store* s, const kelo_wide* folder, int* failed_file)
+kelo_result kelo_repair_copy_files(const kelo_examine_store* s, const kelo_wide* folder)
 {
     for (int file = 0; file < KELO_STORE_FILES; file++) {
         const kelo_examine_file& f = s->file[file];
         if (!f.present) continue;
         kelo_wide to[KELO_PATH_UNITS];
-        if (!kelo_derive_path(folder, kelo_file_name(file), to) || !copy_to(f.fd, f.size, to)) {
-            if (failed_file) *failed_file = file;
-            return 0;
-        }
+        if (!kelo_derive_path(folder, kelo_file_name(file), to) || !copy_to(f.fd, f.size, to))
+            return kelo_fail(KELO_CANNOT_WRITE, file);
     }
-    return 1;
+    return kelo_ok();
 }
 
-int kelo_repair_mend_file(int file, int header, std::int64_t cut_to)
+kelo_result kelo_repair_mend_file(int file, int header, std::int64_t cut_to)
 {
     int fd = plat.open(kelo_store_file_path(file), PLAT_WRITE_CREATE);
-    if (fd < 0) return 0;
+    if (fd < 0) return kelo_fail(KELO_CANNOT_WRITE, file);
     int ok = cut_to < 0 || plat.truncate(fd, cut_to);
     if (ok && header) {
         unsigned char mg[DB_HEADER_SIZE];
@@ -67,10 +67,30 @@ int kelo_repair_mend_file(int file, int header, std::int64_t cut_to)
         ok = plat.seek(fd, 0, PLAT_SEEK_SET) == 0 && plat.write(fd, mg, sizeof mg) == DB_HEADER_SIZE;
     }
     if (!plat.close(fd)) ok = 0;
-    return ok;
+    return ok ? kelo_ok() : kelo_fail(KELO_CANNOT_WRITE, file);
 }
 
-int kelo_repair_replace_toc(kelo_examine_store* s, const unsigned char* bytes, std::size_t n)
+kelo_result kelo_repair_clear_names(const std::int64_t* pos, std::size_t n)
+{
+    int fd = plat.open(upload_db_path, PLAT_READ_WRITE);
+    if (fd < 0) return kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_DB);
+    int ok = 1;
+    for (std::size_t i = 0; ok && i < n; i++) {
+        unsigned char rec[UPLOAD_RECORD_SIZE];
+        ok = plat.pread(fd, rec, sizeof rec, pos[i]) == static_cast<std::int64_t>(sizeof rec);
+        if (!ok) break;
+        kelo_put_u32(rec + UR_LOCAL_NAME_OFS, 0);
+        kelo_put_u32(rec + UR_REMOTE_NAME_OFS, 0);
+        ok = plat.pwrite(fd, rec, sizeof rec, pos[i]) == static_cast<std::int64_t>(sizeof rec);
+    }
+    if (!plat.close(fd)) ok = 0;
+    return ok ? kelo_ok() : kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_DB);
+}
+
+namespace {
+
+// Writes the new TOC file beside the old one and renames it over it.
+int write_new_toc(kelo_examine_store* s, const unsigned char* bytes, std::size_t n)
 {
     kelo_examine_file& old = s->file[KELO_FILE_TOC];
     if (old.fd >= 0) plat.close(old.fd);
@@ -81,8 +101,18 @@ int kelo_repair_replace_toc(kelo_examine_store* s, const unsigned char* bytes, s
     int fd = plat.open(fresh.c_str(), PLAT_CREATE_NEW);
     if (fd < 0) return 0;
     int ok = plat.write(fd, bytes, n) == static_cast<std::int64_t>(n);
+    // On the disk before the rename, and the rename on the disk after it:
+    // a power loss then leaves the old TOC or the whole new one.
+    if (ok && !plat.sync(fd)) ok = 0;
     if (!plat.close(fd)) ok = 0;
-    return ok && plat.rename(fresh.c_str(), upload_toc_path);
+    return ok && plat.rename(fresh.c_str(), upload_toc_path) && plat.sync_dir(config_dir);
+}
+
+} // namespace
+
+kelo_result kelo_repair_replace_toc(kelo_examine_store* s, const unsigned char* bytes, std::size_t n)
+{
+    return write_new_toc(s, bytes, n) ? kelo_ok() : kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_TOC);
 }
 
 std::basic_string<kelo_wide> kelo_repair_new_toc_path()
@@ -94,5 +124,5 @@ std::basic_string<kelo_wide> kelo_repair_new_toc_path()
 
 int kelo_repair_rename(const kelo_wide* from, const kelo_wide* to)
 {
-    return plat.rename(from, to);
+    return plat.rename(from, to) && plat.sync_dir(config_dir);
 }

@@ -183,6 +183,30 @@ TEST_F(Client, SaveLookupAndDumpThroughTheExportedNames)
               read_file(dir / "KELO_UPLOAD_DB.txt"));
 }
 
+// Names NTFS allows that differ only in an unpaired surrogate are pairs of
+// their own; a path's line break cannot start a line of the log.
+TEST_F(Client, PathsAreTheirOwnPairsAndCannotForgeALogLine)
+{
+    EXPECT_EQ(1, ep.set_upload_db_log_level(1));
+    EXPECT_EQ(0, ep.set_upload_db_config_dir(wide_path(dir).c_str()));
+    const wstr locals[] = {{u'x', 0xD83D, u'.', u't', u'x', u't'},
+                           {u'x', 0xDE00, u'.', u't', u'x', u't'},
+                           {u'x', 0xFFFD, u'.', u't', u'x', u't'}};
+    for (std::uint64_t i = 0; i < 3; i++)
+        ASSERT_EQ(1, ep.kelo_save_upload_record_for(UPLOADED, MODIFIED + i, 1, 10 + i, 0, locals[i].c_str(), "/r"));
+    for (std::uint64_t i = 0; i < 3; i++) {
+        std::uint64_t mod = 0, aux1 = 0;
+        ASSERT_EQ(1, ep.kelo_lookup_upload_record_l(locals[i].c_str(), "/r", &mod, &aux1, nullptr, nullptr)) << i;
+        EXPECT_EQ(MODIFIED + i, mod) << i;
+        EXPECT_EQ(10 + i, aux1) << i;
+    }
+    fs::remove(dir / "KELO_UPLOAD_DB.log");
+    ASSERT_EQ(1, ep.kelo_save_upload_record_for(UPLOADED, MODIFIED, 1, 0, 0, W("/a").c_str(), "/r\nERROR: forged"));
+    const std::string log = read_file(dir / "KELO_UPLOAD_DB.log");
+    EXPECT_EQ(std::string::npos, log.find("\nERROR: forged")) << log;
+    EXPECT_NE(std::string::npos, log.find("REMOTE NAME SAVED |/r<U+000A>ERROR: forged| at pos ")) << log;
+}
+
 // A client that never sets a log level gets level 1: errors and what each
 // call did. This test runs alone in its process (see CMakeLists.txt), so that
 // no other test has set the level of the library it loads.

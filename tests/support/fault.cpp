@@ -222,6 +222,12 @@ int f_truncate(int fd, std::int64_t size)
     return plat_os.truncate(fd, size);
 }
 
+int f_sync(int fd)
+{
+    if (strike(FAULT_SYNC, fd_path(fd))) return 0;
+    return plat_os.sync(fd);
+}
+
 int f_close(int fd)
 {
     bool fail = strike(FAULT_CLOSE, fd_path(fd));
@@ -309,6 +315,7 @@ void install()
     plat.rename = f_rename;
     plat.close = f_close;
     plat.will_need = f_will_need;
+    plat.sync = f_sync;
     plat.stream_open = f_stream_open;
     plat.stream_write = f_stream_write;
     plat.stream_close = f_stream_close;

@@ -26,6 +26,7 @@ enum fault_op {
     FAULT_LOCK,
     FAULT_CLOSE,     // the descriptor is closed all the same, as close does
     FAULT_WILL_NEED, // the hint to read a file ahead is refused
+    FAULT_SYNC,      // what was written stays written, but is not known to be on the disk
     FAULT_OP_COUNT
 };
 

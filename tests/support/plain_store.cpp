@@ -27,11 +27,12 @@ struct pair_save {
     char remote_key[KELO_KEY_FIELD] = {};
 };
 
-// 1: a valid record of the key lies wholly on the grid at ofs (in *rec);
-// 0: none does; -1: it could not be read. Read through a descriptor of its own.
+// 1: a valid record of the key lies wholly inside the file at ofs, on the
+// grid or off it (in *rec); 0: none does; -1: it could not be read. Read
+// through a descriptor of its own.
 int named_record(std::int32_t ofs, std::int64_t end, const pair_save* s, upload_record* rec)
 {
-    if (ofs < DB_FIRST_RECORD || (ofs - DB_FIRST_RECORD) % 128 != 0 || ofs > end - 128) return 0;
+    if (ofs < DB_FIRST_RECORD || ofs > end - 128) return 0;
     int fd = kelo_open_upload_db(1);
     if (fd < 0) return -1;
     unsigned char buf[UPLOAD_RECORD_SIZE] = {0};
@@ -45,25 +46,8 @@ int named_record(std::int32_t ofs, std::int64_t end, const pair_save* s, upload_
     return kelo_upload_record_valid(rec) && kelo_hash_equals(rec->hash, s->key) ? 1 : 0;
 }
 
-// The position, when a whole valid name record at pos holds key: a known
-// pair keeps the name records its upload record names. Read whole through a
-// descriptor of its own.
-std::int32_t kept_name(std::int32_t pos, const char* key)
-{
-    if (pos < DB_FIRST_RECORD || !key[0]) return 0;
-    int fd = kelo_open_names_db(1);
-    if (fd < 0) return 0;
-    unsigned char bytes[NAME_RECORD_SIZE];
-    std::int64_t n = plat.pread(fd, bytes, sizeof bytes, pos);
-    plat.close(fd);
-    if (n != static_cast<std::int64_t>(sizeof bytes)) return 0;
-    name_record rec;
-    kelo_decode_name_record(bytes, &rec);
-    return rec.id1 == DB_MAGIC && rec.id2 == DB_MAGIC && kelo_hash_equals(rec.hash, key) ? pos : 0;
-}
-
-// Writes the record at ofs, after its paths (those of old kept when it is
-// not null); 1 when whole.
+// Writes the record at ofs, after its paths (in place: those of the record
+// old there that still hold them); 1 when whole.
 int write_record(int db_fd, const pair_save* s, std::int64_t ofs, int in_place, const upload_record* old = nullptr)
 {
     upload_record rec;
@@ -77,14 +61,12 @@ int write_record(int db_fd, const pair_save* s, std::int64_t ofs, int in_place, 
     rec.aux1 = s->aux1;
     rec.aux2 = s->aux2;
     std::memcpy(rec.hash, s->key, KELO_KEY_FIELD);
-    if (old) {
-        rec.local_name_ofs = kept_name(old->local_name_ofs, s->local_key);
-        rec.remote_name_ofs = kept_name(old->remote_name_ofs, s->remote_key);
-    }
-    if ((!rec.local_name_ofs &&
-         !kelo_is_ok(kelo_store_name_record(s->local, 0, s->local_key, &rec.local_name_ofs, -1))) ||
-        (!rec.remote_name_ofs &&
-         !kelo_is_ok(kelo_store_name_record(s->remote, 1, s->remote_key, &rec.remote_name_ofs, -1))))
+    int keep_local = old && kelo_name_record_holds(-1, old->local_name_ofs, s->local_key);
+    int keep_remote = old && kelo_name_record_holds(-1, old->remote_name_ofs, s->remote_key);
+    if (keep_local) rec.local_name_ofs = old->local_name_ofs;
+    if (keep_remote) rec.remote_name_ofs = old->remote_name_ofs;
+    if ((!keep_local && !kelo_is_ok(kelo_store_name_record(s->local, 0, s->local_key, &rec.local_name_ofs, -1))) ||
+        (!keep_remote && !kelo_is_ok(kelo_store_name_record(s->remote, 1, s->remote_key, &rec.remote_name_ofs, -1))))
         return 0;
     unsigned char buf[UPLOAD_RECORD_SIZE];
     kelo_encode_upload_record(&rec, buf);

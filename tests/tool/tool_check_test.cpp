@@ -90,8 +90,8 @@ TEST_F(CheckDamage, EachKindIsReportedAndDanglingRecordsAreNotes)
         {"invalid upload record", [db1](const fs::path& dir) { put32(dir / DB, db1 + UR_ID2, 0); },
          [] {
              return std::vector<std::string>{
-                 "KELO_UPLOAD_DB.db: record 1 at ofs 132 is invalid",
-                 "KELO_UPLOAD_TOC.db: record 1 at ofs 84 points at ofs 132, an invalid record of KELO_UPLOAD_DB.db"};
+                 "KELO_UPLOAD_TOC.db: record 1 at ofs 84 points at ofs 132, an invalid record of KELO_UPLOAD_DB.db",
+                 "note: KELO_UPLOAD_DB.db: record 1 at ofs 132 is invalid (wasted space)"};
          }},
         {"invalid toc record", [](const fs::path& dir) { put32(dir / TOC, DB_FIRST_RECORD + TR_ID1, 1); },
          [] {
@@ -105,7 +105,7 @@ TEST_F(CheckDamage, EachKindIsReportedAndDanglingRecordsAreNotes)
              return std::vector<std::string>{
                  "KELO_UPLOAD_DB.db: record 1 at ofs 132: remote name ofs 16548 names no valid name record (an "
                  "invalid record of KELO_UPLOAD_NAMES.db)",
-                 "KELO_UPLOAD_NAMES.db: record 2 at ofs 16548 is invalid"};
+                 "note: KELO_UPLOAD_NAMES.db: record 2 at ofs 16548 is invalid (wasted space)"};
          }},
         {"toc points past the db file", [toc1](const fs::path& dir) { put32(dir / TOC, toc1 + TR_DB_OFS, 900); },
          [] {
@@ -248,12 +248,13 @@ TEST_F(CheckDamage, JsonListsEachFaultWithItsRecord)
                   "{\"file\":\"KELO_UPLOAD_TOC.db\",\"present\":true,\"size\":244,\"records\":3,\"invalid\":0},"
                   "{\"file\":\"KELO_UPLOAD_NAMES.db\",\"present\":true,\"size\":41364,\"records\":5,\"invalid\":0}],"
                   "\"faults\":["
-                  "{\"kind\":\"invalid_record\",\"file\":\"KELO_UPLOAD_DB.db\",\"index\":1,\"ofs\":132,"
-                  "\"message\":\"KELO_UPLOAD_DB.db: record 1 at ofs 132 is invalid\"},"
                   "{\"kind\":\"toc_invalid_target\",\"file\":\"KELO_UPLOAD_TOC.db\",\"index\":1,\"ofs\":84,"
                   "\"message\":\"KELO_UPLOAD_TOC.db: record 1 at ofs 84 points at ofs 132, an invalid record of "
                   "KELO_UPLOAD_DB.db\"}],"
-                  "\"notes\":[],\"sound\":false}\n",
+                  "\"notes\":["
+                  "{\"kind\":\"wasted_record\",\"file\":\"KELO_UPLOAD_DB.db\",\"index\":1,\"ofs\":132,"
+                  "\"message\":\"KELO_UPLOAD_DB.db: record 1 at ofs 132 is invalid (wasted space)\"}],"
+                  "\"sound\":false}\n",
               r.out);
 }
 

@@ -110,7 +110,7 @@ TEST_F(ToolDumpStats, StatsJsonLeavesInvalidRecordsOut)
                   "\"names\":{\"file\":\"KELO_UPLOAD_NAMES.db\",\"present\":true,\"size\":41364,\"records\":5,"
                   "\"invalid\":0,\"last_record_ofs\":33092,\"position_limit\":2147483647,\"local\":2,\"remote\":3},"
                   "\"upload_records\":2,\"distinct_local_paths\":1,\"distinct_remote_paths\":2,"
-                  "\"new_pairs_left\":129802}\n",
+                  "\"new_pairs_left\":129802,\"backups\":[]}\n",
               r.out);
 }
 
@@ -257,12 +257,13 @@ TEST_F(ToolDumpStats, CheckAndStatsOfAHugeFileStayInBoundedMemory)
               stats.out);
 
     tool_result check = limited("check");
-    EXPECT_EQ(1, check.status) << check.err;
+    // Invalid records are wasted space that no repair brings back: notes.
+    EXPECT_EQ(0, check.status) << check.err;
     std::string expected = files;
     for (int i = 0; i < 1000; i++)
-        expected += "KELO_UPLOAD_DB.db: record " + std::to_string(i) + " at ofs " + std::to_string(4 + 128 * i) +
-                    " is invalid\n";
-    expected += "KELO_UPLOAD_DB.db: 8387608 more faults not listed\ndamaged: 8388608 faults\n";
+        expected += "note: KELO_UPLOAD_DB.db: record " + std::to_string(i) + " at ofs " + std::to_string(4 + 128 * i) +
+                    " is invalid (wasted space)\n";
+    expected += "note: KELO_UPLOAD_DB.db: 8387608 more notes not listed\nsound\n";
     EXPECT_EQ(expected, check.out);
 #endif
 }

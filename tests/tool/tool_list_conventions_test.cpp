@@ -105,7 +105,8 @@ TEST_F(ToolList, PrefixFiltersAndDamage)
         EXPECT_EQ(c.lines, static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n'))) << r.out;
     }
     // An invalid record is left out; one no TOC record names is marked; a
-    // name position that names nothing shows as ?.
+    // name position that names nothing loses both paths: the one left alone
+    // does not prove it is this record's.
     std::string db = read_file(dir / "KELO_UPLOAD_DB.db");
     db[DB_FIRST_RECORD + UR_ID1] = 0;
     kelo_put_u32(reinterpret_cast<unsigned char*>(&db[DB_FIRST_RECORD + UPLOAD_RECORD_SIZE + UR_LOCAL_NAME_OFS]), 0);
@@ -114,11 +115,39 @@ TEST_F(ToolList, PrefixFiltersAndDamage)
     tool_result r = kelodb({"list", "--dir", d()});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(
-        "? ==> /remote/a2.txt  uploaded 2009-03-03T17:05:09.000Z  mod 2009-03-03T16:05:09.000Z  size 1000  aux1 21 "
-        " aux2 22\n"
+        " ==>   uploaded 2009-03-03T17:05:09.000Z  mod 2009-03-03T16:05:09.000Z  size 1000  aux1 21 "
+        " aux2 22  (paths lost)\n"
         "/data/b.txt ==> /remote/b.txt  uploaded 2009-03-03T18:05:09.000Z  mod 2009-03-03T17:05:09.000Z  size 2000 "
         " aux1 31  aux2 32  (dangling)\n",
         r.out);
+}
+
+TEST_F(ToolList, AfterANamesCutNoRecordShowsAnotherPairsPaths)
+{
+    save_three();
+    // The names file lost, then a new pair saved: its paths now lie at the
+    // positions the first pair's record names.
+    write_file(dir / "KELO_UPLOAD_NAMES.db", "\xCC\xAA\xFF\xAA");
+    ASSERT_EQ(1, kelo_save_upload_record_for(128805699090000000ULL, 128805699090000000ULL, 5, 41, 42,
+                                             W("/data/c.txt").c_str(), "/remote/c.txt"));
+    tool_result r = kelodb({"list", "--dir", d()});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(" ==>   uploaded 2009-03-03T17:05:09.000Z  mod 2009-03-03T16:05:09.000Z  size 1000  aux1 11  aux2 12"
+              "  (paths lost)\n"
+              " ==>   uploaded 2009-03-03T17:05:09.000Z  mod 2009-03-03T16:05:09.000Z  size 1000  aux1 21  aux2 22"
+              "  (paths lost)\n"
+              " ==>   uploaded 2009-03-03T18:05:09.000Z  mod 2009-03-03T17:05:09.000Z  size 2000  aux1 31  aux2 32"
+              "  (paths lost)\n"
+              "/data/c.txt ==> /remote/c.txt  uploaded 2009-03-03T16:05:09.000Z  mod 2009-03-03T16:05:09.000Z  size 5"
+              "  aux1 41  aux2 42\n",
+              r.out);
+    r = kelodb({"list", "--json", "--dir", d(), "--remote-prefix", ""});
+    EXPECT_EQ(0, r.status);
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(4u, lines.size()) << r.out;
+    EXPECT_NE(std::string::npos, lines[0].find("\"local\":\"\",\"remote\":\"\",\"ofs\":4,")) << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find(",\"dangling\":false,\"paths_lost\":true}")) << lines[0];
+    EXPECT_EQ(std::string::npos, lines[3].find("paths_lost")) << lines[3];
 }
 
 TEST_F(ToolList, StoreOfHeadersOnlyListsNothingAndChangesNothing)

@@ -129,16 +129,18 @@ TEST_F(Repair, EachDamageEndsSoundWithEveryPairFound)
          [](const fs::path& d) { put32(d / DB, 0, 0); },
          {"repaired: KELO_UPLOAD_DB.db: header written anew", "sound"},
          0},
-        {"a name position that cannot be mended",
+        {"a name position that names nothing",
          [](const fs::path& d) {
              put32(d / DB, DB_FIRST_RECORD + UR_LOCAL_NAME_OFS, 99999);
              append(d / DB, "12345");
          },
          {"repaired: KELO_UPLOAD_DB.db: cut 5 bytes of a partial record off the end, length 393 to 388",
-          "cannot repair: KELO_UPLOAD_DB.db: record 0 at ofs 4: local name ofs 99999 names no valid name record "
-          "(past the end of KELO_UPLOAD_NAMES.db)",
-          "repaired what could be repaired"},
-         1},
+          "repaired: KELO_UPLOAD_DB.db: record 0 at ofs 4 (key " + ka() +
+              "): its name positions name no paths of its key, set to 0; its pair's next save stores them again",
+          "note: KELO_UPLOAD_DB.db: record 0 at ofs 4 (key " + ka() +
+              ") has lost its paths: its pair's next save stores them again",
+          "sound"},
+         0},
     };
     for (const damage& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,8 +180,12 @@ TEST_F(Repair, EachDamageEndsSoundWithEveryPairFound)
         EXPECT_EQ(c.status, check.status) << check.out;
         if (c.status == 0) {
             // Nothing else was lost: every file is what the saves wrote, save
-            // for the order of TOC records added back.
-            EXPECT_EQ(sound.at(DB), read_file(dir / DB));
+            // for the order of TOC records added back and name positions that
+            // named nothing, now 0.
+            std::string db = sound.at(DB);
+            if (r.out.find("set to 0") != std::string::npos)
+                db.replace(DB_FIRST_RECORD + UR_LOCAL_NAME_OFS, 8, std::string(8, '\0'));
+            EXPECT_EQ(db, read_file(dir / DB));
             EXPECT_EQ(sound.at(NAMES), read_file(dir / NAMES));
         }
         EXPECT_FALSE(fs::exists(dir / "KELO_UPLOAD_TOC.db.new"));
@@ -274,6 +280,146 @@ TEST_F(Repair, RefusesWithoutAStore)
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("kelodb repair: cannot repair without KELO_UPLOAD_DB.db: the TOC is rebuilt from it\n", r.err);
     EXPECT_EQ(std::vector<fs::path>{dir / TOC}, std::vector<fs::path>(fs::directory_iterator(dir), {}));
+    // A dry run gives the same verdict.
+    r = kelodb({"repair", "--dry-run", "--dir", d()});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("kelodb repair: cannot repair without KELO_UPLOAD_DB.db: the TOC is rebuilt from it\n", r.err);
+}
+
+TEST_F(Repair, LeftoversOfKilledRepairsAreRemovedAndStatsListsBackups)
+{
+    save_three();
+    const fs::path partial = dir / "KELO_UPLOAD_BACKUP_20260101T000000000Z.partial";
+    fs::create_directory(partial);
+    write_file(partial / DB, read_file(dir / DB));
+    write_file(dir / "KELO_UPLOAD_TOC.db.new", "half a TOC");
+    tool_result r = kelodb({"repair", "--dry-run", "--dir", d()});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("would remove: KELO_UPLOAD_BACKUP_20260101T000000000Z.partial, left by a repair that was killed\n"
+              "would remove: KELO_UPLOAD_TOC.db.new, left by a repair that was killed\n"
+              "dry run: nothing changed\n",
+              r.out);
+    EXPECT_TRUE(fs::exists(partial));
+    append(dir / DB, "12345");
+    r = kelodb({"repair", "--dir", d()});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.out.find("removed: KELO_UPLOAD_BACKUP_20260101T000000000Z.partial, left by a repair that was killed\n"
+                         "removed: KELO_UPLOAD_TOC.db.new, left by a repair that was killed\n"))
+        << r.out;
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(dir / "KELO_UPLOAD_TOC.db.new"));
+    std::vector<fs::path> b = backups(dir);
+    ASSERT_EQ(1u, b.size());
+    // The backup holds the three files as they were: 393 + 244 + 41364 bytes.
+    r = kelodb({"stats", "--dir", d()});
+    EXPECT_EQ(three_stats + "backup: " + b[0].filename().string() + ", 42001 bytes\n", r.out);
+    r = kelodb({"stats", "--json", "--dir", d()});
+    EXPECT_NE(std::string::npos,
+              r.out.find("\"backups\":[{\"name\":\"" + b[0].filename().string() + "\",\"size\":42001}]"))
+        << r.out;
+}
+
+TEST_F(Repair, MissingTocIsAFaultThatRepairRebuilds)
+{
+    save_three();
+    const std::string toc = read_file(dir / TOC);
+    fs::remove(dir / TOC);
+    tool_result r = kelodb({"check", "--dir", d()});
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("KELO_UPLOAD_TOC.db is missing, while KELO_UPLOAD_DB.db holds 3 upload "
+                                            "records that lookups cannot find without it\n"))
+        << r.out;
+    r = kelodb({"repair", "--dry-run", "--dir", d()});
+    EXPECT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("would repair: KELO_UPLOAD_TOC.db: written anew with 3 TOC records\n"))
+        << r.out;
+    ASSERT_EQ(0, kelodb({"repair", "--dir", d()}).status);
+    EXPECT_EQ(toc, read_file(dir / TOC));
+    EXPECT_EQ(0, kelodb({"check", "--dir", d()}).status);
+}
+
+namespace {
+
+// The pairs of save_three a lookup finds, with their aux1.
+std::map<std::string, std::uint64_t> found_pairs()
+{
+    std::map<std::string, std::uint64_t> m;
+    for (const char* pair : {"a", "a2", "b"}) {
+        std::string local = std::string("/data/") + (pair[0] == 'b' ? "b" : "a") + ".txt";
+        std::string remote = std::string("/remote/") + pair + ".txt";
+        std::uint64_t aux1 = 0;
+        if (kelo_lookup_upload_record_l(W(local).c_str(), remote.c_str(), nullptr, &aux1, nullptr, nullptr) != 1)
+            continue;
+        m[remote] = aux1;
+    }
+    return m;
+}
+
+struct sweep_case {
+    const char* file;
+    std::size_t at, len; // cut at at (len 0), or len zero bytes written at at
+};
+
+// Each file of the store cut at every record boundary and inside records,
+// and ranges of it overwritten with zeros, size kept.
+std::vector<sweep_case> sweep_cases()
+{
+    std::vector<sweep_case> v;
+    const struct {
+        const char* file;
+        std::size_t rs, size;
+    } files[] = {{DB, UPLOAD_RECORD_SIZE, 388}, {TOC, TOC_RECORD_SIZE, 244}, {NAMES, NAME_RECORD_SIZE, 41364}};
+    for (const auto& f : files) {
+        for (std::size_t at : {std::size_t(0), std::size_t(2)}) v.push_back({f.file, at, 0});
+        for (std::size_t r = DB_FIRST_RECORD; r < f.size; r += f.rs)
+            for (std::size_t in : {std::size_t(0), std::size_t(1), f.rs / 2, f.rs - 4}) {
+                v.push_back({f.file, r + in, 0});
+                for (std::size_t len : {std::size_t(4), f.rs / 2, f.rs, 2 * f.rs})
+                    if (r + in + len <= f.size) v.push_back({f.file, r + in, len});
+            }
+        v.push_back({f.file, 0, 4});
+    }
+    return v;
+}
+
+} // namespace
+
+TEST_F(Repair, PowerCutAndZeroFillSweepsEndSoundWithEveryPairFound)
+{
+    int runs = 0;
+    for (const sweep_case& c : sweep_cases()) {
+        std::string what = std::string(c.file) + (c.len ? " zeroed at " : " cut at ") + std::to_string(c.at) +
+                           (c.len ? " for " + std::to_string(c.len) : "");
+        SCOPED_TRACE(what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        save_three();
+        std::string b = read_file(dir / c.file);
+        if (c.len)
+            b.replace(c.at, c.len, std::string(c.len, '\0'));
+        else
+            b.resize(c.at);
+        write_file(dir / c.file, b);
+        const auto before = found_pairs();
+        tool_result r = kelodb({"repair", "--dir", d()});
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        tool_result check = kelodb({"check", "--dir", d()});
+        EXPECT_EQ(0, check.status) << r.out << check.out;
+        const auto after = found_pairs();
+        for (const auto& p : before) {
+            auto f = after.find(p.first);
+            EXPECT_TRUE(f != after.end() && f->second == p.second) << p.first << "\n" << r.out;
+        }
+        // Every pair saves again, and the store stays sound.
+        save_three();
+        EXPECT_EQ(3u, found_pairs().size());
+        check = kelodb({"check", "--dir", d()});
+        EXPECT_EQ(0, check.status) << check.out;
+        runs++;
+    }
+    EXPECT_GT(runs, 100);
 }
 
 // A repair that fails after its backup (the new TOC cannot be written:

@@ -1,5 +1,6 @@
 // kelodb repair: makes a damaged store sound where the damage allows, under
 // the exclusive store lock, after a backup, and says what it changed.
+#include "backups.h"
 #include "faults.h"
 #include "kelodb.h"
 #include "output.h"
@@ -15,6 +16,11 @@ const kelodb_option options[] = {
     {nullptr, nullptr, nullptr},
 };
 
+std::string no_db()
+{
+    return "cannot repair without " + kelodb_file_name(KELO_FILE_DB) + ": the TOC is rebuilt from it";
+}
+
 struct repair_run {
     const kelodb_args* a;
     kelo_examine_store* s; // the files open under the exclusive lock
@@ -29,10 +35,27 @@ int plan_and_repair(kelodb_store* st, void* ctx)
 {
     repair_run& r = *static_cast<repair_run*>(ctx);
     const char* cmd = r.a->cmd->name;
+    // A dry run refuses what the repair refuses: the DB file holds the lock.
+    if (r.dry_run && !st->file[KELO_FILE_DB].present) {
+        kelodb_err(cmd, no_db());
+        return KELODB_ERROR;
+    }
     kelodb_repair_plan plan;
     if (!kelodb_plan_repair(st, &plan)) return KELODB_ERROR;
     kelodb_reading_done(st);
     for (const std::string& line : plan.actions) r.out += (r.dry_run ? "would repair: " : "repaired: ") + line + "\n";
+    // What killed repairs left: no reader ever opens it, and under the
+    // exclusive lock no repair is making it now.
+    for (const std::string& left : kelodb_leftovers(r.a->dir)) {
+        if (r.dry_run) {
+            r.out += "would remove: " + left + ", left by a repair that was killed\n";
+        } else if (kelodb_remove_leftover(r.a->dir, left)) {
+            r.out += "removed: " + left + ", left by a repair that was killed\n";
+        } else {
+            kelodb_err(cmd, "cannot remove " + left + ", left by a repair that was killed");
+            return KELODB_ERROR;
+        }
+    }
     if (r.dry_run || kelodb_plan_empty(plan)) return KELODB_YES;
     std::string backup;
     if (!kelodb_backup_store(cmd, r.a->dir, st, &backup)) return KELODB_ERROR;
@@ -61,9 +84,17 @@ int left_over(kelodb_store* st, void* ctx)
     if (!kelodb_find_faults(st, &faults)) return KELODB_ERROR;
     kelodb_reading_done(st);
     for (const kelodb_fault& f : faults.listed) r.out += "cannot repair: " + f.message + "\n";
-    if (faults.notes_total)
-        r.out += "note: " + std::to_string(faults.notes_total) +
-                 (faults.notes_total == 1 ? " dangling upload record" : " dangling upload records") +
+    // Dangling records are counted; what else cannot come back is listed.
+    std::int64_t dangling = 0;
+    for (const kelodb_fault& f : faults.notes) {
+        if (std::string(f.kind) == "dangling_record")
+            dangling++;
+        else
+            r.out += "note: " + f.message + "\n";
+    }
+    if (dangling)
+        r.out += "note: " + std::to_string(dangling) +
+                 (dangling == 1 ? " dangling upload record" : " dangling upload records") +
                  " (wasted space, harmless)\n";
     if (faults.total == 0)
         r.out += r.changed ? "sound\n" : "nothing to repair\n";
@@ -85,8 +116,7 @@ int run(const kelodb_args& a)
     int status = KELODB_ERROR;
     kelo_result locked = kelo_repair_under_lock(under_lock, &r, &status);
     if (locked.code == KELO_MISSING) {
-        kelodb_err(a.cmd->name,
-                   "cannot repair without " + kelodb_file_name(KELO_FILE_DB) + ": the TOC is rebuilt from it");
+        kelodb_err(a.cmd->name, no_db());
         return KELODB_ERROR;
     }
     if (locked.code == KELO_BUSY || locked.code == KELO_CANNOT_LOCK) {
@@ -113,16 +143,19 @@ extern const kelodb_command KELODB_REPAIR = {
     "  1. copies the three store files into a new folder beside them,\n"
     "     KELO_UPLOAD_BACKUP_<time>; it is named so only once every copy is\n"
     "     whole, and without a whole backup nothing is changed;\n"
-    "  2. writes a wrong header anew and cuts a partial record off the end of\n"
-    "     the DB and names files, in place;\n"
+    "  2. writes a wrong header anew, sets to 0 the name positions of upload\n"
+    "     records whose name records do not give their key (their pair's next\n"
+    "     save stores the paths again), and cuts the bytes after the last\n"
+    "     record to keep off the end of the DB and names files, in place;\n"
     "  3. rebuilds the TOC from the DB file's valid records, one TOC record per\n"
     "     key: the one the old TOC named when it is valid, else the last record\n"
-    "     with the key. The new TOC is written beside the old one and renamed\n"
-    "     over it.\n"
-    "Name records are never rewritten: a name position that names no valid\n"
-    "name record cannot be repaired and is listed. Upload records that no TOC\n"
+    "     with the key. The new TOC is written beside the old one, flushed to\n"
+    "     the disk and renamed over it.\n"
+    "It removes what killed repairs left (a .partial backup folder, the new\n"
+    "TOC file). Name records are never rewritten. Upload records that no TOC\n"
     "record names are left as they are (dangling: wasted space). A repair\n"
-    "killed at any moment loses no pair that lookups found before.\n"
+    "killed at any moment loses no pair that lookups found before. --dry-run\n"
+    "says what would change and gives the same verdict.\n"
     "\n"
     "Exit status: 0 sound afterwards (or nothing to repair), 1 faults remain\n"
     "that cannot be repaired, 2 bad arguments, no store, or the repair could\n"

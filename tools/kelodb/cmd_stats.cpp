@@ -1,8 +1,11 @@
 // kelodb stats: how much the store holds, and how much more it can take.
+#include "backups.h"
 #include "kelodb.h"
 #include "output.h"
 #include "report.h"
 #include "store_dir.h"
+
+#include "store/record_place.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,22 +16,17 @@ namespace {
 // The position of f's last whole record, or -1 when it has none.
 std::int64_t last_record(const kelodb_file& f)
 {
-    return f.records > 0 ? DB_FIRST_RECORD + (f.records - 1) * static_cast<std::int64_t>(f.record_size) : -1;
+    return f.records > 0 ? kelo_record_position(f.records - 1, f.record_size) : -1;
 }
 
-// The last position a record of f may begin at: positions are signed
-// 32-bit, and no upload record may reach the lock byte.
 std::int64_t position_limit(const kelodb_file& f)
 {
-    return f.record_size == UPLOAD_RECORD_SIZE ? DB_LAST_UPLOAD_POSITION : DB_MAX_POSITION;
+    return kelo_position_limit(f.record_size);
 }
 
-// How many more records can begin within the limit.
 std::int64_t records_left(const kelodb_file& f)
 {
-    std::int64_t next = DB_FIRST_RECORD + f.records * static_cast<std::int64_t>(f.record_size);
-    std::int64_t limit = position_limit(f);
-    return next > limit ? 0 : (limit - next) / static_cast<std::int64_t>(f.record_size) + 1;
+    return kelo_records_left(f.present ? f.size : 0, f.record_size);
 }
 
 std::string fullness_line(const kelodb_file& f)
@@ -108,6 +106,7 @@ int stats_of(kelodb_store* st, void* ctx)
     // A new pair takes one upload record, one TOC record and, with two new
     // paths, two name records.
     std::int64_t pairs_left = std::min({records_left(db), records_left(toc), records_left(names) / 2});
+    const std::vector<kelodb_backup> backups = kelodb_backups(a.dir);
     if (a.json) {
         kelodb_json j = kelodb_json_head(a.cmd->name);
         j["dir"] = a.dir;
@@ -126,6 +125,8 @@ int stats_of(kelodb_store* st, void* ctx)
         j["distinct_local_paths"] = s.locals.size();
         j["distinct_remote_paths"] = s.remotes.size();
         j["new_pairs_left"] = pairs_left;
+        j["backups"] = kelodb_json::array();
+        for (const kelodb_backup& b : backups) j["backups"].push_back({{"name", b.name}, {"size", b.size}});
         kelodb_out_json(j);
     } else {
         std::string out = kelodb_file_line(db, "upload record") + kelodb_file_line(toc, "TOC record") +
@@ -138,6 +139,7 @@ int stats_of(kelodb_store* st, void* ctx)
         for (const kelodb_file* f : {&db, &toc, &names})
             if (f->present) out += fullness_line(*f);
         out += "room for about " + std::to_string(pairs_left) + " more new pairs, each with two new paths\n";
+        for (const kelodb_backup& b : backups) out += "backup: " + b.name + ", " + std::to_string(b.size) + " bytes\n";
         kelodb_out(out);
     }
     return KELODB_YES;

@@ -17,20 +17,23 @@ struct kelodb_fault {
     std::string message; // one line, without line end
 };
 
-// At most this many faults of one file are listed; the rest are counted in
-// one more line, so that a file of any length is checked in bounded memory.
-const std::size_t KELODB_FAULTS_LISTED = 1000;
-
 struct kelodb_faults {
     std::vector<kelodb_fault> listed; // file by file, in file order
     std::int64_t total;               // listed or not
-    // Upload records that no TOC record names (left by a save cut short, or
-    // copies of a key a repair did not keep): wasted space, not damage.
+    // What no repair brings back: dangling upload records, invalid records
+    // inside a file, upload records whose paths are lost.
     std::vector<kelodb_fault> notes;
     std::int64_t notes_total;
 };
 
-// Reads the whole store and finds its faults; counts each file's invalid
+struct kelo_finding;
+
+// A finding of the store's check or repair plan in words.
+kelodb_fault kelodb_word(const kelodb_store* st, const kelo_finding& x);
+// A progress step of the store's reading (ctx: the kelodb_store).
+void kelodb_progress_of(void* ctx, int file, std::int64_t bytes);
+
+// Has the store find its faults and words them; counts each file's invalid
 // records in st. Returns 1, or 0 after reporting on stderr a file that could
 // not be read.
 int kelodb_find_faults(kelodb_store* st, kelodb_faults* out);

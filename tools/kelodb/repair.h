@@ -6,27 +6,18 @@
 
 #include "store_read.h"
 
+#include "store/store_check.h"
+
 #include <string>
 #include <vector>
 
-// Changes to the DB or names file, made in place so that the file keeps its
-// identity (the store lock lives on the DB file).
-struct kelodb_file_fix {
-    int header;          // 1: write the 4-byte header at 0
-    std::int64_t cut_to; // cut the file to this length, or -1
-};
-
 struct kelodb_repair_plan {
-    kelodb_file_fix db, names;
-    int write_toc;                        // 1: replace the TOC file by toc_bytes
-    std::vector<unsigned char> toc_bytes; // the new TOC file, header included
-    std::vector<std::string> actions;     // one line per change, for the report
+    kelo_repair_plan plan;            // as the store worked it out
+    std::vector<std::string> actions; // one line per change, for the report
 };
 
-// Reads the DB and TOC files of st and works out their repair; nothing is
-// changed. The new TOC holds one record per key of the DB file's valid
-// records: the one the old TOC named when that record is valid, else the
-// last one with the key. Returns 1, or 0 after reporting a read that failed.
+// Has the store work out the repair of st and words it; nothing is changed.
+// Returns 1, or 0 after reporting a read that failed.
 int kelodb_plan_repair(kelodb_store* st, kelodb_repair_plan* p);
 
 // 1 when the plan changes nothing.

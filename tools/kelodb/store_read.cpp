@@ -2,6 +2,9 @@
 
 #include "store_dir.h"
 
+#include "store/record_place.h"
+#include "store/store_check.h"
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -30,9 +33,8 @@ int run_work(const kelo_examine_store* s, void* ctx)
         f.present = in.present;
         f.size = in.present ? in.size : 0;
         std::memcpy(f.header, in.header, sizeof f.header);
-        std::int64_t body = f.size > DB_FIRST_RECORD ? f.size - DB_FIRST_RECORD : 0;
-        f.records = body / static_cast<std::int64_t>(f.record_size);
-        f.tail = body % static_cast<std::int64_t>(f.record_size);
+        f.records = kelo_whole_records(f.size, f.record_size);
+        f.tail = kelo_grid_tail(f.size, f.record_size);
         f.invalid = 0;
         total += f.records * static_cast<std::int64_t>(f.record_size);
     }
@@ -81,23 +83,9 @@ int kelodb_each(kelodb_store* st, int file, int (*each)(void* ctx, std::int64_t 
                 void* ctx)
 {
     each_step e = {st, file, each, ctx};
-    if (kelo_each_record(st->s, file, step, &e)) return 1;
+    if (kelo_is_ok(kelo_each_record(st->s, file, step, &e))) return 1;
     kelodb_err(st->cmd, "cannot read " + st->file[file].name);
     return 0;
-}
-
-int kelodb_read_at(kelodb_store* st, int file, std::int64_t pos, unsigned char* out)
-{
-    const std::int64_t rs = static_cast<std::int64_t>(st->file[file].record_size);
-    if (pos < DB_FIRST_RECORD || (pos - DB_FIRST_RECORD) % rs != 0) return 0;
-    int r = kelo_record_at(st->s, file, pos, out);
-    if (r < 0) kelodb_err(st->cmd, "cannot read " + st->file[file].name);
-    return r;
-}
-
-std::int64_t kelodb_record_index(const kelodb_file& f, std::int64_t pos)
-{
-    return (pos - DB_FIRST_RECORD) / static_cast<std::int64_t>(f.record_size);
 }
 
 void kelodb_reading_done(kelodb_store* st)
@@ -132,11 +120,15 @@ void kelodb_decode_name(const unsigned char* bytes, std::int64_t pos, kelodb_nam
 
 int kelodb_name_at(kelodb_store* st, std::int64_t pos, kelodb_name_rec* out)
 {
-    unsigned char bytes[NAME_RECORD_SIZE];
-    int r = kelodb_read_at(st, KELO_FILE_NAMES, pos, bytes);
-    if (r != 1) return r;
-    kelodb_decode_name(bytes, pos, out);
-    return out->valid ? 1 : 0;
+    std::vector<unsigned char> bytes(NAME_RECORD_SIZE);
+    int where = kelo_land(st->s, KELO_FILE_NAMES, pos, bytes.data());
+    if (where == KELO_LANDS_UNREADABLE) {
+        kelodb_err(st->cmd, "cannot read " + st->file[KELO_FILE_NAMES].name);
+        return -1;
+    }
+    if (where != KELO_LANDS_ON_RECORD) return 0;
+    kelodb_decode_name(bytes.data(), pos, out);
+    return 1;
 }
 
 int kelodb_name_as_local(const kelodb_name_rec& n, kelodb_wstr* out)

@@ -61,15 +61,6 @@ int kelodb_on_store(const char* cmd, const kelo_examine_store* s, int progress,
 int kelodb_each(kelodb_store* st, int file, int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes),
                 void* ctx);
 
-// Reads the record of file that starts at pos into out (the file's record
-// size). Returns 1 read, 0 when no whole record of the file starts there
-// (before the first, between two, past the end), -1 after reporting on
-// stderr that the read failed.
-int kelodb_read_at(kelodb_store* st, int file, std::int64_t pos, unsigned char* out);
-
-// The index among f's records of the record that starts at pos.
-std::int64_t kelodb_record_index(const kelodb_file& f, std::int64_t pos);
-
 // Ends the progress line, before a command prints its report.
 void kelodb_reading_done(kelodb_store* st);
 
@@ -80,8 +71,8 @@ std::string kelodb_key_text(const char field[KELO_KEY_FIELD]);
 void kelodb_decode_name(const unsigned char* bytes, std::int64_t pos, kelodb_name_rec* out);
 
 // The name record that a name position of an upload record names, decoded
-// into out. Returns 1 when a valid one starts at pos, 0 when none does, -1
-// after reporting on stderr that the read failed.
+// into out. Returns 1 when a valid one lies at pos (on the grid or off it),
+// 0 when none does, -1 after reporting on stderr that the read failed.
 int kelodb_name_at(kelodb_store* st, std::int64_t pos, kelodb_name_rec* out);
 
 // A name record's path as the local path (wide) and as the remote path

@@ -7,19 +7,7 @@
 
 int kelodb_to_wide(const std::string& utf8, kelodb_wstr* out)
 {
-    out->clear();
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    std::size_t n = utf8.size();
-    for (std::size_t i = 0; i < n;) {
-        std::uint32_t c = 0;
-        std::size_t len = kelo_utf8_decode(p + i, n - i, &c);
-        if (len == 0) return 0;
-        if (c == 0) return 0; // would end the library's string early
-        kelo_wide units[2];
-        out->append(units, kelo_utf16_encode(c, units));
-        i += len;
-    }
-    return 1;
+    return kelo_utf16_from_utf8(utf8, out);
 }
 
 std::string kelodb_to_utf8(const kelo_wide* wide)

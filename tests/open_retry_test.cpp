@@ -37,6 +37,11 @@ TEST_F(OpenRetry, SaveWaitsForAStoreFileHeldForAMoment)
         fault_reset();
         clear_log();
         aux1++;
+        // A first read of a file written a moment ago waits out the clock's
+        // tick, which would count among the pauses: the files are made old.
+        for (const char* f : {"KELO_UPLOAD_DB.db", "KELO_UPLOAD_TOC.db", "KELO_UPLOAD_NAMES.db"})
+            std::filesystem::last_write_time(file(f),
+                                             std::filesystem::last_write_time(file(f)) - std::chrono::hours(1));
         fault_busy(c.op, c.times, wide_path(file(c.file)).c_str());
         EXPECT_EQ(1, save(aux1)) << c.what;
         EXPECT_EQ(c.times, fault_busy_given()) << c.what;

@@ -234,8 +234,7 @@ void plan_toc(planning* l, const std::vector<unsigned char>& bytes)
 
 } // namespace
 
-int kelo_plan_repair(const kelo_examine_store* s, kelo_progress_step step, void* ctx, kelo_repair_plan* p,
-                     int* failed_file)
+kelo_result kelo_plan_repair(const kelo_examine_store* s, kelo_progress_step step, void* ctx, kelo_repair_plan* p)
 {
     planning l;
     l.s = s;
@@ -247,10 +246,7 @@ int kelo_plan_repair(const kelo_examine_store* s, kelo_progress_step step, void*
     int files[] = {KELO_FILE_DB, KELO_FILE_TOC, KELO_FILE_NAMES};
     int (*load[])(void*, std::int64_t, const unsigned char*) = {load_db, load_toc, note_names_end};
     for (int k = 0; k < 3; k++)
-        if (!kelo_is_ok(kelo_each_record(s, files[k], load[k], &l))) {
-            if (failed_file) *failed_file = files[k];
-            return 0;
-        }
+        if (!kelo_is_ok(kelo_each_record(s, files[k], load[k], &l))) return kelo_fail(KELO_CANNOT_READ, files[k]);
     plan_header(s->file[KELO_FILE_DB], KELO_FILE_DB, &p->db, &p->steps);
     plan_header(s->file[KELO_FILE_NAMES], KELO_FILE_NAMES, &p->names, &p->steps);
 
@@ -259,20 +255,14 @@ int kelo_plan_repair(const kelo_examine_store* s, kelo_progress_step step, void*
     kelo_put_u32(bytes.data(), DB_MAGIC);
     std::vector<kelo_finding> frame;
     frame.swap(p->steps);
-    if (!keep_toc_records(&l, &kept, &bytes)) {
-        if (failed_file) *failed_file = KELO_FILE_DB;
-        return 0;
-    }
+    if (!keep_toc_records(&l, &kept, &bytes)) return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
     add_lost_keys(&l, &kept, &bytes);
     std::vector<kelo_finding> toc_steps;
     toc_steps.swap(p->steps);
 
     std::int64_t db_end = db_keep_end(&l, kept);
     std::int64_t names_end = plan_paths(&l, db_end);
-    if (names_end < 0) {
-        if (failed_file) *failed_file = KELO_FILE_NAMES;
-        return 0;
-    }
+    if (names_end < 0) return kelo_fail(KELO_CANNOT_READ, KELO_FILE_NAMES);
     std::vector<kelo_finding> path_steps;
     path_steps.swap(p->steps);
     plan_cut(s->file[KELO_FILE_DB], KELO_FILE_DB, db_end, &p->db, &frame);
@@ -282,7 +272,7 @@ int kelo_plan_repair(const kelo_examine_store* s, kelo_progress_step step, void*
     p->steps.insert(p->steps.end(), path_steps.begin(), path_steps.end());
     p->steps.insert(p->steps.end(), toc_steps.begin(), toc_steps.end());
     plan_toc(&l, bytes);
-    return 1;
+    return kelo_ok();
 }
 
 int kelo_plan_empty(const kelo_repair_plan& p)

@@ -285,8 +285,7 @@ void kelo_record_paths(const kelo_examine_store* s, const upload_record* rec, ke
             : KELO_PATHS_MISMATCH;
 }
 
-int kelo_check_store(const kelo_examine_store* s, kelo_progress_step step, void* ctx, kelo_check_report* out,
-                     int* failed_file)
+kelo_result kelo_check_store(const kelo_examine_store* s, kelo_progress_step step, void* ctx, kelo_check_report* out)
 {
     check c;
     c.s = s;
@@ -299,10 +298,7 @@ int kelo_check_store(const kelo_examine_store* s, kelo_progress_step step, void*
     int (*each[])(void*, std::int64_t, const unsigned char*) = {on_toc_record, on_db_record, on_name_record};
     for (int k = 0; k < 3; k++) {
         if (!kelo_is_ok(kelo_each_record(s, order[k], each[k], &c)) && !c.failed) c.failed = order[k] + 1;
-        if (c.failed) {
-            if (failed_file) *failed_file = c.failed - 1;
-            return 0;
-        }
+        if (c.failed) return kelo_fail(KELO_CANNOT_READ, c.failed - 1);
         if (order[k] == KELO_FILE_TOC) c.first.clear();
     }
     out->faults.clear();
@@ -332,5 +328,5 @@ int kelo_check_store(const kelo_examine_store* s, kelo_progress_step step, void*
         out->notes.push_back(m);
     }
     for (int file = 0; file < KELO_STORE_FILES; file++) out->invalid[file] = c.invalid[file];
-    return 1;
+    return kelo_ok();
 }

@@ -66,10 +66,10 @@ struct kelo_listed_record {
 };
 
 // Calls each for every valid upload record on the grid, in file order;
-// each returns 1 to go on. Returns 1, or 0 with *failed_file naming a file
+// each returns 1 to go on. Returns ok, or KELO_CANNOT_READ with the file
 // that could not be read.
-int kelo_list_records(const kelo_examine_store* s, int (*each)(void* ctx, const kelo_listed_record& r), void* ctx,
-                      int* failed_file);
+kelo_result kelo_list_records(const kelo_examine_store* s, int (*each)(void* ctx, const kelo_listed_record& r),
+                              void* ctx);
 
 // One fault or note.
 enum {
@@ -121,10 +121,9 @@ struct kelo_check_report {
 // Called as records are read, for a progress display: bytes of file read.
 typedef void (*kelo_progress_step)(void* ctx, int file, std::int64_t bytes);
 
-// Reads the whole store and finds its faults and notes. Returns 1, or 0
-// with *failed_file naming a file that could not be read.
-int kelo_check_store(const kelo_examine_store* s, kelo_progress_step step, void* ctx, kelo_check_report* out,
-                     int* failed_file);
+// Reads the whole store and finds its faults and notes. Returns ok, or
+// KELO_CANNOT_READ with the file that could not be read.
+kelo_result kelo_check_store(const kelo_examine_store* s, kelo_progress_step step, void* ctx, kelo_check_report* out);
 
 // One change a repair makes.
 enum {
@@ -155,10 +154,9 @@ struct kelo_repair_plan {
 // Works out the repair that leaves the store without faults; nothing is
 // changed. The new TOC holds one record per key of the DB file's valid
 // records: the first valid one the old TOC has that names a valid record of
-// its key, else one for the last record with the key. Returns 1, or 0 with
-// *failed_file naming a file that could not be read.
-int kelo_plan_repair(const kelo_examine_store* s, kelo_progress_step step, void* ctx, kelo_repair_plan* p,
-                     int* failed_file);
+// its key, else one for the last record with the key. Returns ok, or
+// KELO_CANNOT_READ with the file that could not be read.
+kelo_result kelo_plan_repair(const kelo_examine_store* s, kelo_progress_step step, void* ctx, kelo_repair_plan* p);
 
 // 1 when the plan changes nothing.
 int kelo_plan_empty(const kelo_repair_plan& p);

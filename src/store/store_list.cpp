@@ -53,8 +53,8 @@ int list_record(void* ctx, std::int64_t pos, const unsigned char* bytes)
 
 } // namespace
 
-int kelo_list_records(const kelo_examine_store* s, int (*each)(void* ctx, const kelo_listed_record& r), void* ctx,
-                      int* failed_file)
+kelo_result kelo_list_records(const kelo_examine_store* s, int (*each)(void* ctx, const kelo_listed_record& r),
+                              void* ctx)
 {
     listing l;
     l.s = s;
@@ -64,6 +64,5 @@ int kelo_list_records(const kelo_examine_store* s, int (*each)(void* ctx, const 
     if (!kelo_is_ok(kelo_each_record(s, KELO_FILE_TOC, note_named, &l)) && l.failed < 0) l.failed = KELO_FILE_TOC;
     if (l.failed < 0 && !kelo_is_ok(kelo_each_record(s, KELO_FILE_DB, list_record, &l)) && l.failed < 0)
         l.failed = KELO_FILE_DB;
-    if (l.failed >= 0 && failed_file) *failed_file = l.failed;
-    return l.failed < 0;
+    return l.failed < 0 ? kelo_ok() : kelo_fail(KELO_CANNOT_READ, l.failed);
 }

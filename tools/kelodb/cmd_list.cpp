@@ -63,9 +63,9 @@ int list_store(kelodb_store* st, void* ctx)
 {
     // Each line goes out as its record is read, so that a large store streams.
     kelodb_reading_done(st);
-    int failed = -1;
-    if (kelo_list_records(st->s, list_record, ctx, &failed)) return KELODB_YES;
-    kelodb_err(st->cmd, "cannot read " + st->file[failed].name);
+    kelo_result r = kelo_list_records(st->s, list_record, ctx);
+    if (kelo_is_ok(r)) return KELODB_YES;
+    kelodb_err(st->cmd, "cannot read " + st->file[r.file].name);
     return KELODB_ERROR;
 }
 

@@ -152,9 +152,9 @@ void kelodb_progress_of(void* ctx, int file, std::int64_t bytes)
 int kelodb_find_faults(kelodb_store* st, kelodb_faults* out)
 {
     kelo_check_report r;
-    int failed = -1;
-    if (!kelo_check_store(st->s, kelodb_progress_of, st, &r, &failed)) {
-        kelodb_err(st->cmd, "cannot read " + st->file[failed].name);
+    kelo_result res = kelo_check_store(st->s, kelodb_progress_of, st, &r);
+    if (!kelo_is_ok(res)) {
+        kelodb_err(st->cmd, "cannot read " + st->file[res.file].name);
         return 0;
     }
     for (int file = 0; file < KELO_STORE_FILES; file++) st->file[file].invalid = r.invalid[file];

@@ -65,10 +65,10 @@ std::string stamp()
 
 int kelodb_plan_repair(kelodb_store* st, kelodb_repair_plan* p)
 {
-    int failed = -1;
     p->actions.clear();
-    if (!kelo_plan_repair(st->s, kelodb_progress_of, st, &p->plan, &failed)) {
-        kelodb_err(st->cmd, "cannot read " + st->file[failed].name);
+    kelo_result r = kelo_plan_repair(st->s, kelodb_progress_of, st, &p->plan);
+    if (!kelo_is_ok(r)) {
+        kelodb_err(st->cmd, "cannot read " + st->file[r.file].name);
         return 0;
     }
     for (const kelo_finding& x : p->plan.steps) p->actions.push_back(action(st, x));

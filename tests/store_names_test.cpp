@@ -101,4 +101,43 @@ TEST_F(Names, LookupSkipsDamageSilently)
               log());
 }
 
+struct damaged_name_case {
+    const char* what;
+    std::size_t record; // the local path's name record at 4, the remote path's at 8276
+    std::size_t at;     // offset in that record, whose key field stays whole
+    char byte;
+};
+
+// A name record whose key field is intact while its path is not (a bit flip,
+// a bad sector) no longer holds its path: a save of a pair with that path
+// stores it again, and later saves keep to the sound copy.
+TEST_F(Names, SaveStoresAPathAgainWhenItsRecordNoLongerHoldsIt)
+{
+    const damaged_name_case cases[] = {
+        {"first unit of the local path", 4, 72, 'X'},
+        {"is_remote of the local path", 4, 4, 2},
+        {"terminator of the local path overwritten", 4, 72 + 2 * 5, 'Y'},
+        {"first byte of the remote path", 8276, 72, 'X'},
+        {"is_remote of the remote path", 8276, 4, 0},
+    };
+    for (const damaged_name_case& c : cases) {
+        reset_store();
+        const wstr l = local("a.txt");
+        ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 7, 5, l.c_str(), "/r"));
+        std::string n = read_file(names());
+        n[c.record + c.at] = c.byte;
+        write_file(names(), n);
+        // The same pair again, in place, and a new pair with the same local path.
+        EXPECT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 8, 5, l.c_str(), "/r")) << c.what;
+        expect_found_with_paths(*this, l, "/r", 8, c.what);
+        EXPECT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 9, 5, l.c_str(), "/s")) << c.what;
+        expect_found_with_paths(*this, l, "/s", 9, c.what);
+        EXPECT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 10, 5, l.c_str(), "/r")) << c.what;
+        expect_found_with_paths(*this, l, "/r", 10, c.what);
+        // The two paths of the first save (one damaged), the damaged one
+        // stored again, remote "/s".
+        EXPECT_EQ(4u + 4 * 8272, read_file(names()).size()) << c.what;
+    }
+}
+
 } // namespace

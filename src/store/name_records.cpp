@@ -19,7 +19,7 @@ namespace {
 
 // Scans the names file open on fd from the first record up to the size it
 // had when the scan began, so that a file that never ends cannot hold the
-// call. Returns the first valid record holding key, or 0; a failed read
+// call. Returns the first valid record holding the path of key, or 0; a failed read
 // goes to *rep.
 std::int32_t scan(int fd, const char* key, scan_report* rep)
 {
@@ -39,7 +39,8 @@ std::int32_t scan(int fd, const char* key, scan_report* rep)
         std::int64_t n = plat.pread(fd, block.data(), block.size(), pos);
         for (std::int64_t at = 0; n > 0 && at + rec_size <= n; at += rec_size) {
             const unsigned char* rec = block.data() + at;
-            if (kelo_name_bytes_valid(rec) && kelo_hash_equals(reinterpret_cast<const char*>(rec + NR_HASH), key))
+            if (kelo_name_bytes_valid(rec) && kelo_hash_equals(reinterpret_cast<const char*>(rec + NR_HASH), key) &&
+                kelo_name_gives_key(rec, key))
                 return static_cast<std::int32_t>(pos + at);
         }
         if (n != static_cast<std::int64_t>(block.size())) {
@@ -65,7 +66,10 @@ kelo_result kelo_find_name_record(const char* key, int names_fd, std::int32_t* p
     int fd = names_fd >= 0 ? names_fd : plat_open_retrying(upload_names_path, PLAT_READ_ONLY);
     if (fd < 0) return kelo_fail(plat.last_missing() ? KELO_MISSING : KELO_CANNOT_OPEN, KELO_FILE_NAMES);
     scan_report rep = {};
-    if (!kelo_names_cache_find(fd, key, pos, &rep)) *pos = scan(fd, key, &rep);
+    // The cache knows records by their key field alone; one whose path was
+    // damaged since holds it no more.
+    if (!kelo_names_cache_find(fd, key, pos, &rep) || (*pos && !kelo_name_record_holds(fd, *pos, key)))
+        *pos = scan(fd, key, &rep);
     if (fd != names_fd) plat.close(fd);
     if (*pos) return kelo_ok();
     return kelo_fail(rep.read_failed ? KELO_CANNOT_READ : KELO_MISSING, KELO_FILE_NAMES);

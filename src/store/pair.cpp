@@ -6,20 +6,27 @@
 #include "key/key.h"
 #include "platform/platform.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+// 1 when text hashes to key.
+int text_gives_key(const std::string& text, const char* key)
+{
+    char hh[KELO_KEY_FIELD] = {0};
+    return kelo_string_hash(text.c_str(), hh) && kelo_hash_equals(hh, key);
+}
 
 // What the name record at pos tells of the pair.
 enum { HOLDS_NOTHING, HOLDS_OWN_PATH, HOLDS_TEXT };
 
 // HOLDS_TEXT with the path held by the valid name record at pos as key
 // text (kelo_key_utf8) in *out; HOLDS_OWN_PATH when its key is own_key (not
-// null): a record holds the path its key was made of, this one's own, with
-// no text to compare; HOLDS_NOTHING when no valid record can be read there. A record
-// holds a path in its own encoding: one local path and one remote path with
-// the same text share it.
+// null) and its path gives that key: it holds this very path; HOLDS_NOTHING
+// when no valid record can be read there. A record holds a path in its own
+// encoding: one local path and one remote path with the same text share it.
 int name_text(int fd, std::int32_t pos, const char* own_key, std::string* out)
 {
     if (pos <= 0 || fd < 0) return HOLDS_NOTHING;
@@ -27,23 +34,45 @@ int name_text(int fd, std::int32_t pos, const char* own_key, std::string* out)
     std::int64_t n;
     const unsigned char* bytes = kelo_read_name_record(fd, pos, scratch, &n);
     if (n != static_cast<std::int64_t>(NAME_RECORD_SIZE) || !kelo_name_bytes_valid(bytes)) return HOLDS_NOTHING;
-    if (own_key && own_key[0] && kelo_hash_equals(reinterpret_cast<const char*>(bytes + NR_HASH), own_key))
+    if (!kelo_name_key_text(bytes, out)) return HOLDS_NOTHING;
+    if (own_key && own_key[0] && kelo_hash_equals(reinterpret_cast<const char*>(bytes + NR_HASH), own_key) &&
+        kelo_name_gives_key(bytes, own_key))
         return HOLDS_OWN_PATH;
-    name_record rec;
-    kelo_decode_name_record(bytes, &rec);
-    if (rec.is_remote) {
-        out->assign(reinterpret_cast<const char*>(rec.name), kelo_name_remote_length(&rec));
-        return HOLDS_TEXT;
-    }
-    std::vector<kelo_wide> units(NAME_LOCAL_UNITS);
-    std::size_t len16 = kelo_name_local_path(&rec, units.data());
-    out->assign(len16 * 3 + 1, '\0');
-    int len = kelo_key_utf8(units.data(), &(*out)[0], out->size());
-    out->resize(len < 0 ? 0 : static_cast<std::size_t>(len));
-    return len >= 0 ? HOLDS_TEXT : HOLDS_NOTHING;
+    return HOLDS_TEXT;
 }
 
 } // namespace
+
+int kelo_name_key_text(const unsigned char* bytes, std::string* out)
+{
+    std::unique_ptr<name_record> rec(new name_record);
+    kelo_decode_name_record(bytes, rec.get());
+    if (rec->is_remote) {
+        out->assign(reinterpret_cast<const char*>(rec->name), kelo_name_remote_length(rec.get()));
+        return 1;
+    }
+    std::vector<kelo_wide> units(NAME_LOCAL_UNITS);
+    std::size_t len16 = kelo_name_local_path(rec.get(), units.data());
+    out->assign(len16 * 3 + 1, '\0');
+    int len = kelo_key_utf8(units.data(), &(*out)[0], out->size());
+    out->resize(len < 0 ? 0 : static_cast<std::size_t>(len));
+    return len >= 0;
+}
+
+int kelo_name_gives_key(const unsigned char* bytes, const char* key)
+{
+    if (!key || !key[0]) return 0;
+    // A path cut to the field (no terminator within it) has only its key
+    // field to go by.
+    std::unique_ptr<name_record> rec(new name_record);
+    kelo_decode_name_record(bytes, rec.get());
+    std::vector<kelo_wide> units(NAME_LOCAL_UNITS);
+    std::size_t bytes_held =
+        rec->is_remote ? kelo_name_remote_length(rec.get()) : 2 * kelo_name_local_path(rec.get(), units.data());
+    if (bytes_held >= NAME_MAX_BYTES) return 1;
+    std::string text;
+    return kelo_name_key_text(bytes, &text) && text_gives_key(text, key);
+}
 
 int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const char* local8, const char* remote,
                         const char* local_key, const char* remote_key, int names_fd)

@@ -10,6 +10,7 @@
 #include "result.h"
 
 #include <cstdint>
+#include <string>
 
 // Opens a store file as a descriptor. Read-only: -1 (silently) when the file
 // is missing. For writing (and reading): created with its header when
@@ -109,7 +110,7 @@ void kelo_name_memo_end();
 // Forgets the records kept, after a write to the names file.
 void kelo_name_memo_clear();
 
-// The first valid name record holding key, looked up through names_fd, the
+// The first valid name record holding the path of key, looked up through names_fd, the
 // caller's read-only descriptor of the names file (-1: one of its own).
 // Returns ok with *pos its position; else, with *pos 0, KELO_MISSING (none
 // there, or no names file), KELO_CANNOT_OPEN or KELO_CANNOT_READ when the
@@ -144,8 +145,18 @@ int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const 
                         const char* local_key, const char* remote_key, int names_fd);
 
 // 1 when the valid name record at pos holds the path whose key is key (read
-// through names_fd, -1: a descriptor of its own).
+// through names_fd, -1: a descriptor of its own): its key field is key and
+// its path gives it.
 int kelo_name_record_holds(int names_fd, std::int32_t pos, const char* key);
+
+// The path in a name record's bytes as key text (a local path as
+// kelo_key_utf8 gives it, a remote one as stored) into *out. Returns 0 when
+// it has no such text.
+int kelo_name_key_text(const unsigned char* bytes, std::string* out);
+
+// 1 when the path in a name record's bytes hashes to key: a record whose key
+// field survived damage to its path does not hold that path any more.
+int kelo_name_gives_key(const unsigned char* bytes, const char* key);
 
 // Finds and verifies the pair's upload record, reading it through db_fd
 // (-1: no DB file). Returns 1 when a valid record with the pair's key was

@@ -22,26 +22,18 @@ void put(sink* s, kelo_wide c)
     s->out[s->n++] = c;
 }
 
-bool is_line_break(std::uint32_t c)
-{
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-// A line break as "<U+000A>": no backslash, which fills Windows paths, and
-// '<' and '>' are no part of any Windows file name.
 void put_escaped(sink* s, std::uint32_t c)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    for (const char* p = "<U+"; *p; p++) put(s, static_cast<kelo_wide>(*p));
-    for (int shift = 12; shift >= 0; shift -= 4) put(s, static_cast<kelo_wide>(hex[(c >> shift) & 0xF]));
-    put(s, u'>');
+    char form[9];
+    kelo_line_break_form(c, form);
+    for (const char* p = form; *p; p++) put(s, static_cast<kelo_wide>(*p));
 }
 
 void put_wide(sink* s, const kelo_wide* w, bool raw)
 {
     if (!w) w = KELO_W("(null)");
     for (; *w && !s->full; w++) {
-        if (!raw && is_line_break(*w))
+        if (!raw && kelo_is_line_break(*w))
             put_escaped(s, *w);
         else
             put(s, *w);
@@ -64,7 +56,7 @@ void put_text(sink* s, const char* t, bool raw)
         }
         p += k;
         n -= k;
-        if (!raw && is_line_break(c)) {
+        if (!raw && kelo_is_line_break(c)) {
             put_escaped(s, c);
             continue;
         }

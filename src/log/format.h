@@ -97,6 +97,25 @@ template <class T> kelo_arg kelo_make_arg(T) = delete;
 // as "(null)".
 int kelo_format_v(kelo_wide* out, std::size_t cap, const kelo_wide* fmt, const kelo_arg* args, std::size_t nargs);
 
+// The line breaks a path may not carry into a line of text.
+inline bool kelo_is_line_break(std::uint32_t c)
+{
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// A line break as "<U+000A>": no backslash, which fills Windows paths, and
+// '<' and '>' are no part of any Windows file name. out holds 9 bytes.
+inline void kelo_line_break_form(std::uint32_t c, char out[9])
+{
+    static const char hex[] = "0123456789ABCDEF";
+    out[0] = '<';
+    out[1] = 'U';
+    out[2] = '+';
+    for (int k = 0; k < 4; k++) out[3 + k] = hex[(c >> (12 - 4 * k)) & 0xF];
+    out[7] = '>';
+    out[8] = 0;
+}
+
 template <class... A> int kelo_format(kelo_wide* out, std::size_t cap, const kelo_wide* fmt, A... a)
 {
     const kelo_arg args[] = {kelo_make_arg(a)..., kelo_arg{KELO_ARG_NONE, nullptr, nullptr, 0, 0}};

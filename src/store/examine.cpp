@@ -7,7 +7,9 @@
 #include "store_lock.h"
 
 #include "boundary/config.h"
+#include "log/format.h"
 #include "platform/platform.h"
+#include "platform/utf.h"
 
 #include <cstring>
 #include <vector>
@@ -122,4 +124,26 @@ kelo_result kelo_read_store(int (*with_files)(const kelo_examine_store* s, void*
     kelo_result result = kelo_with_store_files(read_files, &c, work_result);
     kelo_unlock_store(lock_fd);
     return result;
+}
+
+std::string kelo_shown_path(const std::string& utf8)
+{
+    std::string out;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    std::size_t n = utf8.size();
+    while (n > 0) {
+        std::uint32_t c = 0;
+        std::size_t k = kelo_utf8_decode(p, n, &c);
+        if (k != 0 && kelo_is_line_break(c)) {
+            char form[9];
+            kelo_line_break_form(c, form);
+            out += form;
+        } else {
+            if (k == 0) k = 1; // not UTF-8: passed on as it is
+            out.append(reinterpret_cast<const char*>(p), k);
+        }
+        p += k;
+        n -= k;
+    }
+    return out;
 }

@@ -40,6 +40,10 @@ std::size_t kelo_record_size(int file);
 std::int64_t kelo_log_mark();
 std::string kelo_log_since(std::int64_t mark);
 
+// A path (UTF-8) as plain text shows it: line breaks in the form the log
+// writes them, so that a path cannot start a line of its own.
+std::string kelo_shown_path(const std::string& utf8);
+
 // The three store files, indexed by KELO_FILE_DB, _TOC and _NAMES.
 struct kelo_examine_store {
     kelo_examine_file file[KELO_STORE_FILES];

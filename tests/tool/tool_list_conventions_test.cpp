@@ -274,3 +274,22 @@ TEST_F(ToolList, AnUnwritableLogIsSaidOnce)
                   "kelodb dump: the dump is incomplete: KELO_UPLOAD_NAMES.db cannot be opened\n",
               r.err);
 }
+
+// A path's line break cannot start a line of the tool's plain text: it shows
+// as the log writes it. JSON holds the path as it is.
+TEST_F(ToolList, LineBreaksInPathsCannotForgeALineOfOutput)
+{
+    tool_result r = kelodb({"save", "--dir", d(), "/x/a\nb", "/r\r\xe2\x80\xa8z"});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("saved /x/a<U+000A>b ==> /r<U+000D><U+2028>z\n", r.out);
+    r = kelodb({"list", "--dir", d()});
+    ASSERT_EQ(0, r.status) << r.err;
+    ASSERT_EQ(1u, lines_of(r.out).size()) << r.out;
+    EXPECT_EQ(0u, r.out.find("/x/a<U+000A>b ==> /r<U+000D><U+2028>z  uploaded ")) << r.out;
+    r = kelodb({"lookup", "--dir", d(), "/x/a\nb", "/r\r\xe2\x80\xa8z"});
+    EXPECT_EQ(0u, r.out.find("local:    /x/a<U+000A>b\nremote:   /r<U+000D><U+2028>z\n")) << r.out;
+    r = kelodb({"lookup", "--dir", d(), "/x/\x0b", "/r"});
+    EXPECT_EQ("not found: /x/<U+000B> ==> /r\n", r.out);
+    r = kelodb({"list", "--dir", d(), "--json"});
+    EXPECT_NE(std::string::npos, r.out.find("\"local\":\"/x/a\\nb\"")) << r.out;
+}

@@ -51,10 +51,10 @@ int list_record(void* ctx, const kelo_listed_record& r)
         if (lost) j["paths_lost"] = true;
         kelodb_out_json(j);
     } else {
-        kelodb_out(local + " ==> " + remote + "  uploaded " + kelodb_date_text(d.upload_time) + "  mod " +
-                   kelodb_date_text(d.mod_time) + "  size " + kelodb_unum(d.file_size) + "  aux1 " +
-                   kelodb_unum(d.aux1) + "  aux2 " + kelodb_unum(d.aux2) + (r.named ? "" : "  (dangling)") +
-                   (lost ? "  (paths lost)" : "") + "\n");
+        kelodb_out(kelo_shown_path(local) + " ==> " + kelo_shown_path(remote) + "  uploaded " +
+                   kelodb_date_text(d.upload_time) + "  mod " + kelodb_date_text(d.mod_time) + "  size " +
+                   kelodb_unum(d.file_size) + "  aux1 " + kelodb_unum(d.aux1) + "  aux2 " + kelodb_unum(d.aux2) +
+                   (r.named ? "" : "  (dangling)") + (lost ? "  (paths lost)" : "") + "\n");
     }
     return 1;
 }

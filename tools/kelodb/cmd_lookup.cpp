@@ -62,10 +62,10 @@ int run(const kelodb_args& a)
         }
         kelodb_out_json(j);
     } else if (!found) {
-        s = "not found: " + a.pos[0] + " ==> " + remote + "\n";
+        s = "not found: " + kelo_shown_path(a.pos[0]) + " ==> " + kelo_shown_path(remote) + "\n";
     } else {
-        s = "local:    " + a.pos[0] + "\n" + "remote:   " + remote + "\n" + "stored:   mod " +
-            kelodb_date_text(mod_time) + "  aux1 " + kelodb_unum(aux1) + "\n";
+        s = "local:    " + kelo_shown_path(a.pos[0]) + "\n" + "remote:   " + kelo_shown_path(remote) + "\n" +
+            "stored:   mod " + kelodb_date_text(mod_time) + "  aux1 " + kelodb_unum(aux1) + "\n";
         if (present)
             s += "current:  mod " + kelodb_date_text(cur_mod_time) + "  size " +
                  (cur_size == UNSET ? std::string("unknown") : kelodb_unum(cur_size)) + "\n";

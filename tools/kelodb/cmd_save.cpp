@@ -5,6 +5,7 @@
 #include "text.h"
 
 #include "platform/platform.h"
+#include "store/examine.h"
 #include "store/operations.h"
 
 namespace {
@@ -61,7 +62,7 @@ int run(const kelodb_args& a)
     if (!local_readable)
         kelodb_warn(a.cmd->name,
                     "cannot read the local file " + a.pos[0] + "; saved with modification time and size 0");
-    kelodb_out("saved " + a.pos[0] + " ==> " + remote + "\n");
+    kelodb_out("saved " + kelo_shown_path(a.pos[0]) + " ==> " + kelo_shown_path(remote) + "\n");
     return KELODB_YES;
 }
 

@@ -83,7 +83,7 @@ std::int64_t before_zero_records(int fd, std::int64_t grid, std::size_t record_s
     std::int64_t rs = static_cast<std::int64_t>(record_size);
     std::vector<unsigned char> buf;
     for (std::int64_t piece = 1; grid - rs >= DB_FIRST_RECORD; piece = piece < 512 ? piece * 8 : 512) {
-        std::int64_t n = (grid - DB_FIRST_RECORD) / rs;
+        std::int64_t n = kelo_whole_records(grid, record_size);
         if (n > piece) n = piece;
         std::int64_t from = grid - n * rs;
         buf.resize(static_cast<std::size_t>(n * rs));

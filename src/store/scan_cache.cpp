@@ -1,6 +1,7 @@
 // The scan cache's shared part: the state of both files, the key table, and
 // when a cached state may still be used.
 #include "scan_cache.h"
+#include "record_place.h"
 #include "scan_cache_state.h"
 
 #include <cstring>
@@ -207,7 +208,7 @@ int update(int fd, file_cache* c, const kelo_wide* path, std::size_t record_size
     if (r == READ_CHANGED) {
         start_over(c, f, seen_at);
         c->path = path;
-        slot_reserve(c, (f.size - DB_FIRST_RECORD) / static_cast<std::int64_t>(record_size));
+        slot_reserve(c, kelo_whole_records(f.size, record_size));
         r = read_on(fd, c, 0);
     }
     if (r == READ_CUT_SHORT) c->valid = 0;

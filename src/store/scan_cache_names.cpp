@@ -1,5 +1,6 @@
 // The scan cache for the names file: every key's first valid record.
 #include "scan_cache.h"
+#include "record_place.h"
 #include "scan_cache_state.h"
 
 #include "boundary/config.h"
@@ -131,7 +132,7 @@ int kelo_names_cache_find(int fd, const char* key, std::int32_t* pos_found, scan
         if (!c->valid) forget(c);
         return 1;
     }
-    std::int64_t pos = DB_FIRST_RECORD + static_cast<std::int64_t>(index) * NAME_RECORD_SIZE;
+    std::int64_t pos = kelo_record_position(static_cast<std::int64_t>(index), NAME_RECORD_SIZE);
     unsigned char scratch[NAME_RECORD_SIZE];
     std::int64_t n;
     const unsigned char* bytes = kelo_read_name_record(fd, pos, scratch, &n);

@@ -1,6 +1,7 @@
 // The scan cache for the TOC file: every key's first record, and the
 // invalid records the scan reports on its way.
 #include "scan_cache.h"
+#include "record_place.h"
 #include "scan_cache_state.h"
 
 #include "boundary/config.h"
@@ -124,7 +125,7 @@ int kelo_toc_cache_find(int fd, const char* key, toc_hit* hit, scan_report* rep)
     std::int32_t index = slot_find(c, fp);
     if (index >= 0) {
         // The record is read again before its position is used.
-        std::int64_t pos = DB_FIRST_RECORD + static_cast<std::int64_t>(index) * TOC_RECORD_SIZE;
+        std::int64_t pos = kelo_record_position(static_cast<std::int64_t>(index), TOC_RECORD_SIZE);
         unsigned char rec[TOC_RECORD_SIZE] = {0};
         std::int64_t n = plat.pread(fd, rec, sizeof rec, pos);
         if (n < 0) {

@@ -254,16 +254,14 @@ TEST_F(Faults, FailedDbSeekEndsTheSave)
         // The open leaves the DB file where it is: the first seek is the one
         // to the end under the lock.
         {"new key", false, 1, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
-        // A known key's record is read and written in place, with no seek to
-        // it: the seek to the end, which bounds the record, is the one.
-        {"known key", true, 1, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
+        // A known key whose record the read finds cut off: the seek to the
+        // end tells a file that ends before the record from a failed read.
+        {"known key, record cut off", true, 1, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
     };
     for (const seek_fault_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
-        if (c.known)
-            ASSERT_EQ(1, save(10));
-        else
-            write_file(db(), MAGIC);
+        if (c.known) { ASSERT_EQ(1, save(10)); }
+        write_file(db(), MAGIC);
         const files_bytes before = store_bytes();
         clear_log();
         fault_arm(FAULT_SEEK, c.nth, KELO_W("KELO_UPLOAD_DB.db"));
@@ -272,6 +270,17 @@ TEST_F(Faults, FailedDbSeekEndsTheSave)
         EXPECT_EQ(native_text(c.line), log()) << c.what;
         expect_unchanged(before, c.what);
     }
+}
+
+TEST_F(Faults, KnownKeyIsSavedInPlaceWithoutASeek)
+{
+    ASSERT_EQ(1, save(10));
+    clear_log();
+    fault_arm(FAULT_SEEK, 1, KELO_W("KELO_UPLOAD_DB.db"));
+    EXPECT_EQ(1, save(11));
+    fault_reset();
+    EXPECT_EQ(native_text("Saved Upload Record for " + L + "-/r hash:" + k + ", ofs:4\n"), log());
+    EXPECT_EQ(MAGIC + rec(11, 4, 8276), read_file(db()));
 }
 
 struct read_fault_case {

@@ -40,16 +40,30 @@ struct save_place {
     std::int32_t old_names[2]; // in place: the name positions of the record there
 };
 
-// 1 when a whole valid upload record with the key lies at ofs, on the grid
-// or off it, inside a DB file that ends at end (its contents in *rec); 0
-// when none does; -1 when the record could not be read (logged).
-int read_named_record(int upload_db_fd, std::int32_t ofs, std::int64_t end, const save_request* r, upload_record* rec)
+// The DB file's end, sought once and only when a call needs it (an append,
+// or a record read that came up short): a save in place makes no seek.
+// Returns the end, or -1 (logged).
+std::int64_t db_end(int upload_db_fd, const save_request* r, std::int64_t* end)
 {
-    if (!kelo_record_within(ofs, UPLOAD_RECORD_SIZE, end)) return 0;
-    // Read through the save's own descriptor, in place.
+    if (*end < 0) *end = plat.seek(upload_db_fd, 0, PLAT_SEEK_END);
+    if (*end < 0) kelo_write_db_log(0, seek_end_failed, r->hh_wide);
+    return *end;
+}
+
+// 1 when a whole valid upload record with the key lies at ofs, on the grid
+// or off it (its contents in *rec); 0 when none does; -1 when the record
+// could not be read, or the end of the DB file found (logged). *end is the
+// file's end when known (else -1).
+int read_named_record(int upload_db_fd, std::int32_t ofs, const save_request* r, upload_record* rec, std::int64_t* end)
+{
+    if (ofs < DB_FIRST_RECORD) return 0;
+    // Read through the save's own descriptor, in place. Short, the read
+    // says no more than that the file may end before the record does.
     unsigned char buf[UPLOAD_RECORD_SIZE] = {0};
     std::int64_t n = plat.pread(upload_db_fd, buf, sizeof buf, ofs);
     if (n != static_cast<std::int64_t>(sizeof buf)) {
+        if (n >= 0 && db_end(upload_db_fd, r, end) < 0) return -1;
+        if (n >= 0 && !kelo_record_within(ofs, UPLOAD_RECORD_SIZE, *end)) return 0;
         kelo_write_db_log(0, KELO_W("ERROR: Cannot read Upload Record at ofs %lu, hash:|%s|\n"),
                           static_cast<std::uint32_t>(ofs), r->hh_wide);
         return -1;
@@ -58,11 +72,11 @@ int read_named_record(int upload_db_fd, std::int32_t ofs, std::int64_t end, cons
     return kelo_upload_record_valid(rec) && kelo_hash_equals(rec->hash, r->hh) ? 1 : 0;
 }
 
-// Decides where the record goes, for a DB file that ends at end: over the
-// pair's own record that the TOC names, or appended (the TOC record of a
-// known key then re-pointed). Refuses a record of another pair.
-kelo_result choose_place(int upload_db_fd, std::int64_t end, const save_request* r, const toc_hit& hit, int names_fd,
-                         save_place* p)
+// Decides where the record goes: over the pair's own record that the TOC
+// names, or appended (the TOC record of a known key then re-pointed).
+// Refuses a record of another pair. *end as for read_named_record.
+kelo_result choose_place(int upload_db_fd, const save_request* r, const toc_hit& hit, int names_fd, save_place* p,
+                         std::int64_t* end)
 {
     p->in_place = 0;
     p->is_new = hit.at == 0;
@@ -71,7 +85,7 @@ kelo_result choose_place(int upload_db_fd, std::int64_t end, const save_request*
     p->old_names[0] = p->old_names[1] = 0;
     if (p->is_new) return kelo_ok();
     upload_record old;
-    int named = read_named_record(upload_db_fd, hit.db_ofs, end, r, &old);
+    int named = read_named_record(upload_db_fd, hit.db_ofs, r, &old, end);
     if (named < 0) return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
     if (named == 0) {
         // Written through, it could overwrite another key's record or
@@ -206,15 +220,14 @@ kelo_result save_locked(int upload_db_fd, const save_request* r, int names_fd)
     // Not found in a TOC file that could not be read, the key may be in it
     // all the same: a second TOC record of it would never be found.
     if (found.code != KELO_OK && found.code != KELO_MISSING) return found;
-    std::int64_t end = plat.seek(upload_db_fd, 0, PLAT_SEEK_END);
-    if (end < 0) {
-        kelo_write_db_log(0, seek_end_failed, r->hh_wide);
-        return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
-    }
+    // A new key's save needs the end before anything else.
+    std::int64_t end = -1;
+    if (hit.at == 0 && db_end(upload_db_fd, r, &end) < 0) return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
     save_place p;
-    kelo_result res = choose_place(upload_db_fd, end, r, hit, names_fd, &p);
+    kelo_result res = choose_place(upload_db_fd, r, hit, names_fd, &p, &end);
     if (!kelo_is_ok(res)) return res;
     if (p.in_place) return write_upload_record(upload_db_fd, r, &p, names_fd);
+    if (db_end(upload_db_fd, r, &end) < 0) return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
     // Refuse before anything is written when a new record could not be
     // named by a position.
     res = kelo_append_position(upload_db_fd, KELO_FILE_DB, end, DB_LAST_UPLOAD_POSITION, &p.ofs);

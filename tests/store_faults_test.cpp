@@ -199,11 +199,11 @@ TEST_F(Faults, FailedCloseOfAWrittenFileFailsTheSave)
         {"known pair, DB", PAIR_SAVED, DB, 1, 0, saved_at_4 + cannot_db, one, toc_4, both, later_one, toc_4, both},
         {"new pair, DB", EMPTY_STORE, DB, 1, 0, new_pair + cannot_db, one, toc_4, both, later_one, toc_4, both},
         {"new pair, TOC", EMPTY_STORE, TOC, 1, 0, new_pair + cannot_toc, one, toc_4, both, later_one, toc_4, both},
-        // A failed name record fails the save before its upload record.
-        {"new pair, local name", EMPTY_STORE, NAMES, 1, 0, created_all + local_saved + cannot_names, MAGIC, MAGIC,
-         MAGIC + LN, later_one, toc_4, both},
-        {"new pair, remote name", EMPTY_STORE, NAMES, 3, 0, created_all + local_saved + remote_saved + cannot_names,
-         MAGIC, MAGIC, both, later_one, toc_4, both},
+        // Both name records are appended through one descriptor, after the
+        // names lookup's own is closed: a failed close fails the save before
+        // its upload record.
+        {"new pair, names", EMPTY_STORE, NAMES, 2, 0, created_all + local_saved + remote_saved + cannot_names, MAGIC,
+         MAGIC, both, later_one, toc_4, both},
         {"stale TOC record, DB", PAIR_STALE, DB, 1, 0, stale + cannot_db, two, toc_132, both, later_two, toc_132, both},
         // The read ahead of the exclusive lock closes the TOC file first,
         // then the key's lookup.
@@ -212,7 +212,7 @@ TEST_F(Faults, FailedCloseOfAWrittenFileFailsTheSave)
         // Read only, nothing to lose.
         {"known pair, names read", PAIR_SAVED, NAMES, 1, 1, saved_at_4, one, toc_4, both, later_one, toc_4, both},
         {"known pair, TOC read", PAIR_SAVED, TOC, 1, 1, saved_at_4, one, toc_4, both, later_one, toc_4, both},
-        {"new pair, names read", EMPTY_STORE, NAMES, 2, 1, new_pair, one, toc_4, both, later_one, toc_4, both},
+        {"new pair, names read", EMPTY_STORE, NAMES, 1, 1, new_pair, one, toc_4, both, later_one, toc_4, both},
         {"stale TOC record, TOC read", PAIR_STALE, TOC, 1, 1, stale, two, toc_132, both, later_two, toc_132, both},
     };
     for (const close_fault_case& c : cases) {

@@ -133,10 +133,14 @@ kelo_result write_upload_record(int upload_db_fd, const save_request* r, const s
     int keep_remote = p->in_place && kelo_name_record_holds(names_fd, p->old_names[1], r->remote_key);
     if (keep_local) db_rec.local_name_ofs = p->old_names[0];
     if (keep_remote) db_rec.remote_name_ofs = p->old_names[1];
-    kelo_result names =
-        keep_local ? kelo_ok() : kelo_store_name_record(r->local, 0, r->local_key, &db_rec.local_name_ofs, names_fd);
+    // Both paths' records are appended through one descriptor.
+    kelo_name_append ap = {-1, -1};
+    kelo_result names = keep_local
+                            ? kelo_ok()
+                            : kelo_store_name_record(r->local, 0, r->local_key, &db_rec.local_name_ofs, names_fd, &ap);
     if (kelo_is_ok(names) && !keep_remote)
-        names = kelo_store_name_record(r->remote, 1, r->remote_key, &db_rec.remote_name_ofs, names_fd);
+        names = kelo_store_name_record(r->remote, 1, r->remote_key, &db_rec.remote_name_ofs, names_fd, &ap);
+    if (!kelo_name_append_close(&ap) && kelo_is_ok(names)) names = kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_NAMES);
     if (!kelo_is_ok(names)) return names;
 
     unsigned char buf[UPLOAD_RECORD_SIZE];

@@ -116,13 +116,25 @@ void kelo_name_memo_clear();
 // file could not be read to its end, KELO_NO_KEY for an empty key (logged).
 kelo_result kelo_find_name_record(const char* key, int names_fd, std::int32_t* pos);
 
+// A save's descriptor for appending name records: -1 until its first
+// append opens it; end is where the next record goes after one of ours
+// (-1: sought).
+struct kelo_name_append {
+    int fd;
+    std::int64_t end;
+};
+
 // Stores a path once in the names file: a wide string when is_remote is 0, an
 // 8-bit string when it is 1, with the path's key already computed (a KELO_KEY_FIELD field; empty: the key could not be
-// computed; null: computed here), looking the path up through names_fd (-1: a descriptor of its own). Returns ok with
-// *pos naming the record that holds the path, or with *pos 0 when the path can have no record (empty, no key, or the
-// names file is full for good); otherwise, with *pos 0, why the record could not be written (logged), which a retry may
-// mend.
-kelo_result kelo_store_name_record(const void* path, int is_remote, const char* key, std::int32_t* pos, int names_fd);
+// computed; null: computed here), looking the path up through names_fd (-1: a descriptor of its own) and appending
+// through ap. Returns ok with *pos naming the record that holds the path, or with *pos 0 when the path can have no
+// record (empty, no key, or the names file is full for good); otherwise, with *pos 0, why the record could not be
+// written (logged), which a retry may mend.
+kelo_result kelo_store_name_record(const void* path, int is_remote, const char* key, std::int32_t* pos, int names_fd,
+                                   kelo_name_append* ap);
+// Closes ap's descriptor, if one was opened. Returns 1, or 0 when the
+// system reported a failure (logged): what was appended may be lost.
+int kelo_name_append_close(kelo_name_append* ap);
 
 // Reads the local file's last-write time and size into the non-null
 // pointers. Returns 1 when every requested value was obtained, else 0.

@@ -49,8 +49,8 @@ TEST_F(Faults, NewKeyWithoutItsTocRecordFailsTheSave)
         // The scan's read-only open comes first and finds no file.
         {"TOC cannot be opened", FAULT_OPEN, 2, -1, false, "ERROR: Cannot open " + shown("KELO_UPLOAD_TOC.db") + "\n",
          false},
-        {"TOC write fails", FAULT_WRITE, 2, 0, true, saved, true},
-        {"TOC write is short", FAULT_WRITE, 2, 30, true, saved, true},
+        {"TOC write fails", FAULT_PWRITE, 1, 0, true, saved, true},
+        {"TOC write is short", FAULT_PWRITE, 1, 30, true, saved, true},
     };
     for (const toc_fault_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
@@ -91,27 +91,28 @@ TEST_F(Faults, ShortAppendIsCutBackToWhereItsRecordBegan)
 {
     const std::string LN = local_name_rec(l), RN = remote_name_rec("/r");
     const append_fault_case cases[] = {
-        {"upload record", KELO_W("KELO_UPLOAD_DB.db"), 2, 50, 0, MAGIC, MAGIC, MAGIC + LN + RN,
+        {"upload record", KELO_W("KELO_UPLOAD_DB.db"), 1, 50, 0, MAGIC, MAGIC, MAGIC + LN + RN,
          MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
          "ERROR: Writing Upload Record into DB file failed, ofs:4\n"},
-        {"upload record, nothing written", KELO_W("KELO_UPLOAD_DB.db"), 2, 0, 0, MAGIC, MAGIC, MAGIC + LN + RN,
+        {"upload record, nothing written", KELO_W("KELO_UPLOAD_DB.db"), 1, 0, 0, MAGIC, MAGIC, MAGIC + LN + RN,
          MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
          "ERROR: Writing Upload Record into DB file failed, ofs:4\n"},
         // A name record that cannot be written fails the save before its
         // upload and TOC records, so that the retry stores the paths.
-        {"local name record", KELO_W("KELO_UPLOAD_NAMES.db"), 2, 100, 0, MAGIC, MAGIC, MAGIC, MAGIC + rec(11, 4, 8276),
+        {"local name record", KELO_W("KELO_UPLOAD_NAMES.db"), 1, 100, 0, MAGIC, MAGIC, MAGIC, MAGIC + rec(11, 4, 8276),
          MAGIC + toc_rec(k, 4), MAGIC + LN + RN, "ERROR: Writing name record " + L + " at pos 4 failed!\n"},
-        {"local name record, nothing written", KELO_W("KELO_UPLOAD_NAMES.db"), 2, 0, 0, MAGIC, MAGIC, MAGIC,
+        {"local name record, nothing written", KELO_W("KELO_UPLOAD_NAMES.db"), 1, 0, 0, MAGIC, MAGIC, MAGIC,
          MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
          "ERROR: Writing name record " + L + " at pos 4 failed!\n"},
-        {"remote name record", KELO_W("KELO_UPLOAD_NAMES.db"), 3, 8271, 0, MAGIC, MAGIC, MAGIC + LN,
+        {"remote name record", KELO_W("KELO_UPLOAD_NAMES.db"), 2, 8271, 0, MAGIC, MAGIC, MAGIC + LN,
          MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
          "ERROR: Writing name record /r at pos 8276 failed!\n"},
     };
     for (const append_fault_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
         clear_log();
-        fault_arm(FAULT_WRITE, c.nth, c.file, c.short_after);
+        // Records are written where they go; the header's write is not one.
+        fault_arm(FAULT_PWRITE, c.nth, c.file, c.short_after);
         EXPECT_EQ(c.result, save(10)) << c.what;
         fault_reset();
         EXPECT_EQ(c.db, read_file(db())) << c.what;
@@ -147,7 +148,7 @@ TEST_F(Faults, ShortOverwriteInPlaceIsLeftAsItIs)
 
 TEST_F(Faults, FailedCutBackIsReported)
 {
-    fault_arm(FAULT_WRITE, 2, KELO_W("KELO_UPLOAD_TOC.db"), 30);
+    fault_arm(FAULT_PWRITE, 1, KELO_W("KELO_UPLOAD_TOC.db"), 30);
     fault_arm(FAULT_TRUNCATE, 1, KELO_W("KELO_UPLOAD_TOC.db"));
     EXPECT_EQ(0, save(10));
     fault_reset();

@@ -129,7 +129,7 @@ kelo_result write_name_record(int fd, const void* path, int is_remote, const uns
 {
     const kelo_wide* local = static_cast<const kelo_wide*>(path);
     const char* remote = static_cast<const char*>(path);
-    std::int64_t written = plat.write(fd, buf, NAME_RECORD_SIZE);
+    std::int64_t written = plat.pwrite(fd, buf, NAME_RECORD_SIZE, pos);
     // What was read at or past the old end no longer stands.
     kelo_name_memo_clear();
     std::uint32_t upos = static_cast<std::uint32_t>(pos);
@@ -155,7 +155,6 @@ kelo_result write_name_record(int fd, const void* path, int is_remote, const uns
 kelo_result append_name_record(const void* path, int is_remote, const char* hh, std::int32_t* pos_out,
                                kelo_name_append* ap)
 {
-    // The end is sought below, under the save's lock.
     if (ap->fd < 0) {
         ap->fd = kelo_open_for_append(upload_names_path);
         if (ap->fd < 0) return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_NAMES);
@@ -164,7 +163,7 @@ kelo_result append_name_record(const void* path, int is_remote, const char* hh, 
     // Only saves store names, and a save holds the store's exclusive lock:
     // no live writer owns a partial record at the end, and after our own
     // append the end is where it left the descriptor.
-    std::int64_t end = ap->end >= 0 ? ap->end : plat.seek(ap->fd, 0, PLAT_SEEK_END);
+    std::int64_t end = ap->end >= 0 ? ap->end : kelo_end_under_lock(ap->fd);
     ap->end = -1;
     std::int64_t pos;
     kelo_result r = kelo_append_position(ap->fd, KELO_FILE_NAMES, end, DB_MAX_POSITION, &pos);

@@ -145,15 +145,9 @@ kelo_result write_upload_record(int upload_db_fd, const save_request* r, const s
 
     unsigned char buf[UPLOAD_RECORD_SIZE];
     kelo_encode_upload_record(&db_rec, buf);
-    // In place, written where it lies: no seek to fail or to pay for. An
-    // append goes to the end found under the lock; the check's read may have
-    // moved the descriptor (Windows' positioned reads do).
-    if (!p->in_place && plat.seek(upload_db_fd, p->ofs, PLAT_SEEK_SET) != p->ofs) {
-        kelo_write_db_log(0, seek_end_failed, r->hh_wide);
-        return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
-    }
-    std::int64_t written =
-        p->in_place ? plat.pwrite(upload_db_fd, buf, sizeof buf, p->ofs) : plat.write(upload_db_fd, buf, sizeof buf);
+    // Written where it goes, in place or at the end found under the lock:
+    // no seek to fail or to pay for.
+    std::int64_t written = plat.pwrite(upload_db_fd, buf, sizeof buf, p->ofs);
     std::int32_t pos = static_cast<std::int32_t>(p->ofs);
     kelo_write_db_log(1, KELO_W("Saved Upload Record for %s-%S hash:%S, ofs:%ld\n"), r->local, r->remote, r->hh, pos);
     if (written == static_cast<std::int64_t>(sizeof buf)) return kelo_ok();
@@ -190,12 +184,11 @@ kelo_result close_toc(int toc_fd, kelo_result r)
 // upload record is appended, and the TOC record after it.
 kelo_result append_new_key(int upload_db_fd, const save_request* r, const save_place* p, int names_fd)
 {
-    // One seek finds the end and leaves the descriptor there.
     int toc_fd = kelo_open_for_append(upload_toc_path);
     if (toc_fd < 0) return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_TOC);
     std::int64_t toc_ofs = -1;
     kelo_result res =
-        kelo_append_position(toc_fd, KELO_FILE_TOC, plat.seek(toc_fd, 0, PLAT_SEEK_END), DB_MAX_POSITION, &toc_ofs);
+        kelo_append_position(toc_fd, KELO_FILE_TOC, kelo_end_under_lock(toc_fd), DB_MAX_POSITION, &toc_ofs);
     if (kelo_is_ok(res)) res = write_upload_record(upload_db_fd, r, p, names_fd);
     if (kelo_is_ok(res)) {
         int whole = kelo_append_toc_record(toc_fd, toc_ofs, r->hh, static_cast<std::int32_t>(p->ofs));
@@ -210,7 +203,7 @@ kelo_result append_and_repoint(int upload_db_fd, const save_request* r, const sa
 {
     kelo_result res = write_upload_record(upload_db_fd, r, p, names_fd);
     if (!kelo_is_ok(res)) return res;
-    int toc_fd = kelo_open_toc_db(0);
+    int toc_fd = kelo_open_for_append(upload_toc_path);
     int whole = kelo_repoint_toc_record(toc_fd, p->toc_at, r->hh, static_cast<std::int32_t>(p->ofs));
     return close_toc(toc_fd, toc_written(upload_db_fd, r, p, p->toc_at, whole));
 }

@@ -24,6 +24,10 @@ int kelo_open_db_file(const kelo_wide* path, int read_only);
 // one left where the open put it: the caller finds the end under its
 // lock and writes at positions of its own. Returns as kelo_open_db_file.
 int kelo_open_for_append(const kelo_wide* path);
+// The end of a store file that the caller opened on fd while holding the
+// save's lock (the DB file's own descriptor is opened before it is taken),
+// or -1: the file's facts, which the system took as it opened the file.
+std::int64_t kelo_end_under_lock(int fd);
 // Reports a store file that could not be opened, as the opener does.
 void kelo_log_cannot_open(const kelo_wide* path);
 // Closes fd, which the call wrote through, of the store file at path. The
@@ -56,8 +60,8 @@ kelo_result kelo_with_store_files(int (*work)(kelo_examine_store* s, void* ctx),
 // Bytes after the last whole record can only be what a writer that died
 // mid-append (or other damage) left, and a record appended after them would
 // lie off the grid: they are cut off (logged). Then a record may begin at the
-// end only up to last_start. Sets *pos to the position to append at, with fd
-// positioned there, and returns ok; else KELO_FULL when no record may begin
+// end only up to last_start. Sets *pos to the position to append at (where
+// the caller writes with a positioned write), and returns ok; else KELO_FULL when no record may begin
 // at the end, KELO_CANNOT_READ without an end or KELO_CANNOT_WRITE when the
 // cut failed; each logged with one line.
 kelo_result kelo_append_position(int fd, int file, std::int64_t end, std::int64_t last_start, std::int64_t* pos);

@@ -206,9 +206,9 @@ TEST_F(Faults, FailedCloseOfAWrittenFileFailsTheSave)
         {"new pair, names", EMPTY_STORE, NAMES, 2, 0, created_all + local_saved + remote_saved + cannot_names, MAGIC,
          MAGIC, both, later_one, toc_4, both},
         {"stale TOC record, DB", PAIR_STALE, DB, 1, 0, stale + cannot_db, two, toc_132, both, later_two, toc_132, both},
-        // The read ahead of the exclusive lock closes the TOC file first,
-        // then the key's lookup.
-        {"stale TOC record, TOC", PAIR_STALE, TOC, 3, 0, stale + cannot_toc, two, toc_132, both, later_two, toc_132,
+        // The read ahead of the exclusive lock closes the TOC file first;
+        // the re-pointing then writes through the scan's own descriptor.
+        {"stale TOC record, TOC", PAIR_STALE, TOC, 2, 0, stale + cannot_toc, two, toc_132, both, later_two, toc_132,
          both},
         // Read only, nothing to lose.
         {"known pair, names read", PAIR_SAVED, NAMES, 1, 1, saved_at_4, one, toc_4, both, later_one, toc_4, both},

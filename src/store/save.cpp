@@ -179,12 +179,45 @@ kelo_result close_toc(int toc_fd, kelo_result r)
     return r;
 }
 
+// The TOC file's descriptor for a save's scan: read-write when the scan
+// cache has read the file and does not know the key (a new pair's save,
+// which then appends through it), else read-only, as a lookup opens it.
+// Returns as kelo_open_db_file; *writable says which. A file that cannot be
+// opened for writing is read as before, and its append reports it.
+int open_toc_for_save(const save_request* r, int* writable)
+{
+    *writable = 0;
+    if (!kelo_toc_cache_due() && !kelo_toc_cache_knows(r->hh)) {
+        int fd = plat_open_retrying(upload_toc_path, PLAT_READ_WRITE);
+        if (fd >= 0) {
+            *writable = 1;
+            return fd;
+        }
+        if (plat.last_missing()) return KELO_FILE_MISSING;
+    }
+    return kelo_open_toc_db(1);
+}
+
+// The TOC file for an append: the scan's descriptor when it is writable
+// and the file holds its header (taken over: the caller no longer closes
+// it), else one opened as every store file is for an append.
+int toc_for_append(int* scan_fd, int writable)
+{
+    int fd = *scan_fd;
+    if (fd >= 0 && writable && kelo_end_under_lock(fd) >= DB_HEADER_SIZE) {
+        *scan_fd = -1;
+        return fd;
+    }
+    return kelo_open_for_append(upload_toc_path);
+}
+
 // A new key: its TOC record's place is reserved before anything is written,
 // since without it the new upload record could never be found; then the
 // upload record is appended, and the TOC record after it.
-kelo_result append_new_key(int upload_db_fd, const save_request* r, const save_place* p, int names_fd)
+kelo_result append_new_key(int upload_db_fd, const save_request* r, const save_place* p, int names_fd, int* scan_fd,
+                           int writable)
 {
-    int toc_fd = kelo_open_for_append(upload_toc_path);
+    int toc_fd = toc_for_append(scan_fd, writable);
     if (toc_fd < 0) return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_TOC);
     std::int64_t toc_ofs = -1;
     kelo_result res =
@@ -199,21 +232,23 @@ kelo_result append_new_key(int upload_db_fd, const save_request* r, const save_p
 
 // A known key whose TOC record names nothing of it: the upload record is
 // appended, and the key's one TOC record re-pointed to it.
-kelo_result append_and_repoint(int upload_db_fd, const save_request* r, const save_place* p, int names_fd)
+kelo_result append_and_repoint(int upload_db_fd, const save_request* r, const save_place* p, int names_fd, int* scan_fd,
+                               int writable)
 {
     kelo_result res = write_upload_record(upload_db_fd, r, p, names_fd);
     if (!kelo_is_ok(res)) return res;
-    int toc_fd = kelo_open_for_append(upload_toc_path);
+    int toc_fd = toc_for_append(scan_fd, writable);
     int whole = kelo_repoint_toc_record(toc_fd, p->toc_at, r->hh, static_cast<std::int32_t>(p->ofs));
     return close_toc(toc_fd, toc_written(upload_db_fd, r, p, p->toc_at, whole));
 }
 
 // The save under the exclusive lock, through the DB file's descriptor that
-// holds it and the names file's read-only one (-1: none).
-kelo_result save_locked(int upload_db_fd, const save_request* r, int names_fd)
+// holds it, the names file's read-only one (-1: none) and the TOC file's
+// for its scan (or what its opener said), which an append may take over.
+kelo_result save_scanned(int upload_db_fd, const save_request* r, int names_fd, int* toc_fd, int writable)
 {
     toc_hit hit;
-    kelo_result found = kelo_find_toc_record(r->hh, &hit);
+    kelo_result found = kelo_find_toc_record_on(*toc_fd, r->hh, &hit);
     // Not found in a TOC file that could not be read, the key may be in it
     // all the same: a second TOC record of it would never be found.
     if (found.code != KELO_OK && found.code != KELO_MISSING) return found;
@@ -229,7 +264,19 @@ kelo_result save_locked(int upload_db_fd, const save_request* r, int names_fd)
     // named by a position.
     res = kelo_append_position(upload_db_fd, KELO_FILE_DB, end, DB_LAST_UPLOAD_POSITION, &p.ofs);
     if (!kelo_is_ok(res)) return res;
-    return p.is_new ? append_new_key(upload_db_fd, r, &p, names_fd) : append_and_repoint(upload_db_fd, r, &p, names_fd);
+    return p.is_new ? append_new_key(upload_db_fd, r, &p, names_fd, toc_fd, writable)
+                    : append_and_repoint(upload_db_fd, r, &p, names_fd, toc_fd, writable);
+}
+
+// The save under the exclusive lock, with the TOC file opened once for it.
+kelo_result save_locked(int upload_db_fd, const save_request* r, int names_fd)
+{
+    int writable;
+    int toc_fd = open_toc_for_save(r, &writable);
+    kelo_result res = save_scanned(upload_db_fd, r, names_fd, &toc_fd, writable);
+    // Not taken over by an append: nothing was written through it.
+    if (toc_fd >= 0) plat.close(toc_fd);
+    return res;
 }
 
 // Refuses a save without both paths (logged).

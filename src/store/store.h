@@ -90,6 +90,9 @@ struct toc_hit {
 // end before the key was found (logged): the key may be in it; KELO_NO_KEY
 // for an empty key (logged).
 kelo_result kelo_find_toc_record(const char* key, toc_hit* hit);
+// The same through fd, the TOC file open for reading (or KELO_FILE_MISSING,
+// KELO_OPEN_FAILED as the opener said), which the caller closes.
+kelo_result kelo_find_toc_record_on(int fd, const char* key, toc_hit* hit);
 
 // Appends the TOC record that maps key to db_ofs at toc_ofs, the end of the
 // TOC file open for writing on toc_fd, which the caller closes. A short

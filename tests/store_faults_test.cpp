@@ -284,6 +284,25 @@ TEST_F(Faults, KnownKeyIsSavedInPlaceWithoutASeek)
     EXPECT_EQ(MAGIC + rec(11, 4, 8276), read_file(db()));
 }
 
+TEST_F(Faults, NewPairSaveReadsATocFileItCannotOpenForWriting)
+{
+    // The scan cache knows the file (from the second save) and not the key:
+    // the scan opens the TOC file for writing first, and reads it as before
+    // when it may not.
+    ASSERT_EQ(1, save(9));
+    ASSERT_EQ(1, save(10));
+    const wstr b = local("b.txt");
+    clear_log();
+    fault_arm(FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_TOC.db"));
+    EXPECT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, b.c_str(), "/b"));
+    fault_reset();
+    EXPECT_EQ(std::string::npos, log().find("ERROR")) << log();
+    std::uint64_t aux = 0;
+    EXPECT_EQ(1, kelo_lookup_upload_record_l(b.c_str(), "/b", nullptr, &aux, nullptr, nullptr));
+    EXPECT_EQ(4u, aux);
+    EXPECT_EQ(10u, looked_up_aux1());
+}
+
 struct read_fault_case {
     const char* what;
     bool lookup; // else a second save of the pair

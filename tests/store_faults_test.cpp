@@ -49,8 +49,8 @@ TEST_F(Faults, NewKeyWithoutItsTocRecordFailsTheSave)
         // The scan's read-only open comes first and finds no file.
         {"TOC cannot be opened", FAULT_OPEN, 2, -1, false, "ERROR: Cannot open " + shown("KELO_UPLOAD_TOC.db") + "\n",
          false},
-        {"TOC write fails", FAULT_WRITE, 2, 0, true, saved, true},
-        {"TOC write is short", FAULT_WRITE, 2, 30, true, saved, true},
+        {"TOC write fails", FAULT_PWRITE, 1, 0, true, saved, true},
+        {"TOC write is short", FAULT_PWRITE, 1, 30, true, saved, true},
     };
     for (const toc_fault_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
@@ -91,27 +91,28 @@ TEST_F(Faults, ShortAppendIsCutBackToWhereItsRecordBegan)
 {
     const std::string LN = local_name_rec(l), RN = remote_name_rec("/r");
     const append_fault_case cases[] = {
-        {"upload record", KELO_W("KELO_UPLOAD_DB.db"), 2, 50, 0, MAGIC, MAGIC, MAGIC + LN + RN,
+        {"upload record", KELO_W("KELO_UPLOAD_DB.db"), 1, 50, 0, MAGIC, MAGIC, MAGIC + LN + RN,
          MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
          "ERROR: Writing Upload Record into DB file failed, ofs:4\n"},
-        {"upload record, nothing written", KELO_W("KELO_UPLOAD_DB.db"), 2, 0, 0, MAGIC, MAGIC, MAGIC + LN + RN,
+        {"upload record, nothing written", KELO_W("KELO_UPLOAD_DB.db"), 1, 0, 0, MAGIC, MAGIC, MAGIC + LN + RN,
          MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
          "ERROR: Writing Upload Record into DB file failed, ofs:4\n"},
         // A name record that cannot be written fails the save before its
         // upload and TOC records, so that the retry stores the paths.
-        {"local name record", KELO_W("KELO_UPLOAD_NAMES.db"), 2, 100, 0, MAGIC, MAGIC, MAGIC, MAGIC + rec(11, 4, 8276),
+        {"local name record", KELO_W("KELO_UPLOAD_NAMES.db"), 1, 100, 0, MAGIC, MAGIC, MAGIC, MAGIC + rec(11, 4, 8276),
          MAGIC + toc_rec(k, 4), MAGIC + LN + RN, "ERROR: Writing name record " + L + " at pos 4 failed!\n"},
-        {"local name record, nothing written", KELO_W("KELO_UPLOAD_NAMES.db"), 2, 0, 0, MAGIC, MAGIC, MAGIC,
+        {"local name record, nothing written", KELO_W("KELO_UPLOAD_NAMES.db"), 1, 0, 0, MAGIC, MAGIC, MAGIC,
          MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
          "ERROR: Writing name record " + L + " at pos 4 failed!\n"},
-        {"remote name record", KELO_W("KELO_UPLOAD_NAMES.db"), 3, 8271, 0, MAGIC, MAGIC, MAGIC + LN,
+        {"remote name record", KELO_W("KELO_UPLOAD_NAMES.db"), 2, 8271, 0, MAGIC, MAGIC, MAGIC + LN,
          MAGIC + rec(11, 4, 8276), MAGIC + toc_rec(k, 4), MAGIC + LN + RN,
          "ERROR: Writing name record /r at pos 8276 failed!\n"},
     };
     for (const append_fault_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
         clear_log();
-        fault_arm(FAULT_WRITE, c.nth, c.file, c.short_after);
+        // Records are written where they go; the header's write is not one.
+        fault_arm(FAULT_PWRITE, c.nth, c.file, c.short_after);
         EXPECT_EQ(c.result, save(10)) << c.what;
         fault_reset();
         EXPECT_EQ(c.db, read_file(db())) << c.what;
@@ -147,7 +148,7 @@ TEST_F(Faults, ShortOverwriteInPlaceIsLeftAsItIs)
 
 TEST_F(Faults, FailedCutBackIsReported)
 {
-    fault_arm(FAULT_WRITE, 2, KELO_W("KELO_UPLOAD_TOC.db"), 30);
+    fault_arm(FAULT_PWRITE, 1, KELO_W("KELO_UPLOAD_TOC.db"), 30);
     fault_arm(FAULT_TRUNCATE, 1, KELO_W("KELO_UPLOAD_TOC.db"));
     EXPECT_EQ(0, save(10));
     fault_reset();
@@ -199,20 +200,20 @@ TEST_F(Faults, FailedCloseOfAWrittenFileFailsTheSave)
         {"known pair, DB", PAIR_SAVED, DB, 1, 0, saved_at_4 + cannot_db, one, toc_4, both, later_one, toc_4, both},
         {"new pair, DB", EMPTY_STORE, DB, 1, 0, new_pair + cannot_db, one, toc_4, both, later_one, toc_4, both},
         {"new pair, TOC", EMPTY_STORE, TOC, 1, 0, new_pair + cannot_toc, one, toc_4, both, later_one, toc_4, both},
-        // A failed name record fails the save before its upload record.
-        {"new pair, local name", EMPTY_STORE, NAMES, 1, 0, created_all + local_saved + cannot_names, MAGIC, MAGIC,
-         MAGIC + LN, later_one, toc_4, both},
-        {"new pair, remote name", EMPTY_STORE, NAMES, 3, 0, created_all + local_saved + remote_saved + cannot_names,
-         MAGIC, MAGIC, both, later_one, toc_4, both},
+        // Both name records are appended through one descriptor, after the
+        // names lookup's own is closed: a failed close fails the save before
+        // its upload record.
+        {"new pair, names", EMPTY_STORE, NAMES, 2, 0, created_all + local_saved + remote_saved + cannot_names, MAGIC,
+         MAGIC, both, later_one, toc_4, both},
         {"stale TOC record, DB", PAIR_STALE, DB, 1, 0, stale + cannot_db, two, toc_132, both, later_two, toc_132, both},
-        // The read ahead of the exclusive lock closes the TOC file first,
-        // then the key's lookup.
-        {"stale TOC record, TOC", PAIR_STALE, TOC, 3, 0, stale + cannot_toc, two, toc_132, both, later_two, toc_132,
+        // The read ahead of the exclusive lock closes the TOC file first;
+        // the re-pointing then writes through the scan's own descriptor.
+        {"stale TOC record, TOC", PAIR_STALE, TOC, 2, 0, stale + cannot_toc, two, toc_132, both, later_two, toc_132,
          both},
         // Read only, nothing to lose.
         {"known pair, names read", PAIR_SAVED, NAMES, 1, 1, saved_at_4, one, toc_4, both, later_one, toc_4, both},
         {"known pair, TOC read", PAIR_SAVED, TOC, 1, 1, saved_at_4, one, toc_4, both, later_one, toc_4, both},
-        {"new pair, names read", EMPTY_STORE, NAMES, 2, 1, new_pair, one, toc_4, both, later_one, toc_4, both},
+        {"new pair, names read", EMPTY_STORE, NAMES, 1, 1, new_pair, one, toc_4, both, later_one, toc_4, both},
         {"stale TOC record, TOC read", PAIR_STALE, TOC, 1, 1, stale, two, toc_132, both, later_two, toc_132, both},
     };
     for (const close_fault_case& c : cases) {
@@ -254,16 +255,14 @@ TEST_F(Faults, FailedDbSeekEndsTheSave)
         // The open leaves the DB file where it is: the first seek is the one
         // to the end under the lock.
         {"new key", false, 1, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
-        // A known key's record is read and written in place, with no seek to
-        // it: the seek to the end, which bounds the record, is the one.
-        {"known key", true, 1, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
+        // A known key whose record the read finds cut off: the seek to the
+        // end tells a file that ends before the record from a failed read.
+        {"known key, record cut off", true, 1, "ERROR: DB lseek to SEEK_END failed, hash:|" + k + "|\n"},
     };
     for (const seek_fault_case& c : cases) {
         for (const fs::path& p : {db(), toc(), names()}) fs::remove(p);
-        if (c.known)
-            ASSERT_EQ(1, save(10));
-        else
-            write_file(db(), MAGIC);
+        if (c.known) { ASSERT_EQ(1, save(10)); }
+        write_file(db(), MAGIC);
         const files_bytes before = store_bytes();
         clear_log();
         fault_arm(FAULT_SEEK, c.nth, KELO_W("KELO_UPLOAD_DB.db"));
@@ -272,6 +271,36 @@ TEST_F(Faults, FailedDbSeekEndsTheSave)
         EXPECT_EQ(native_text(c.line), log()) << c.what;
         expect_unchanged(before, c.what);
     }
+}
+
+TEST_F(Faults, KnownKeyIsSavedInPlaceWithoutASeek)
+{
+    ASSERT_EQ(1, save(10));
+    clear_log();
+    fault_arm(FAULT_SEEK, 1, KELO_W("KELO_UPLOAD_DB.db"));
+    EXPECT_EQ(1, save(11));
+    fault_reset();
+    EXPECT_EQ(native_text("Saved Upload Record for " + L + "-/r hash:" + k + ", ofs:4\n"), log());
+    EXPECT_EQ(MAGIC + rec(11, 4, 8276), read_file(db()));
+}
+
+TEST_F(Faults, NewPairSaveReadsATocFileItCannotOpenForWriting)
+{
+    // The scan cache knows the file (from the second save) and not the key:
+    // the scan opens the TOC file for writing first, and reads it as before
+    // when it may not.
+    ASSERT_EQ(1, save(9));
+    ASSERT_EQ(1, save(10));
+    const wstr b = local("b.txt");
+    clear_log();
+    fault_arm(FAULT_OPEN, 1, KELO_W("KELO_UPLOAD_TOC.db"));
+    EXPECT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, b.c_str(), "/b"));
+    fault_reset();
+    EXPECT_EQ(std::string::npos, log().find("ERROR")) << log();
+    std::uint64_t aux = 0;
+    EXPECT_EQ(1, kelo_lookup_upload_record_l(b.c_str(), "/b", nullptr, &aux, nullptr, nullptr));
+    EXPECT_EQ(4u, aux);
+    EXPECT_EQ(10u, looked_up_aux1());
 }
 
 struct read_fault_case {

@@ -101,7 +101,9 @@ inline std::int32_t name_record_at(const char* key)
 inline std::int32_t store_name(const void* path, int is_remote)
 {
     std::int32_t pos = 0;
-    kelo_store_name_record(path, is_remote, nullptr, &pos, -1);
+    kelo_name_append ap = {-1, -1};
+    kelo_store_name_record(path, is_remote, nullptr, &pos, -1, &ap);
+    kelo_name_append_close(&ap);
     return pos;
 }
 

@@ -102,10 +102,10 @@ int header_is_ours(int fd)
     return kelo_header_is_ours(mg, plat.pread(fd, mg, sizeof mg, 0));
 }
 
-// Cuts the file on fd back to to, positioned there; what is cut is logged.
+// Cuts the file on fd back to to; what is cut is logged.
 kelo_result cut_to(int fd, int file, std::int64_t to, const kelo_wide* failed)
 {
-    if (plat.truncate(fd, to) && plat.seek(fd, to, PLAT_SEEK_SET) == to) return kelo_ok();
+    if (plat.truncate(fd, to)) return kelo_ok();
     kelo_write_db_log(0, failed, kelo_store_file_path(file), static_cast<std::uint32_t>(to));
     return kelo_fail(KELO_CANNOT_WRITE, file);
 }
@@ -116,7 +116,6 @@ kelo_result cut_to(int fd, int file, std::int64_t to, const kelo_wide* failed)
 // loss leaves on many file systems), each cut logged once. Nothing is cut
 // from a file whose header is not the store's, nor bytes that are part of
 // a valid record lying off the grid: the append then goes after them.
-// Leaves fd positioned at *at.
 kelo_result append_cut(int fd, int file, std::int64_t end, std::int64_t* at)
 {
     const kelo_wide* path = kelo_store_file_path(file);
@@ -129,8 +128,7 @@ kelo_result append_cut(int fd, int file, std::int64_t end, std::int64_t* at)
     if (tail != 0) {
         int keep = !header_is_ours(fd) ||
                    (kelo_records_named_by_position(record_size) && tail_holds_record(fd, grid, end, record_size));
-        // The reads may have moved the descriptor (Windows' positioned reads do).
-        if (keep) return plat.seek(fd, end, PLAT_SEEK_SET) == end ? kelo_ok() : kelo_fail(KELO_CANNOT_READ, file);
+        if (keep) return kelo_ok();
         kelo_result cut =
             cut_to(fd, file, grid, KELO_W("ERROR: Cannot cut the partial record at the end of %s back to ofs %lu\n"));
         if (!kelo_is_ok(cut)) return cut;
@@ -139,8 +137,7 @@ kelo_result append_cut(int fd, int file, std::int64_t end, std::int64_t* at)
         *at = grid;
     }
     std::int64_t kept = trim ? before_zero_records(fd, grid, record_size) : grid;
-    if (kept == grid || !header_is_ours(fd))
-        return plat.seek(fd, *at, PLAT_SEEK_SET) == *at ? kelo_ok() : kelo_fail(KELO_CANNOT_READ, file);
+    if (kept == grid || !header_is_ours(fd)) return kelo_ok();
     kelo_result cut =
         cut_to(fd, file, kept, KELO_W("ERROR: Cannot cut the all-zero records at the end of %s back to ofs %lu\n"));
     if (!kelo_is_ok(cut)) return cut;
@@ -152,6 +149,13 @@ kelo_result append_cut(int fd, int file, std::int64_t end, std::int64_t* at)
 }
 
 } // namespace
+
+std::int64_t kelo_end_under_lock(int fd)
+{
+    // No other writer can have moved the end since the open.
+    plat_file_facts f;
+    return plat.facts(fd, &f) ? f.size : -1;
+}
 
 void kelo_log_cannot_open(const kelo_wide* path)
 {

@@ -133,7 +133,7 @@ kelo_result write_name_record(int fd, const void* path, int is_remote, const uns
 {
     const kelo_wide* local = static_cast<const kelo_wide*>(path);
     const char* remote = static_cast<const char*>(path);
-    std::int64_t written = plat.write(fd, buf, NAME_RECORD_SIZE);
+    std::int64_t written = plat.pwrite(fd, buf, NAME_RECORD_SIZE, pos);
     // What was read at or past the old end no longer stands.
     kelo_name_memo_clear();
     std::uint32_t upos = static_cast<std::uint32_t>(pos);
@@ -152,36 +152,41 @@ kelo_result write_name_record(int fd, const void* path, int is_remote, const uns
     return kelo_ok();
 }
 
-// Appends the path's record with key hh at the end of the names file, which
-// it opens and closes. Returns ok with *pos_out its position, or with *pos_out
-// 0 when the file is full for good; else why not (logged).
-kelo_result append_name_record(const void* path, int is_remote, const char* hh, std::int32_t* pos_out)
+// Appends the path's record with key hh at the end of the names file,
+// through ap's descriptor (opened here at a save's first append). Returns ok
+// with *pos_out its position, or with *pos_out 0 when the file is full for
+// good; else why not (logged).
+kelo_result append_name_record(const void* path, int is_remote, const char* hh, std::int32_t* pos_out,
+                               kelo_name_append* ap)
 {
-    // The end is sought below, under the save's lock.
-    int fd = kelo_open_for_append(upload_names_path);
-    if (fd < 0) return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_NAMES);
-    // Only saves store names, and a save holds the store's exclusive lock:
-    // no live writer owns a partial record at the end.
-    std::int64_t pos;
-    kelo_result r = kelo_append_position(fd, KELO_FILE_NAMES, plat.seek(fd, 0, PLAT_SEEK_END), DB_MAX_POSITION, &pos);
-    // Full for good: the pair is still found by its key, without paths.
-    int full = r.code == KELO_FULL;
-    if (kelo_is_ok(r)) {
-        std::vector<unsigned char> buf(NAME_RECORD_SIZE);
-        encode_name_record(path, is_remote, hh, buf.data());
-        r = write_name_record(fd, path, is_remote, buf.data(), pos);
+    if (ap->fd < 0) {
+        ap->fd = kelo_open_for_append(upload_names_path);
+        if (ap->fd < 0) return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_NAMES);
+        ap->end = -1;
     }
-    if (!kelo_close_written(fd, upload_names_path) && (kelo_is_ok(r) || full))
-        return kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_NAMES);
-    if (full) return kelo_ok();
-    if (kelo_is_ok(r)) *pos_out = static_cast<std::int32_t>(pos);
+    // Only saves store names, and a save holds the store's exclusive lock:
+    // no live writer owns a partial record at the end, and after our own
+    // append the end is where it left the descriptor.
+    std::int64_t end = ap->end >= 0 ? ap->end : kelo_end_under_lock(ap->fd);
+    ap->end = -1;
+    std::int64_t pos;
+    kelo_result r = kelo_append_position(ap->fd, KELO_FILE_NAMES, end, DB_MAX_POSITION, &pos);
+    // Full for good: the pair is still found by its key, without paths.
+    if (r.code == KELO_FULL) return kelo_ok();
+    if (!kelo_is_ok(r)) return r;
+    std::vector<unsigned char> buf(NAME_RECORD_SIZE);
+    encode_name_record(path, is_remote, hh, buf.data());
+    r = write_name_record(ap->fd, path, is_remote, buf.data(), pos);
+    if (!kelo_is_ok(r)) return r;
+    ap->end = pos + static_cast<std::int64_t>(NAME_RECORD_SIZE);
+    *pos_out = static_cast<std::int32_t>(pos);
     return r;
 }
 
 } // namespace
 
 kelo_result kelo_store_name_record(const void* path, int is_remote, const char* key, std::int32_t* pos_out,
-                                   int names_fd)
+                                   int names_fd, kelo_name_append* ap)
 {
     *pos_out = 0;
     char hh[KELO_KEY_FIELD] = {0};
@@ -190,5 +195,13 @@ kelo_result kelo_store_name_record(const void* path, int is_remote, const char* 
     // path: a second one does no harm, the first valid record is the one
     // found.
     if (kelo_is_ok(kelo_find_name_record(hh, names_fd, pos_out))) return kelo_ok();
-    return append_name_record(path, is_remote, hh, pos_out);
+    return append_name_record(path, is_remote, hh, pos_out, ap);
+}
+
+int kelo_name_append_close(kelo_name_append* ap)
+{
+    if (ap->fd < 0) return 1;
+    int closed = kelo_close_written(ap->fd, upload_names_path);
+    ap->fd = -1;
+    return closed;
 }

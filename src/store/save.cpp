@@ -40,16 +40,30 @@ struct save_place {
     std::int32_t old_names[2]; // in place: the name positions of the record there
 };
 
-// 1 when a whole valid upload record with the key lies at ofs, on the grid
-// or off it, inside a DB file that ends at end (its contents in *rec); 0
-// when none does; -1 when the record could not be read (logged).
-int read_named_record(int upload_db_fd, std::int32_t ofs, std::int64_t end, const save_request* r, upload_record* rec)
+// The DB file's end, sought once and only when a call needs it (an append,
+// or a record read that came up short): a save in place makes no seek.
+// Returns the end, or -1 (logged).
+std::int64_t db_end(int upload_db_fd, const save_request* r, std::int64_t* end)
 {
-    if (!kelo_record_within(ofs, UPLOAD_RECORD_SIZE, end)) return 0;
-    // Read through the save's own descriptor, in place.
+    if (*end < 0) *end = plat.seek(upload_db_fd, 0, PLAT_SEEK_END);
+    if (*end < 0) kelo_write_db_log(0, seek_end_failed, r->hh_wide);
+    return *end;
+}
+
+// 1 when a whole valid upload record with the key lies at ofs, on the grid
+// or off it (its contents in *rec); 0 when none does; -1 when the record
+// could not be read, or the end of the DB file found (logged). *end is the
+// file's end when known (else -1).
+int read_named_record(int upload_db_fd, std::int32_t ofs, const save_request* r, upload_record* rec, std::int64_t* end)
+{
+    if (ofs < DB_FIRST_RECORD) return 0;
+    // Read through the save's own descriptor, in place. Short, the read
+    // says no more than that the file may end before the record does.
     unsigned char buf[UPLOAD_RECORD_SIZE] = {0};
     std::int64_t n = plat.pread(upload_db_fd, buf, sizeof buf, ofs);
     if (n != static_cast<std::int64_t>(sizeof buf)) {
+        if (n >= 0 && db_end(upload_db_fd, r, end) < 0) return -1;
+        if (n >= 0 && !kelo_record_within(ofs, UPLOAD_RECORD_SIZE, *end)) return 0;
         kelo_write_db_log(0, KELO_W("ERROR: Cannot read Upload Record at ofs %lu, hash:|%s|\n"),
                           static_cast<std::uint32_t>(ofs), r->hh_wide);
         return -1;
@@ -58,11 +72,11 @@ int read_named_record(int upload_db_fd, std::int32_t ofs, std::int64_t end, cons
     return kelo_upload_record_valid(rec) && kelo_hash_equals(rec->hash, r->hh) ? 1 : 0;
 }
 
-// Decides where the record goes, for a DB file that ends at end: over the
-// pair's own record that the TOC names, or appended (the TOC record of a
-// known key then re-pointed). Refuses a record of another pair.
-kelo_result choose_place(int upload_db_fd, std::int64_t end, const save_request* r, const toc_hit& hit, int names_fd,
-                         save_place* p)
+// Decides where the record goes: over the pair's own record that the TOC
+// names, or appended (the TOC record of a known key then re-pointed).
+// Refuses a record of another pair. *end as for read_named_record.
+kelo_result choose_place(int upload_db_fd, const save_request* r, const toc_hit& hit, int names_fd, save_place* p,
+                         std::int64_t* end)
 {
     p->in_place = 0;
     p->is_new = hit.at == 0;
@@ -71,7 +85,7 @@ kelo_result choose_place(int upload_db_fd, std::int64_t end, const save_request*
     p->old_names[0] = p->old_names[1] = 0;
     if (p->is_new) return kelo_ok();
     upload_record old;
-    int named = read_named_record(upload_db_fd, hit.db_ofs, end, r, &old);
+    int named = read_named_record(upload_db_fd, hit.db_ofs, r, &old, end);
     if (named < 0) return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
     if (named == 0) {
         // Written through, it could overwrite another key's record or
@@ -119,23 +133,21 @@ kelo_result write_upload_record(int upload_db_fd, const save_request* r, const s
     int keep_remote = p->in_place && kelo_name_record_holds(names_fd, p->old_names[1], r->remote_key);
     if (keep_local) db_rec.local_name_ofs = p->old_names[0];
     if (keep_remote) db_rec.remote_name_ofs = p->old_names[1];
-    kelo_result names =
-        keep_local ? kelo_ok() : kelo_store_name_record(r->local, 0, r->local_key, &db_rec.local_name_ofs, names_fd);
+    // Both paths' records are appended through one descriptor.
+    kelo_name_append ap = {-1, -1};
+    kelo_result names = keep_local
+                            ? kelo_ok()
+                            : kelo_store_name_record(r->local, 0, r->local_key, &db_rec.local_name_ofs, names_fd, &ap);
     if (kelo_is_ok(names) && !keep_remote)
-        names = kelo_store_name_record(r->remote, 1, r->remote_key, &db_rec.remote_name_ofs, names_fd);
+        names = kelo_store_name_record(r->remote, 1, r->remote_key, &db_rec.remote_name_ofs, names_fd, &ap);
+    if (!kelo_name_append_close(&ap) && kelo_is_ok(names)) names = kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_NAMES);
     if (!kelo_is_ok(names)) return names;
 
     unsigned char buf[UPLOAD_RECORD_SIZE];
     kelo_encode_upload_record(&db_rec, buf);
-    // In place, written where it lies: no seek to fail or to pay for. An
-    // append goes to the end found under the lock; the check's read may have
-    // moved the descriptor (Windows' positioned reads do).
-    if (!p->in_place && plat.seek(upload_db_fd, p->ofs, PLAT_SEEK_SET) != p->ofs) {
-        kelo_write_db_log(0, seek_end_failed, r->hh_wide);
-        return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
-    }
-    std::int64_t written =
-        p->in_place ? plat.pwrite(upload_db_fd, buf, sizeof buf, p->ofs) : plat.write(upload_db_fd, buf, sizeof buf);
+    // Written where it goes, in place or at the end found under the lock:
+    // no seek to fail or to pay for.
+    std::int64_t written = plat.pwrite(upload_db_fd, buf, sizeof buf, p->ofs);
     std::int32_t pos = static_cast<std::int32_t>(p->ofs);
     kelo_write_db_log(1, KELO_W("Saved Upload Record for %s-%S hash:%S, ofs:%ld\n"), r->local, r->remote, r->hh, pos);
     if (written == static_cast<std::int64_t>(sizeof buf)) return kelo_ok();
@@ -167,17 +179,49 @@ kelo_result close_toc(int toc_fd, kelo_result r)
     return r;
 }
 
+// The TOC file's descriptor for a save's scan: read-write when the scan
+// cache has read the file and does not know the key (a new pair's save,
+// which then appends through it), else read-only, as a lookup opens it.
+// Returns as kelo_open_db_file; *writable says which. A file that cannot be
+// opened for writing is read as before, and its append reports it.
+int open_toc_for_save(const save_request* r, int* writable)
+{
+    *writable = 0;
+    if (!kelo_toc_cache_due() && !kelo_toc_cache_knows(r->hh)) {
+        int fd = plat_open_retrying(upload_toc_path, PLAT_READ_WRITE);
+        if (fd >= 0) {
+            *writable = 1;
+            return fd;
+        }
+        if (plat.last_missing()) return KELO_FILE_MISSING;
+    }
+    return kelo_open_toc_db(1);
+}
+
+// The TOC file for an append: the scan's descriptor when it is writable
+// and the file holds its header (taken over: the caller no longer closes
+// it), else one opened as every store file is for an append.
+int toc_for_append(int* scan_fd, int writable)
+{
+    int fd = *scan_fd;
+    if (fd >= 0 && writable && kelo_end_under_lock(fd) >= DB_HEADER_SIZE) {
+        *scan_fd = -1;
+        return fd;
+    }
+    return kelo_open_for_append(upload_toc_path);
+}
+
 // A new key: its TOC record's place is reserved before anything is written,
 // since without it the new upload record could never be found; then the
 // upload record is appended, and the TOC record after it.
-kelo_result append_new_key(int upload_db_fd, const save_request* r, const save_place* p, int names_fd)
+kelo_result append_new_key(int upload_db_fd, const save_request* r, const save_place* p, int names_fd, int* scan_fd,
+                           int writable)
 {
-    // One seek finds the end and leaves the descriptor there.
-    int toc_fd = kelo_open_for_append(upload_toc_path);
+    int toc_fd = toc_for_append(scan_fd, writable);
     if (toc_fd < 0) return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_TOC);
     std::int64_t toc_ofs = -1;
     kelo_result res =
-        kelo_append_position(toc_fd, KELO_FILE_TOC, plat.seek(toc_fd, 0, PLAT_SEEK_END), DB_MAX_POSITION, &toc_ofs);
+        kelo_append_position(toc_fd, KELO_FILE_TOC, kelo_end_under_lock(toc_fd), DB_MAX_POSITION, &toc_ofs);
     if (kelo_is_ok(res)) res = write_upload_record(upload_db_fd, r, p, names_fd);
     if (kelo_is_ok(res)) {
         int whole = kelo_append_toc_record(toc_fd, toc_ofs, r->hh, static_cast<std::int32_t>(p->ofs));
@@ -188,38 +232,51 @@ kelo_result append_new_key(int upload_db_fd, const save_request* r, const save_p
 
 // A known key whose TOC record names nothing of it: the upload record is
 // appended, and the key's one TOC record re-pointed to it.
-kelo_result append_and_repoint(int upload_db_fd, const save_request* r, const save_place* p, int names_fd)
+kelo_result append_and_repoint(int upload_db_fd, const save_request* r, const save_place* p, int names_fd, int* scan_fd,
+                               int writable)
 {
     kelo_result res = write_upload_record(upload_db_fd, r, p, names_fd);
     if (!kelo_is_ok(res)) return res;
-    int toc_fd = kelo_open_toc_db(0);
+    int toc_fd = toc_for_append(scan_fd, writable);
     int whole = kelo_repoint_toc_record(toc_fd, p->toc_at, r->hh, static_cast<std::int32_t>(p->ofs));
     return close_toc(toc_fd, toc_written(upload_db_fd, r, p, p->toc_at, whole));
 }
 
 // The save under the exclusive lock, through the DB file's descriptor that
-// holds it and the names file's read-only one (-1: none).
-kelo_result save_locked(int upload_db_fd, const save_request* r, int names_fd)
+// holds it, the names file's read-only one (-1: none) and the TOC file's
+// for its scan (or what its opener said), which an append may take over.
+kelo_result save_scanned(int upload_db_fd, const save_request* r, int names_fd, int* toc_fd, int writable)
 {
     toc_hit hit;
-    kelo_result found = kelo_find_toc_record(r->hh, &hit);
+    kelo_result found = kelo_find_toc_record_on(*toc_fd, r->hh, &hit);
     // Not found in a TOC file that could not be read, the key may be in it
     // all the same: a second TOC record of it would never be found.
     if (found.code != KELO_OK && found.code != KELO_MISSING) return found;
-    std::int64_t end = plat.seek(upload_db_fd, 0, PLAT_SEEK_END);
-    if (end < 0) {
-        kelo_write_db_log(0, seek_end_failed, r->hh_wide);
-        return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
-    }
+    // A new key's save needs the end before anything else.
+    std::int64_t end = -1;
+    if (hit.at == 0 && db_end(upload_db_fd, r, &end) < 0) return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
     save_place p;
-    kelo_result res = choose_place(upload_db_fd, end, r, hit, names_fd, &p);
+    kelo_result res = choose_place(upload_db_fd, r, hit, names_fd, &p, &end);
     if (!kelo_is_ok(res)) return res;
     if (p.in_place) return write_upload_record(upload_db_fd, r, &p, names_fd);
+    if (db_end(upload_db_fd, r, &end) < 0) return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
     // Refuse before anything is written when a new record could not be
     // named by a position.
     res = kelo_append_position(upload_db_fd, KELO_FILE_DB, end, DB_LAST_UPLOAD_POSITION, &p.ofs);
     if (!kelo_is_ok(res)) return res;
-    return p.is_new ? append_new_key(upload_db_fd, r, &p, names_fd) : append_and_repoint(upload_db_fd, r, &p, names_fd);
+    return p.is_new ? append_new_key(upload_db_fd, r, &p, names_fd, toc_fd, writable)
+                    : append_and_repoint(upload_db_fd, r, &p, names_fd, toc_fd, writable);
+}
+
+// The save under the exclusive lock, with the TOC file opened once for it.
+kelo_result save_locked(int upload_db_fd, const save_request* r, int names_fd)
+{
+    int writable;
+    int toc_fd = open_toc_for_save(r, &writable);
+    kelo_result res = save_scanned(upload_db_fd, r, names_fd, &toc_fd, writable);
+    // Not taken over by an append: nothing was written through it.
+    if (toc_fd >= 0) plat.close(toc_fd);
+    return res;
 }
 
 // Refuses a save without both paths (logged).

@@ -25,6 +25,10 @@ int kelo_open_db_file(const kelo_wide* path, int read_only);
 // one left where the open put it: the caller finds the end under its
 // lock and writes at positions of its own. Returns as kelo_open_db_file.
 int kelo_open_for_append(const kelo_wide* path);
+// The end of a store file that the caller opened on fd while holding the
+// save's lock (the DB file's own descriptor is opened before it is taken),
+// or -1: the file's facts, which the system took as it opened the file.
+std::int64_t kelo_end_under_lock(int fd);
 // Reports a store file that could not be opened, as the opener does.
 void kelo_log_cannot_open(const kelo_wide* path);
 // Closes fd, which the call wrote through, of the store file at path. The
@@ -57,8 +61,8 @@ kelo_result kelo_with_store_files(int (*work)(kelo_examine_store* s, void* ctx),
 // Bytes after the last whole record can only be what a writer that died
 // mid-append (or other damage) left, and a record appended after them would
 // lie off the grid: they are cut off (logged). Then a record may begin at the
-// end only up to last_start. Sets *pos to the position to append at, with fd
-// positioned there, and returns ok; else KELO_FULL when no record may begin
+// end only up to last_start. Sets *pos to the position to append at (where
+// the caller writes with a positioned write), and returns ok; else KELO_FULL when no record may begin
 // at the end, KELO_CANNOT_READ without an end or KELO_CANNOT_WRITE when the
 // cut failed; each logged with one line.
 kelo_result kelo_append_position(int fd, int file, std::int64_t end, std::int64_t last_start, std::int64_t* pos);
@@ -87,6 +91,9 @@ struct toc_hit {
 // end before the key was found (logged): the key may be in it; KELO_NO_KEY
 // for an empty key (logged).
 kelo_result kelo_find_toc_record(const char* key, toc_hit* hit);
+// The same through fd, the TOC file open for reading (or KELO_FILE_MISSING,
+// KELO_OPEN_FAILED as the opener said), which the caller closes.
+kelo_result kelo_find_toc_record_on(int fd, const char* key, toc_hit* hit);
 
 // Appends the TOC record that maps key to db_ofs at toc_ofs, the end of the
 // TOC file open for writing on toc_fd, which the caller closes. A short
@@ -117,13 +124,25 @@ void kelo_name_memo_clear();
 // file could not be read to its end, KELO_NO_KEY for an empty key (logged).
 kelo_result kelo_find_name_record(const char* key, int names_fd, std::int32_t* pos);
 
+// A save's descriptor for appending name records: -1 until its first
+// append opens it; end is where the next record goes after one of ours
+// (-1: sought).
+struct kelo_name_append {
+    int fd;
+    std::int64_t end;
+};
+
 // Stores a path once in the names file: a wide string when is_remote is 0, an
 // 8-bit string when it is 1, with the path's key already computed (a KELO_KEY_FIELD field; empty: the key could not be
-// computed; null: computed here), looking the path up through names_fd (-1: a descriptor of its own). Returns ok with
-// *pos naming the record that holds the path, or with *pos 0 when the path can have no record (empty, no key, or the
-// names file is full for good); otherwise, with *pos 0, why the record could not be written (logged), which a retry may
-// mend.
-kelo_result kelo_store_name_record(const void* path, int is_remote, const char* key, std::int32_t* pos, int names_fd);
+// computed; null: computed here), looking the path up through names_fd (-1: a descriptor of its own) and appending
+// through ap. Returns ok with *pos naming the record that holds the path, or with *pos 0 when the path can have no
+// record (empty, no key, or the names file is full for good); otherwise, with *pos 0, why the record could not be
+// written (logged), which a retry may mend.
+kelo_result kelo_store_name_record(const void* path, int is_remote, const char* key, std::int32_t* pos, int names_fd,
+                                   kelo_name_append* ap);
+// Closes ap's descriptor, if one was opened. Returns 1, or 0 when the
+// system reported a failure (logged): what was appended may be lost.
+int kelo_name_append_close(kelo_name_append* ap);
 
 // Reads the local file's last-write time and size into the non-null
 // pointers. Returns 1 when every requested value was obtained, else 0.

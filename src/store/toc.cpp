@@ -79,18 +79,25 @@ std::int32_t kelo_offset_for_hash(const char* key)
 
 kelo_result kelo_find_toc_record(const char* key, toc_hit* hit)
 {
+    // An empty key is reported before any file is opened.
+    int fd = key && key[0] ? kelo_open_toc_db(1) : KELO_FILE_MISSING;
+    kelo_result r = kelo_find_toc_record_on(fd, key, hit);
+    if (fd >= 0) plat.close(fd);
+    return r;
+}
+
+kelo_result kelo_find_toc_record_on(int fd, const char* key, toc_hit* hit)
+{
     hit->db_ofs = 0;
     hit->at = 0;
     if (!key || !key[0]) {
         kelo_write_db_log(0, KELO_W("ERROR: kelo_offset_for_hash: NULL hash code, lookup failed\n"));
         return kelo_fail(KELO_NO_KEY, KELO_FILE_TOC);
     }
-    int fd = kelo_open_toc_db(1);
     if (fd == KELO_FILE_MISSING) return kelo_fail(KELO_MISSING, KELO_FILE_TOC);
     if (fd < 0) return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_TOC);
     scan_report rep = {};
     find(fd, key, hit, &rep);
-    plat.close(fd);
     kelo_log_toc_scan(&rep);
     if (hit->at != 0) return kelo_ok();
     return kelo_fail(rep.read_failed ? KELO_CANNOT_READ : KELO_MISSING, KELO_FILE_TOC);

@@ -21,7 +21,7 @@ int kelo_append_toc_record(int toc_fd, std::int64_t toc_ofs, const char* key, st
 {
     unsigned char buf[TOC_RECORD_SIZE];
     encode_toc(key, db_ofs, buf);
-    std::int64_t written = plat.write(toc_fd, buf, sizeof buf);
+    std::int64_t written = plat.pwrite(toc_fd, buf, sizeof buf, toc_ofs);
     int whole = written == static_cast<std::int64_t>(sizeof buf);
     if (whole)
         kelo_toc_cache_appended(toc_fd, toc_ofs, buf);
@@ -37,7 +37,6 @@ int kelo_repoint_toc_record(int fd, std::int64_t toc_ofs, const char* key, std::
     encode_toc(key, db_ofs, buf);
     // The record keeps its key and its place, which is all the scan cache
     // remembers of it; the cache reads a record again before it uses it.
-    int whole = plat.seek(fd, toc_ofs, PLAT_SEEK_SET) == toc_ofs &&
-                plat.write(fd, buf, sizeof buf) == static_cast<std::int64_t>(sizeof buf);
+    int whole = plat.pwrite(fd, buf, sizeof buf, toc_ofs) == static_cast<std::int64_t>(sizeof buf);
     return whole;
 }

@@ -48,6 +48,14 @@ int named_record(std::int32_t ofs, std::int64_t end, const pair_save* s, upload_
 
 // Writes the record at ofs, after its paths (in place: those of the record
 // old there that still hold them); 1 when whole.
+// Stores a path with a descriptor of its own for the append, closed at once.
+int plain_store_name(const void* path, int is_remote, const char* key, std::int32_t* pos)
+{
+    kelo_name_append ap = {-1, -1};
+    kelo_result r = kelo_store_name_record(path, is_remote, key, pos, -1, &ap);
+    return kelo_name_append_close(&ap) && kelo_is_ok(r);
+}
+
 int write_record(int db_fd, const pair_save* s, std::int64_t ofs, int in_place, const upload_record* old = nullptr)
 {
     upload_record rec;
@@ -65,8 +73,8 @@ int write_record(int db_fd, const pair_save* s, std::int64_t ofs, int in_place, 
     int keep_remote = old && kelo_name_record_holds(-1, old->remote_name_ofs, s->remote_key);
     if (keep_local) rec.local_name_ofs = old->local_name_ofs;
     if (keep_remote) rec.remote_name_ofs = old->remote_name_ofs;
-    if ((!keep_local && !kelo_is_ok(kelo_store_name_record(s->local, 0, s->local_key, &rec.local_name_ofs, -1))) ||
-        (!keep_remote && !kelo_is_ok(kelo_store_name_record(s->remote, 1, s->remote_key, &rec.remote_name_ofs, -1))))
+    if ((!keep_local && !plain_store_name(s->local, 0, s->local_key, &rec.local_name_ofs)) ||
+        (!keep_remote && !plain_store_name(s->remote, 1, s->remote_key, &rec.remote_name_ofs)))
         return 0;
     unsigned char buf[UPLOAD_RECORD_SIZE];
     kelo_encode_upload_record(&rec, buf);

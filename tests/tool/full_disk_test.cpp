@@ -74,11 +74,12 @@ TEST_F(FullDisk, EachFailingWriteLosesNoSaveThatReturned)
     // New pairs, a known one, a new pair sharing a local path, and again.
     const std::vector<save_step> steps = {{0, 1}, {1, 2}, {0, 3}, {2, 4}, {3, 5}, {1, 6}, {3, 7}};
     // A write of no bytes (the disk is full) and one cut short, at each
-    // appending and each positioned write of the run in turn; the run has
-    // fewer writes of either kind than this.
+    // appending write (a new file's 4-byte header) and each positioned write
+    // (every record) of the run in turn; the run has fewer writes of either
+    // kind than this.
     const int most = 40;
     for (int op : {FAULT_WRITE, FAULT_PWRITE})
-        for (std::int64_t short_after : {std::int64_t(0), std::int64_t(7)}) {
+        for (std::int64_t short_after : {std::int64_t(0), std::int64_t(3)}) {
             int failing_runs = 0;
             for (int nth = 1; nth <= most; nth++) {
                 const std::string what = std::string(op == FAULT_WRITE ? "write " : "positioned write ") +

@@ -53,12 +53,6 @@ kelo_result kelo_configure_quietly(const kelo_wide* dir, int log_level)
     return kelo_fail(KELO_MISSING, KELO_FILE_STORE);
 }
 
-int kelo_record_key(const kelo_wide* local, const char* remote, char out[KELO_KEY_FIELD])
-{
-    std::memset(out, 0, KELO_KEY_FIELD);
-    return kelo_path_hash(local, remote, out) ? 1 : 0;
-}
-
 std::int64_t kelo_log_mark()
 {
     int fd = plat.open(upload_log_path, PLAT_READ_ONLY | PLAT_FOLLOW_LINK);

@@ -26,10 +26,6 @@
 // it would not fit), with KELO_FILE_DIR.
 kelo_result kelo_configure_quietly(const kelo_wide* dir, int log_level);
 
-// The record key of a pair (remote null: of the local path alone) into out,
-// zero-filled first. Returns 1, or 0 when no key could be computed.
-int kelo_record_key(const kelo_wide* local, const char* remote, char out[KELO_KEY_FIELD]);
-
 // A file's name inside the directory, such as "KELO_UPLOAD_DB.db".
 const kelo_wide* kelo_file_name(int file);
 // The record size of a store file: 128, 80 or 8272.

@@ -7,6 +7,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/consumers.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../readme_block.cmake)
 set(readme ${SOURCE_DIR}/README.md)
+set(packaging_page ${SOURCE_DIR}/docs/packaging.md)
 
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
@@ -59,9 +60,9 @@ else()
   message(STATUS "the README's consumer commands: not run with this build's flags (${CXX_FLAGS} ${LINK_FLAGS})")
 endif()
 
-# The README's uninstall, in a folder where its "build" is this build: the
-# prefix of the last install keeps no file.
-kelo_readme_block(${readme} "<!-- tested by kelo_install: uninstall -->" commands)
+# The packaging page's uninstall, in a folder where its "build" is this
+# build: the prefix of the last install keeps no file.
+kelo_readme_block(${packaging_page} "<!-- tested by kelo_install: uninstall -->" commands)
 file(STRINGS ${BUILD_DIR}/install_manifest.txt installed LIMIT_COUNT 1)
 string(REGEX REPLACE "/(bin|include|lib|share)/.*" "" last_prefix "${installed}")
 file(MAKE_DIRECTORY ${WORK}/uninstall)

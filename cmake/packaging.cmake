@@ -51,10 +51,12 @@ else()
       DEPENDS ${from} VERBATIM)
     list(APPEND gzipped ${KELO_DOC_OUT}/${to})
   endforeach()
+  # The manual page names the version and the date of its release.
+  configure_file(tools/kelodb/kelodb.1.in ${KELO_DOC_OUT}/kelodb.1 @ONLY)
   set(KELO_MAN_PAGE ${KELO_DOC_OUT}/kelodb.1.gz)
   add_custom_command(OUTPUT ${KELO_MAN_PAGE}
-    COMMAND ${KELO_GZIP} -9nc ${PROJECT_SOURCE_DIR}/tools/kelodb/kelodb.1 > ${KELO_MAN_PAGE}
-    DEPENDS ${PROJECT_SOURCE_DIR}/tools/kelodb/kelodb.1 VERBATIM)
+    COMMAND ${KELO_GZIP} -9nc ${KELO_DOC_OUT}/kelodb.1 > ${KELO_MAN_PAGE}
+    DEPENDS ${KELO_DOC_OUT}/kelodb.1 VERBATIM)
   add_custom_target(kelo_changelog ALL DEPENDS ${gzipped} ${KELO_MAN_PAGE})
   install(FILES ${KELO_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
   foreach(component runtime dev tool)
@@ -62,6 +64,7 @@ else()
     set(doc ${CMAKE_INSTALL_DATADIR}/doc/${KELO_DEB_${c}})
     if(component STREQUAL tool)
       install(FILES ${KELO_DOC_OUT}/tool/copyright DESTINATION ${doc} COMPONENT ${component})
+      install(FILES docs/tool.md DESTINATION ${doc} RENAME README.md COMPONENT ${component})
     else()
       install(FILES ${KELO_DOC_OUT}/copyright DESTINATION ${doc} COMPONENT ${component})
     endif()
@@ -88,6 +91,9 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # Multi-Arch: same for the library and its -dev package, which CPack
+  # cannot write, and the maintainer scripts it should not.
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/finish_debs.cmake)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # A shlibs file, so that what links the library depends on this version or later.
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -97,8 +103,11 @@ else()
 
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${KELO_DEB_RUNTIME})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-  # ldconfig through dpkg's trigger (CPack's own scripts call it as well).
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+  # ldconfig through dpkg's trigger (finish_debs.cmake drops CPack's
+  # scripts that call it too), and the library's exports with the version
+  # that brought each.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers
+    ${PROJECT_SOURCE_DIR}/cmake/debian/symbols)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "upload records of a desktop file-transfer client (library)
 KELODesktopDB remembers, for each pair of a local path and a remote path, when

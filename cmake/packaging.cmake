@@ -23,11 +23,23 @@ endfunction()
 
 set(KELO_DOC_OUT ${PROJECT_BINARY_DIR}/doc)
 if(WIN32)
+  # The zip's folder: a build with debug information (any but Release and
+  # MinSizeRel) says so in its name, apart from the release.
+  set(KELO_SDK_FOLDER KELODesktopDB-${PROJECT_VERSION}-win64)
+  string(TOLOWER "${CMAKE_BUILD_TYPE}" config)
+  if(NOT config MATCHES "^(release|minsizerel)$")
+    if(NOT config)
+      set(config noconfig)
+    endif()
+    string(APPEND KELO_SDK_FOLDER -${config})
+  endif()
   kelo_concat(${KELO_DOC_OUT}/THIRD-PARTY-NOTICES.txt ${KELO_THIRD_PARTY_NOTICES})
+  configure_file(cmake/sdk-README.txt.in ${KELO_DOC_OUT}/README.txt @ONLY NEWLINE_STYLE CRLF)
   set(doc ${CMAKE_INSTALL_DATADIR}/doc/KELODesktopDB)
+  install(FILES ${KELO_DOC_OUT}/README.txt DESTINATION . COMPONENT dev)
   install(FILES LICENSE DESTINATION ${doc} RENAME LICENSE.txt COMPONENT runtime)
   install(FILES ${KELO_DOC_OUT}/THIRD-PARTY-NOTICES.txt DESTINATION ${doc} COMPONENT tool)
-  install(FILES CHANGELOG.md README.md DESTINATION ${doc} COMPONENT dev)
+  install(FILES CHANGELOG.md docs/api.md docs/windows.md docs/tool.md DESTINATION ${doc} COMPONENT dev)
 else()
   # Debian's places: each package's /usr/share/doc/<package>/ holds its
   # copyright (the tool's with the notices of what it carries), the
@@ -81,7 +93,13 @@ if(WIN32)
   # One zip of the whole SDK: the binaries, both import libraries, the .def,
   # the header, the CMake and pkg-config files and the documents.
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME KELODesktopDB-${PROJECT_VERSION}-win64)
+  set(CPACK_PACKAGE_FILE_NAME ${KELO_SDK_FOLDER})
+  # Installed by component, cpack writes install_manifest_<component>.txt
+  # and leaves the install_manifest.txt of a cmake --install alone.
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_COMPONENTS_ALL runtime dev tool)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)

@@ -196,10 +196,6 @@ int kelo_open_toc_db(int read_only)
 {
     return kelo_open_db_file(upload_toc_path, read_only);
 }
-int kelo_open_names_db(int read_only)
-{
-    return kelo_open_db_file(upload_names_path, read_only);
-}
 
 int kelo_undo_short_append(int fd, const kelo_wide* path, std::int64_t pos, std::int64_t written, std::size_t n)
 {

@@ -37,7 +37,6 @@ void kelo_log_cannot_open(const kelo_wide* path);
 int kelo_close_written(int fd, const kelo_wide* path);
 int kelo_open_upload_db(int read_only);
 int kelo_open_toc_db(int read_only);
-int kelo_open_names_db(int read_only);
 
 // Opens path read-only into f, taking its size and header once. Returns 1,
 // or 0 when it cannot be opened or sized (f->fd is then -1, and the

@@ -9,8 +9,10 @@
 // records, a wrong header, and bytes at a file's end that are no whole
 // record and no part of a valid record that is named. What repair cannot
 // bring back is a note: invalid records inside the DB and names files
-// (wasted space), upload records no TOC record names (dangling), and upload
-// records whose paths are lost (name positions 0).
+// (wasted space), upload records no TOC record names (dangling), upload
+// records whose paths are lost (name positions 0), and upload records whose
+// key field has no terminator (no pair's: its next save stores it anew). A
+// TOC record whose key field has no terminator is a fault.
 #ifndef KELO_STORE_CHECK_H
 #define KELO_STORE_CHECK_H
 
@@ -84,9 +86,11 @@ enum {
     KELO_F_TOC_MISSING,       // a: valid upload records in the DB file
     KELO_F_BAD_NAME_POSITION, // role 0 local / 1 remote, a: the position, where
     KELO_F_NAME_MISMATCH,     // a: local position, b: remote position, key
+    KELO_F_TOC_KEY_UNENDED,   // a TOC record whose key field has no terminator
     KELO_N_DANGLING,          // key
     KELO_N_WASTED,            // an invalid record inside the DB or names file
     KELO_N_PATHS_LOST,        // key
+    KELO_N_KEY_UNENDED,       // an upload record whose key field has no terminator: no pair's
     KELO_F_NOT_LISTED         // a: faults (role 1: notes) of the file not listed
 };
 
@@ -136,7 +140,7 @@ enum {
     KELO_R_TOC_TAIL,     // b: bytes of a partial record dropped
     KELO_R_TOC_WRITTEN   // a: TOC records in the new file
 };
-enum { KELO_DROP_INVALID, KELO_DROP_DUPLICATE, KELO_DROP_NAMES_NOTHING };
+enum { KELO_DROP_INVALID, KELO_DROP_DUPLICATE, KELO_DROP_NAMES_NOTHING, KELO_DROP_KEY_UNENDED };
 
 struct kelo_file_mend {
     int header;          // 1: write the 4-byte header at 0

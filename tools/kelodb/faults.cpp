@@ -81,6 +81,10 @@ const char* kind_word(const kelo_finding& x)
         return "wasted_record";
     case KELO_N_PATHS_LOST:
         return "paths_lost";
+    case KELO_F_TOC_KEY_UNENDED:
+        return "toc_key_unended";
+    case KELO_N_KEY_UNENDED:
+        return "key_unended";
     default:
         return "not_listed";
     }
@@ -130,6 +134,11 @@ std::string message(const kelodb_store* st, const kelo_finding& x)
         return rec + " is invalid (wasted space)";
     case KELO_N_PATHS_LOST:
         return rec + " (key " + x.key + ") has lost its paths: its pair's next save stores them again";
+    case KELO_F_TOC_KEY_UNENDED:
+        return rec + ": its key field has no terminating zero byte, so it names no key";
+    case KELO_N_KEY_UNENDED:
+        return rec + ": its key field has no terminating zero byte, so it is no pair's record (wasted space; "
+                     "its pair's next save stores it anew)";
     default:
         return f.name + ": " + kelodb_num(x.a) + " more " + (x.role ? "note" : "fault") + (x.a == 1 ? "" : "s") +
                " not listed";

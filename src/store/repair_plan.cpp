@@ -5,6 +5,7 @@
 
 #include "record_place.h"
 
+#include <cstring>
 #include <map>
 
 namespace {
@@ -287,4 +288,31 @@ int kelo_plan_empty(const kelo_repair_plan& p)
 {
     return !p.db.header && p.db.cut_to < 0 && !p.names.header && p.names.cut_to < 0 && !p.write_toc &&
            p.clear_names.empty();
+}
+
+kelo_result kelo_check_planned(const kelo_examine_store* s, const kelo_repair_plan& p, kelo_progress_step step,
+                               void* ctx, kelo_check_report* out)
+{
+    kelo_examine_store v = *s;
+    const int files[] = {KELO_FILE_DB, KELO_FILE_NAMES};
+    const kelo_file_mend* fixes[] = {&p.db, &p.names};
+    for (int i = 0; i < 2; i++) {
+        kelo_examine_file& f = v.file[files[i]];
+        if (!f.present) continue;
+        // As kelo_repair_mend_file: cut first, then the header written.
+        if (fixes[i]->cut_to >= 0) f.size = fixes[i]->cut_to;
+        if (fixes[i]->header) {
+            kelo_put_u32(f.header, DB_MAGIC);
+            if (f.size < DB_HEADER_SIZE) f.size = DB_HEADER_SIZE;
+        }
+    }
+    if (p.write_toc) {
+        kelo_examine_file& toc = v.file[KELO_FILE_TOC];
+        toc.present = 1;
+        toc.size = static_cast<std::int64_t>(p.toc_bytes.size());
+        std::memcpy(toc.header, p.toc_bytes.data(), DB_HEADER_SIZE);
+    }
+    kelo_examine_after after = {p.write_toc ? &p.toc_bytes : nullptr, &p.clear_names};
+    v.after = &after;
+    return kelo_check_store(&v, step, ctx, out);
 }

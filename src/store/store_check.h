@@ -165,4 +165,10 @@ kelo_result kelo_plan_repair(const kelo_examine_store* s, kelo_progress_step ste
 // 1 when the plan changes nothing.
 int kelo_plan_empty(const kelo_repair_plan& p);
 
+// Checks the store as the plan p would leave it, changing nothing: the
+// report the check after carrying p out gives, so that a dry run says what
+// the repair would end with. Returns as kelo_check_store.
+kelo_result kelo_check_planned(const kelo_examine_store* s, const kelo_repair_plan& p, kelo_progress_step step,
+                               void* ctx, kelo_check_report* out);
+
 #endif

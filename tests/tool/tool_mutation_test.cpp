@@ -259,15 +259,19 @@ void Mutation::run_store(std::uint64_t seed)
     tool_result r1 = kelodb({"repair", "--dir", d()});
     EXPECT_EQ(0, r1.status) << r1.out << r1.err << log_of_run;
     EXPECT_EQ(r1.status, dry.status) << dry.out << r1.out << log_of_run;
-    // The dry run says what the repair did, word for word.
+    // The dry run says what the repair did and found after, word for word.
     std::vector<std::string> said, did;
-    for (const std::string& l : lines_of(dry.out))
-        if (l.rfind("would ", 0) == 0) said.push_back(l.substr(6));
+    const std::pair<std::string, std::string> would[] = {{"would repair: ", "repaired: "},
+                                                         {"would remove: ", "removed: "},
+                                                         {"would be sound", "sound"},
+                                                         {"would repair what", "repaired what"}};
+    for (std::string l : lines_of(dry.out)) {
+        for (const auto& w : would)
+            if (l.rfind(w.first, 0) == 0) l = w.second + l.substr(w.first.size());
+        if (l != "dry run: nothing changed") said.push_back(l);
+    }
     for (const std::string& l : lines_of(r1.out))
-        if (l.rfind("repaired: ", 0) == 0)
-            did.push_back("repair: " + l.substr(10));
-        else if (l.rfind("removed: ", 0) == 0)
-            did.push_back("remove: " + l.substr(9));
+        if (l.rfind("backup: ", 0) != 0) did.push_back(l);
     EXPECT_EQ(said, did) << dry.out << r1.out << log_of_run;
     tool_result c2 = kelodb({"check", "--dir", d()});
     EXPECT_EQ(0, c2.status) << c2.out << "\nrepair said:\n" << r1.out << log_of_run;

@@ -70,6 +70,16 @@ kelo_result kelo_read_store(int (*with_files)(const kelo_examine_store* s, void*
 kelo_result kelo_each_record(const kelo_examine_store* s, int file,
                              int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes), void* ctx);
 
+// Inside with_files: calls each(ctx, pos, bytes) for every valid record of
+// file that lies off the grid and that a position names as a lookup follows
+// it: an upload record that a valid TOC record of its key names, a name
+// record that a valid upload record (on the grid, or off it so named)
+// names. TOC records are found only by scans: none. In file order, each
+// once; each returns 1 to go on. Returns ok, or KELO_CANNOT_READ with the
+// file that could not be read.
+kelo_result kelo_each_off_grid(const kelo_examine_store* s, int file,
+                               int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes), void* ctx);
+
 // Inside with_files: reads the record-size bytes at pos of file into out (any pos,
 // on the grid or not). Returns ok when read; KELO_MISSING when they do not
 // lie within the file, KELO_CANNOT_READ when the read failed, with the file.

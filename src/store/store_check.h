@@ -57,7 +57,7 @@ struct kelo_paths {
 // The paths of the valid upload record rec, as check, repair and list judge them.
 void kelo_record_paths(const kelo_examine_store* s, const upload_record* rec, kelo_paths* out);
 
-// One valid upload record on the grid as kelodb list shows it: whether a
+// One valid upload record as kelodb list shows it: whether a
 // lookup reaches it (a valid TOC record of its key names it) and its paths,
 // which are shown only when whole.
 struct kelo_listed_record {
@@ -67,8 +67,9 @@ struct kelo_listed_record {
     kelo_paths paths;
 };
 
-// Calls each for every valid upload record on the grid, in file order;
-// each returns 1 to go on. Returns ok, or KELO_CANNOT_READ with the file
+// Calls each for every valid upload record in file order: those on the grid,
+// and those off it that a TOC record of their key names (a lookup finds
+// them); each returns 1 to go on. Returns ok, or KELO_CANNOT_READ with the file
 // that could not be read.
 kelo_result kelo_list_records(const kelo_examine_store* s, int (*each)(void* ctx, const kelo_listed_record& r),
                               void* ctx);

@@ -161,6 +161,10 @@ struct plat_ops {
     // violation, or access denied). Never on POSIX, which has no share modes.
     int (*last_busy)();
     void (*sleep_ms)(std::uint32_t ms);
+    // The facts of the file at path itself (a link is not followed), without
+    // opening it for reading or writing: whatever another program's sharing,
+    // and without counting as an open. 1 done, 0 failed.
+    int (*path_facts)(const kelo_wide* path, plat_file_facts* out);
 };
 
 // The implementation in force.

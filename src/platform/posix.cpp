@@ -303,6 +303,17 @@ int p_facts(int fd, plat_file_facts* out)
     return 1;
 }
 
+int p_path_facts(const kelo_wide* path, plat_file_facts* out)
+{
+    struct stat st;
+    if (lstat(kelo_utf8(path).c_str(), &st) != 0) return fail();
+    out->volume = static_cast<std::uint64_t>(st.st_dev);
+    out->index = static_cast<std::uint64_t>(st.st_ino);
+    out->size = static_cast<std::int64_t>(st.st_size);
+    out->write_time = to_file_time(st.st_mtim);
+    return 1;
+}
+
 int p_local_write_time(int fd, std::uint64_t* file_time)
 {
     struct stat st;
@@ -543,6 +554,7 @@ const plat_ops plat_os = {
     p_sync_dir,
     p_last_busy,
     p_sleep_ms,
+    p_path_facts,
 };
 
 plat_ops plat = plat_os;

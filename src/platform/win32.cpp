@@ -405,6 +405,25 @@ int w_facts(int fd, plat_file_facts* out)
     return 1;
 }
 
+// An open for the attributes alone conflicts with no program's sharing; a
+// link is the link's own facts.
+int w_path_facts(const kelo_wide* path, plat_file_facts* out)
+{
+    HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail_win();
+    BY_HANDLE_FILE_INFORMATION info;
+    int ok = file_index(h, &out->index) && GetFileInformationByHandle(h, &info);
+    if (!ok) fail_win();
+    if (ok) {
+        out->volume = info.dwVolumeSerialNumber;
+        out->size = static_cast<std::int64_t>(join64(info.nFileSizeHigh, info.nFileSizeLow));
+        out->write_time = from_file_time(info.ftLastWriteTime);
+    }
+    CloseHandle(h);
+    return ok;
+}
+
 // Opened, but not a regular disk file: not looked up by path either.
 const int local_not_regular = -100;
 
@@ -686,6 +705,7 @@ const plat_ops plat_os = {
     w_sync_dir,
     w_last_busy,
     w_sleep_ms,
+    w_path_facts,
 };
 
 plat_ops plat = plat_os;

@@ -360,18 +360,23 @@ kelo_result kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, s
     kelo_hash_wide(r.hh, r.hh_wide);
 
     // The end is sought under the lock, and every write names its place.
-    int upload_db_fd = kelo_open_for_append(upload_db_path);
-    if (upload_db_fd < 0) {
-        kelo_write_db_log(0, KELO_W("Bad upload_db_fd!\n"));
-        return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_DB);
-    }
-    res = read_ahead(upload_db_fd, &r, lock_wait_ms);
-    // From the TOC scan to the TOC write no other save may run, or two
-    // could append at one position or register one key twice.
-    if (kelo_is_ok(res)) res = kelo_lock_store_for_save(upload_db_fd, lock_wait_ms);
-    if (!kelo_is_ok(res)) {
+    int upload_db_fd = -1;
+    for (int tries = 0;; tries++) {
+        upload_db_fd = kelo_open_for_append(upload_db_path);
+        if (upload_db_fd < 0) {
+            kelo_write_db_log(0, KELO_W("Bad upload_db_fd!\n"));
+            return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_DB);
+        }
+        res = read_ahead(upload_db_fd, &r, lock_wait_ms);
+        // From the TOC scan to the TOC write no other save may run, or two
+        // could append at one position or register one key twice.
+        if (kelo_is_ok(res)) res = kelo_lock_store_for_save(upload_db_fd, lock_wait_ms);
+        if (kelo_is_ok(res)) break;
         kelo_close_written(upload_db_fd, upload_db_path);
-        return res;
+        // Another DB file is at the path now (a compaction put it there):
+        // written into, the old one would lose the record.
+        if (res.code != KELO_MOVED) return res;
+        if (tries + 1 == KELO_REOPEN_TRIES) return kelo_store_kept_moving();
     }
     res = save_with_names(upload_db_fd, &r);
     if (!kelo_unlock_written_store(upload_db_fd) && kelo_is_ok(res)) return kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_DB);

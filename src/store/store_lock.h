@@ -15,7 +15,10 @@
 
 // Takes the exclusive lock through upload_db_fd, the save's own descriptor
 // of the DB file, open for writing; waits until every other holder is done.
-// Returns ok when held, else KELO_BUSY (logged).
+// Returns ok when held, else KELO_BUSY (logged), or KELO_MOVED, not held:
+// the file is no longer the store's DB file (a compaction or a restore put
+// another at its path), and the caller opens the path again. Every lock
+// below that opens its own descriptor does that itself.
 kelo_result kelo_lock_store_for_save(int upload_db_fd, std::uint32_t wait_ms);
 
 // Takes the shared lock through upload_db_fd, the save's own descriptor, for
@@ -36,6 +39,12 @@ kelo_result kelo_lock_store_for_reading(int* lock_fd, std::uint32_t wait_ms);
 // the DB file: without one, lock_fd is -1 and the result ok. Else
 // KELO_CANNOT_LOCK or KELO_BUSY (logged).
 kelo_result kelo_lock_store_exclusive(int* lock_fd, std::uint32_t wait_ms);
+
+// How often a call opens the DB file again after finding the one it locked
+// replaced: each time a compaction or a restore put a new one there. After
+// the last, kelo_store_kept_moving gives up: KELO_BUSY (logged).
+const int KELO_REOPEN_TRIES = 8;
+kelo_result kelo_store_kept_moving();
 
 // Releases the lock held through fd and closes fd; nothing for -1.
 void kelo_unlock_store(int fd);

@@ -60,14 +60,17 @@ std::set<std::string> listed(const std::string& dir)
     return s;
 }
 
-// What the library's lookup answers for a pair: its upload record's bytes
-// but for its name positions, or "" when not found.
+// What the library's lookup answers for a pair (the client's call, which
+// checks the pair's paths too), with the upload record's bytes but for its
+// name positions; "" when not found.
 std::string found_values(const std::string& local, const std::string& remote)
 {
+    std::uint64_t mod = 0, aux1 = 0, size = 0, cur = 0;
+    if (!kelo_lookup_upload_record_l(W(local).c_str(), remote.c_str(), &mod, &aux1, &size, &cur)) return "";
     unsigned char rec[UPLOAD_RECORD_SIZE];
-    if (!plain_find_record(W(local).c_str(), remote.c_str(), rec)) return "";
+    if (!plain_find_record(W(local).c_str(), remote.c_str(), rec)) return "lookup found what a plain read does not";
     std::string b(reinterpret_cast<const char*>(rec), sizeof rec);
-    return b.erase(UR_LOCAL_NAME_OFS, 8);
+    return b.erase(UR_LOCAL_NAME_OFS, 8) + std::to_string(mod) + "/" + std::to_string(aux1);
 }
 
 struct pair_path {
@@ -222,15 +225,11 @@ TEST_F(Compact, EveryPairFoundAfterAnyDamage)
         // bring back (a pair whose TOC record is lost) is found too.
         const std::vector<std::string> after = all_found();
         for (std::size_t i = 0; i < after.size(); i++) {
-            if (!before[i].empty()) {
-                EXPECT_EQ(before[i], after[i]) << i;
-            }
+            if (!before[i].empty()) { EXPECT_EQ(before[i], after[i]) << i; }
             EXPECT_NE("", after[i]) << i << r.out;
         }
         // (A pair whose paths are lost is listed without them, as after repair.)
-        if (std::string(c.name) != "a name position that names nothing") {
-            EXPECT_EQ(list_before, listed(d()));
-        }
+        if (std::string(c.name) != "a name position that names nothing") { EXPECT_EQ(list_before, listed(d())); }
         tool_result check = kelodb({"check", "--dir", d()});
         EXPECT_EQ(0, check.status) << check.out;
         const auto once = store_bytes(dir);
@@ -272,9 +271,9 @@ TEST_F(Compact, ForgetEachSelectorAndItsDryRun)
         std::vector<int> kept; // of the pairs saved below, by index
         int status;
     };
-    const std::vector<pair_path> pairs = {{"/a/b/c.txt", "/r/x/1"},     {"/a/bc/d.txt", "/r/x2/2"},
-                                          {"/a/b", "/r/y/3"},           {"C:\\Users\\Me\\f.txt", "/r/x/4"},
-                                          {"c:/users/me/g.txt", "/r/z/5"}, {"C:\\Users\\Mee\\h.txt", "/r/z/6"}};
+    const std::vector<pair_path> pairs = {
+        {"/a/b/c.txt", "/r/x/1"},           {"/a/bc/d.txt", "/r/x2/2"},      {"/a/b", "/r/y/3"},
+        {"C:\\Users\\Me\\f.txt", "/r/x/4"}, {"c:/users/me/g.txt", "/r/z/5"}, {"C:\\Users\\Mee\\h.txt", "/r/z/6"}};
     const forget_case cases[] = {
         {"one pair", {"/a/b/c.txt", "/r/x/1"}, {1, 2, 3, 4, 5}, 0},
         {"a pair not there", {"/a/b/c.txt", "/r/x/9"}, {0, 1, 2, 3, 4, 5}, 1},
@@ -354,9 +353,20 @@ TEST_F(Compact, KilledAtEveryWriteAndRenameLosesNoPair)
             SCOPED_TRACE(std::string(call) + " " + std::to_string(n));
             fs::remove_all(dir);
             fs::create_directories(dir);
+            // Something to drop at the start of each file, so that every
+            // position moves: a pair whose upload and TOC records are gone,
+            // its two name records left.
+            ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, W("/data/x.txt").c_str(), "/remote/x.txt"));
             save_three();
-            // Something to drop, so that the new files differ from the old.
-            append(dir / DB, std::string(UPLOAD_RECORD_SIZE, 'z'));
+            std::string db = read_file(dir / DB), toc = read_file(dir / TOC);
+            db.erase(DB_FIRST_RECORD, UPLOAD_RECORD_SIZE);
+            toc.erase(DB_FIRST_RECORD, TOC_RECORD_SIZE);
+            for (std::size_t at = DB_FIRST_RECORD; at < toc.size(); at += TOC_RECORD_SIZE)
+                toc = with32(toc, at + TR_DB_OFS,
+                             kelo_get_u32(reinterpret_cast<const unsigned char*>(&toc[at + TR_DB_OFS])) - 128);
+            write_file(dir / DB, db);
+            write_file(dir / TOC, toc);
+            // And a pair whose TOC record is lost.
             cut(dir / TOC, TOC_RECORD_SIZE);
             const std::vector<std::string> before = all_found();
             tool_result r = run_program({"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call,
@@ -369,7 +379,7 @@ TEST_F(Compact, KilledAtEveryWriteAndRenameLosesNoPair)
             EXPECT_EQ(before[1], after[1]);
             EXPECT_TRUE(after[2].empty() || after[2] == found_values("/data/b.txt", "/remote/b.txt"));
             tool_result check = kelodb({"check", "--dir", d()});
-            EXPECT_NE(2, check.status) << check.out << check.err;
+            EXPECT_EQ(0, check.status) << check.out << check.err;
             tool_result again = kelodb({"compact", "--no-backup", "--dir", d()});
             EXPECT_EQ(0, again.status) << again.out << again.err;
             EXPECT_EQ(0, kelodb({"check", "--dir", d()}).status);

@@ -394,3 +394,69 @@ TEST_F(Compact, KilledAtEveryWriteAndRenameLosesNoPair)
     }
     EXPECT_GT(kills, 20);
 }
+
+// Four client processes save known and new pairs while compactions follow
+// one another, and this process saves and looks up between them (its scan
+// caches must see each new generation of files): every save that returned
+// 1 is found with its last value, each key has one TOC record, check sound.
+TEST_F(Compact, ClientsSavingDuringRepeatedCompactionsLoseNothing)
+{
+    const int clients = 4;
+    save_three();
+    std::vector<std::string> outs(clients);
+    std::atomic<int> running(clients);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; c++) {
+        std::string cs = std::to_string(c);
+        std::string save = std::string(KELODB_PATH) + " save --no-progress --dir '" + d() + "' --aux1 ";
+        std::string script = "for i in $(seq 1 20); do for k in 0 1 2; do v=$((i*10+k)); if " + save + "$v /c" + cs +
+                             "/known$k /r/c" + cs +
+                             "/known$k >/dev/null 2>&1; then echo k$k $v; fi; "
+                             "done; if " +
+                             save + "$i /c" + cs + "/new$i /r/c" + cs +
+                             "/new$i >/dev/null 2>&1; then echo n$i $i; fi; done";
+        threads.emplace_back([&outs, &running, c, script] {
+            outs[c] = run_program({"sh", "-c", script}).out;
+            running--;
+        });
+    }
+    int compactions = 0;
+    std::vector<std::string> mine;
+    while (running > 0 || compactions < 3) {
+        tool_result r = kelodb({"compact", "--no-backup", "--no-progress", "--dir", d()});
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        compactions += r.status == 0;
+        std::string local = "/mine/" + std::to_string(mine.size());
+        ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 700 + mine.size(), 5, W(local).c_str(), "/r/mine"));
+        mine.push_back(local);
+        for (std::size_t j = 0; j < mine.size(); j++) {
+            std::uint64_t mod = 0, aux1 = 0;
+            EXPECT_EQ(1, kelo_lookup_upload_record_l(W(mine[j]).c_str(), "/r/mine", &mod, &aux1, nullptr, nullptr))
+                << mine[j];
+            EXPECT_EQ(700 + j, aux1);
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_GE(compactions, 3);
+    int saved = 0;
+    for (int c = 0; c < clients; c++) {
+        std::map<std::string, std::uint64_t> last;
+        for (const std::string& line : lines_of(outs[c])) {
+            std::string what = line.substr(0, line.find(' '));
+            last[what] = std::stoull(line.substr(line.find(' ') + 1));
+            saved++;
+        }
+        for (const auto& l : last) {
+            std::string name = l.first[0] == 'k' ? "known" + l.first.substr(1) : "new" + l.first.substr(1);
+            std::string local = "/c" + std::to_string(c) + "/" + name;
+            std::uint64_t mod = 0, aux1 = 0;
+            EXPECT_EQ(
+                1, kelo_lookup_upload_record_l(W(local).c_str(), ("/r" + local).c_str(), &mod, &aux1, nullptr, nullptr))
+                << local;
+            EXPECT_EQ(l.second, aux1) << local;
+        }
+    }
+    EXPECT_GT(saved, 200);
+    tool_result check = kelodb({"check", "--dir", d()});
+    EXPECT_EQ(0, check.status) << check.out;
+}

@@ -460,3 +460,25 @@ TEST_F(Compact, ClientsSavingDuringRepeatedCompactionsLoseNothing)
     tool_result check = kelodb({"check", "--dir", d()});
     EXPECT_EQ(0, check.status) << check.out;
 }
+
+// A names file near its 2 GB limit, nearly all of it records nothing names
+// (sparse here), compacts within a quarter of a gigabyte of address space:
+// no file is read whole into memory.
+TEST_F(Compact, NamesFileOfTwoGigabytesInBoundedMemory)
+{
+    save_three();
+    const std::uintmax_t big = DB_FIRST_RECORD + 259000ULL * NAME_RECORD_SIZE;
+    fs::resize_file(dir / NAMES, big);
+    ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, W("/data/late.txt").c_str(), "/remote/late.txt"));
+    ASSERT_EQ(big + 2 * NAME_RECORD_SIZE, fs::file_size(dir / NAMES));
+    const std::string late = found_values("/data/late.txt", "/remote/late.txt");
+    const std::vector<std::string> before = all_found();
+    tool_result r = run_program({"sh", "-c",
+                                 "ulimit -v 262144 && exec " + std::string(KELODB_PATH) +
+                                     " compact --no-backup --no-progress --dir '" + d() + "'"});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(DB_FIRST_RECORD + 7 * NAME_RECORD_SIZE, fs::file_size(dir / NAMES));
+    EXPECT_EQ(before, all_found());
+    EXPECT_EQ(late, found_values("/data/late.txt", "/remote/late.txt"));
+    EXPECT_EQ(0, kelodb({"check", "--dir", d()}).status);
+}

@@ -9,24 +9,12 @@
 #include "platform/platform.h"
 
 #include <cstring>
+#include <map>
 
 namespace {
 
 // Written out whenever this much waits in a new file's buffer.
 const std::size_t out_chunk = 1 << 20;
-
-struct building {
-    const kelo_examine_store* s;
-    kelo_compaction* c;
-    std::int64_t db_valid;
-};
-
-int count_db(void* ctx, std::int64_t, const unsigned char* bytes)
-{
-    building* b = static_cast<building*>(ctx);
-    if (kelo_record_bytes_valid(bytes, UPLOAD_RECORD_SIZE)) b->db_valid++;
-    return 1;
-}
 
 // The new file of a store file, made new, or -1.
 int create_new_file(int file)
@@ -135,20 +123,6 @@ void kelo_compact_close(kelo_compaction* c)
 
 namespace {
 
-void count_plan(const kelo_repair_plan& plan, kelo_compact_stats* st)
-{
-    for (const kelo_finding& f : plan.steps) {
-        if (f.kind == KELO_R_TOC_ADDED) st->toc_added++;
-        if (f.kind != KELO_R_TOC_DROPPED) continue;
-        if (f.where == KELO_DROP_INVALID)
-            st->toc_invalid++;
-        else if (f.where == KELO_DROP_DUPLICATE)
-            st->toc_duplicate++;
-        else
-            st->toc_naming_nothing++;
-    }
-}
-
 // Opens the three new files and gives each its header.
 kelo_result start_files(kelo_compaction* c)
 {
@@ -164,53 +138,143 @@ kelo_result start_files(kelo_compaction* c)
     return kelo_ok();
 }
 
+// The pairs to keep, as repair's plan has them, in one pass over each of
+// the TOC and DB files, keeping a key and a position per pair and nothing
+// per invalid or stale record: the first valid TOC record of each key that
+// names a valid upload record of that key (on the grid or off it), in TOC
+// order; then, for keys no such record keeps, the last valid upload record
+// of the key on the grid, in DB order.
+struct choosing {
+    const kelo_examine_store* s;
+    kelo_progress_step step;
+    void* ctx;
+    kelo_compact_stats* st;
+    std::vector<std::pair<std::string, std::int64_t>> keep; // key, upload record
+    std::unordered_map<std::string, std::int64_t> kept;     // key -> its index in keep
+    std::unordered_map<std::string, std::int64_t> lost;     // keys the TOC lost -> last record
+    std::int64_t db_valid, kept_on_grid;
+    int failed;
+};
+
+int choose_toc(void* ctx, std::int64_t, const unsigned char* bytes)
+{
+    choosing* ch = static_cast<choosing*>(ctx);
+    if (ch->step) ch->step(ch->ctx, KELO_FILE_TOC, TOC_RECORD_SIZE);
+    toc_record t;
+    kelo_decode_toc_record(bytes, &t);
+    if (!kelo_toc_record_valid(&t)) {
+        ch->st->toc_invalid++;
+        return 1;
+    }
+    std::string key = kelo_key_text(t.hash);
+    if (ch->kept.count(key)) {
+        ch->st->toc_duplicate++;
+        return 1;
+    }
+    unsigned char rec[UPLOAD_RECORD_SIZE];
+    int where = kelo_land(ch->s, KELO_FILE_DB, t.db_ofs, rec);
+    if (where == KELO_LANDS_UNREADABLE) {
+        ch->failed = 1;
+        return 0;
+    }
+    upload_record d;
+    kelo_decode_upload_record(rec, &d);
+    if (where != KELO_LANDS_ON_RECORD || !kelo_hash_equals(d.hash, key.c_str())) {
+        ch->st->toc_naming_nothing++;
+        return 1;
+    }
+    ch->kept[key] = static_cast<std::int64_t>(ch->keep.size());
+    ch->keep.emplace_back(key, t.db_ofs);
+    return 1;
+}
+
+int choose_db(void* ctx, std::int64_t pos, const unsigned char* bytes)
+{
+    choosing* ch = static_cast<choosing*>(ctx);
+    if (ch->step) ch->step(ch->ctx, KELO_FILE_DB, UPLOAD_RECORD_SIZE);
+    upload_record d;
+    kelo_decode_upload_record(bytes, &d);
+    if (!kelo_upload_record_valid(&d)) return 1;
+    ch->db_valid++;
+    std::string key = kelo_key_text(d.hash);
+    auto k = ch->kept.find(key);
+    if (k == ch->kept.end())
+        ch->lost[key] = pos;
+    else if (ch->keep[static_cast<std::size_t>(k->second)].second == pos)
+        ch->kept_on_grid++;
+    return 1;
+}
+
+kelo_result choose_pairs(choosing* ch)
+{
+    if (!kelo_is_ok(kelo_each_record(ch->s, KELO_FILE_TOC, choose_toc, ch)) || ch->failed)
+        return kelo_fail(KELO_CANNOT_READ, KELO_FILE_TOC);
+    if (!kelo_is_ok(kelo_each_record(ch->s, KELO_FILE_DB, choose_db, ch)))
+        return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
+    std::map<std::int64_t, std::string> found_again;
+    for (const auto& l : ch->lost) found_again[l.second] = l.first;
+    for (const auto& f : found_again) {
+        ch->keep.emplace_back(f.second, f.first);
+        ch->kept_on_grid++;
+        ch->st->toc_added++;
+    }
+    // The names file is not scanned: only the records named are read.
+    if (ch->step) ch->step(ch->ctx, KELO_FILE_NAMES, ch->s->file[KELO_FILE_NAMES].size);
+    return kelo_ok();
+}
+
 } // namespace
 
 kelo_result kelo_compact_build(const kelo_examine_store* s, const std::set<std::string>& forget,
                                kelo_progress_step step, void* ctx, kelo_compaction* c)
 {
-    kelo_repair_plan plan;
-    kelo_result r = kelo_plan_repair(s, step, ctx, &plan);
-    if (!kelo_is_ok(r)) return r;
-    building b = {s, c, 0};
-    if (!kelo_is_ok(kelo_each_record(s, KELO_FILE_DB, count_db, &b))) return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
     kelo_compact_stats& st = c->stats;
-    count_plan(plan, &st);
     for (int file = 0; file < KELO_STORE_FILES; file++) {
         const kelo_examine_file& f = s->file[file];
         st.old_size[file] = f.present ? f.size : 0;
         st.tail_bytes[file] = f.present ? kelo_grid_tail(f.size, kelo_record_size(file)) : 0;
     }
+    choosing ch;
+    ch.s = s;
+    ch.step = step;
+    ch.ctx = ctx;
+    ch.st = &st;
+    ch.db_valid = ch.kept_on_grid = 0;
+    ch.failed = 0;
+    kelo_result r = choose_pairs(&ch);
+    if (!kelo_is_ok(r)) return r;
+    ch.kept.clear();
+    ch.lost.clear();
     r = start_files(c);
     if (!kelo_is_ok(r)) return r;
 
-    std::set<std::int64_t> clear(plan.clear_names.begin(), plan.clear_names.end());
-    std::int64_t kept_on_grid = 0;
     unsigned char rec[UPLOAD_RECORD_SIZE];
-    for (std::size_t at = DB_HEADER_SIZE; at + TOC_RECORD_SIZE <= plan.toc_bytes.size(); at += TOC_RECORD_SIZE) {
-        toc_record t;
-        kelo_decode_toc_record(plan.toc_bytes.data() + at, &t);
-        std::string key = kelo_key_text(t.hash);
-        if (!kelo_is_ok(kelo_record_at(s, KELO_FILE_DB, t.db_ofs, rec)))
+    for (const auto& k : ch.keep) {
+        if (!kelo_is_ok(kelo_record_at(s, KELO_FILE_DB, k.second, rec)))
             return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
-        if (kelo_record_on_grid(t.db_ofs, UPLOAD_RECORD_SIZE)) kept_on_grid++;
-        kelo_compact_pair& p = c->pairs[key];
-        p.old_ofs = t.db_ofs;
+        kelo_compact_pair& p = c->pairs[k.first];
+        p.old_ofs = k.second;
         std::memcpy(p.old_rec, rec, sizeof rec);
         p.new_ofs = -1;
-        if (forget.count(key)) {
+        if (forget.count(k.first)) {
             st.forgotten++;
             continue;
         }
-        int cleared = clear.count(t.db_ofs) > 0;
-        if (cleared) st.paths_cleared++;
+        // Paths that do not give the key are dropped, as repair drops them.
+        upload_record d;
+        kelo_decode_upload_record(rec, &d);
+        kelo_paths paths;
+        kelo_record_paths(s, &d, &paths);
+        if (paths.result == KELO_PATHS_UNREADABLE) return kelo_fail(KELO_CANNOT_READ, KELO_FILE_NAMES);
+        int cleared = paths.result != KELO_PATHS_WHOLE;
+        if (cleared && paths.result != KELO_PATHS_LOST) st.paths_cleared++;
         if (!kelo_compact_put_pair(s, c, rec, cleared, -1, &p.new_ofs))
             return kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_DB);
         st.pairs++;
     }
     std::int64_t db_records = kelo_whole_records(st.old_size[KELO_FILE_DB], UPLOAD_RECORD_SIZE);
-    st.invalid_uploads = db_records - b.db_valid;
-    st.stale_uploads = b.db_valid - kept_on_grid;
+    st.invalid_uploads = db_records - ch.db_valid;
+    st.stale_uploads = ch.db_valid - ch.kept_on_grid;
     std::int64_t names_records = kelo_whole_records(st.old_size[KELO_FILE_NAMES], NAME_RECORD_SIZE);
     std::int64_t names_kept = static_cast<std::int64_t>(c->names.size());
     st.names_dropped = names_records > names_kept ? names_records - names_kept : 0;

@@ -29,8 +29,9 @@ std::string report(const kelo_compact_stats& st, int dry_run)
     std::string out;
     const char* verb = dry_run ? "would free: " : "freed: ";
     for (int file = 0; file < KELO_STORE_FILES; file++)
-        out += verb + kelodb_file_name(file) + " " + bytes_word(st.old_size[file] - st.new_size[file]) + ", length " +
-               kelodb_num(st.old_size[file]) + " to " + kelodb_num(st.new_size[file]) + "\n";
+        out += verb + kelodb_file_name(file) + " " +
+               bytes_word(st.old_size[file] > st.new_size[file] ? st.old_size[file] - st.new_size[file] : 0) +
+               ", length " + kelodb_num(st.old_size[file]) + " to " + kelodb_num(st.new_size[file]) + "\n";
     std::string drop = dry_run ? "would drop: " : "dropped: ";
     out += drop + count(st.stale_uploads, "upload record no pair keeps", "upload records no pair keeps") + ", " +
            count(st.invalid_uploads, "invalid upload record", "invalid upload records") + "\n";

@@ -6,6 +6,7 @@
 
 #include "compact_files.h"
 #include "record_place.h"
+#include "store_lock.h"
 
 #include "boundary/config.h"
 #include "platform/platform.h"
@@ -77,7 +78,7 @@ int files_are_ours(const kelo_compaction* c)
     for (int file = 0; file < KELO_STORE_FILES; file++) {
         kelo_wide path[KELO_PATH_UNITS];
         const kelo_wide* name = file == KELO_FILE_DB ? KELO_COMPACT_DB_BUILDING : kelo_compact_name(file);
-        if (!kelo_compact_path(name, path) || kelo_file_moved(c->out[file].fd, path)) return 0;
+        if (!kelo_compact_path(name, path) || !kelo_still_at_path(c->out[file].fd, path)) return 0;
     }
     return 1;
 }

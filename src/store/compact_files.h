@@ -45,8 +45,4 @@ int kelo_compaction_committed();
 // a rename failed (the store is then as before the call: the commit stays).
 int kelo_compaction_put_in_place();
 
-// 1 when the file held open as fd is no longer the file at path: renamed
-// over, deleted, or replaced since it was opened.
-int kelo_file_moved(int fd, const kelo_wide* path);
-
 #endif

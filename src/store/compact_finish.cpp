@@ -39,12 +39,3 @@ int kelo_compaction_put_in_place()
     }
     return plat.sync_dir(config_dir);
 }
-
-int kelo_file_moved(int fd, const kelo_wide* path)
-{
-    plat_file_facts held, there;
-    if (!plat.facts(fd, &held)) return 0;
-    // Gone from its path (deleted, or in the middle of a rename): moved.
-    if (!plat.path_facts(path, &there)) return 1;
-    return held.volume != there.volume || held.index != there.index;
-}

@@ -32,7 +32,6 @@ enum kelo_code {
     KELO_EMPTY_PATH,   // a path is null or empty
     KELO_NO_KEY,       // no record key could be computed
     KELO_OTHER_PAIR,   // the key's record belongs to another pair
-    KELO_MOVED,        // the DB file locked is no longer the one at its path: open it again
 };
 
 struct kelo_result {

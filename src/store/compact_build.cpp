@@ -280,7 +280,10 @@ kelo_result kelo_compact_build(const kelo_examine_store* s, const std::set<std::
     st.names_dropped = names_records > names_kept ? names_records - names_kept : 0;
     for (int file = 0; file < KELO_STORE_FILES; file++) {
         st.new_size[file] = c->out[file].end;
-        if (!c->dry_run && !kelo_compact_flush(c, file)) return kelo_fail(KELO_CANNOT_WRITE, file);
+        // Flushed to the disk here, under the readers' lock, so that the
+        // exclusive part flushes only what it copies in.
+        if (!c->dry_run && (!kelo_compact_flush(c, file) || !plat.sync(c->out[file].fd)))
+            return kelo_fail(KELO_CANNOT_WRITE, file);
     }
     return kelo_ok();
 }

@@ -482,3 +482,23 @@ TEST_F(Compact, NamesFileOfTwoGigabytesInBoundedMemory)
     EXPECT_EQ(late, found_values("/data/late.txt", "/remote/late.txt"));
     EXPECT_EQ(0, kelodb({"check", "--dir", d()}).status);
 }
+
+// The new files get the old files' permission bits, whatever the umask:
+// a private store stays private, and its backup is no wider.
+TEST_F(Compact, NewFilesKeepTheOldFilesPermissions)
+{
+    save_three();
+    fs::permissions(dir / DB, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(dir / TOC, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::permissions(dir / NAMES, fs::perms::owner_read | fs::perms::owner_write);
+    tool_result r =
+        run_program({"sh", "-c", "umask 022 && exec " + std::string(KELODB_PATH) + " compact --dir '" + d() + "'"});
+    ASSERT_EQ(0, r.status) << r.err;
+    const fs::perms mine = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(mine, fs::status(dir / DB).permissions());
+    EXPECT_EQ(mine | fs::perms::group_read, fs::status(dir / TOC).permissions());
+    EXPECT_EQ(mine, fs::status(dir / NAMES).permissions());
+    std::vector<fs::path> b = backups(dir);
+    ASSERT_EQ(1u, b.size());
+    for (const char* f : {DB, TOC, NAMES}) EXPECT_EQ(mine, fs::status(b[0] / f).permissions()) << f;
+}

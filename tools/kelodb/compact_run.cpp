@@ -2,6 +2,7 @@
 
 #include "backups.h"
 #include "faults.h"
+#include "os.h"
 #include "output.h"
 #include "repair.h"
 #include "store_dir.h"
@@ -9,6 +10,11 @@
 
 #include "platform/platform.h"
 #include "store/store_repair.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,6 +30,25 @@ int remove_leftovers(kelo_examine_store*, void* ctx)
         r.out += "removed: " + left + ", left by a run that was killed\n";
     }
     return KELODB_YES;
+}
+
+// The new files get the permission bits of the files they replace (made
+// private first, so they are never wider meanwhile).
+void copy_permissions(const kelodb_compact_run& r)
+{
+    const char* old_names[] = {"KELO_UPLOAD_DB.db", "KELO_UPLOAD_TOC.db", "KELO_UPLOAD_NAMES.db"};
+    const char* new_names[] = {"KELO_UPLOAD_DB.db.compacting", "KELO_UPLOAD_TOC.db.compact",
+                               "KELO_UPLOAD_NAMES.db.compact"};
+    fs::path dir = fs::u8path(r.a->dir);
+    // A missing file takes the DB file's bits.
+    std::error_code ec;
+    fs::perms db = fs::status(dir / old_names[0], ec).permissions();
+    for (int i = 0; i < 3; i++) {
+        std::error_code e2;
+        fs::perms p = fs::status(dir / old_names[i], e2).permissions();
+        if (e2 || p == fs::perms::unknown) p = db;
+        if (p != fs::perms::unknown) fs::permissions(dir / new_names[i], p & fs::perms::mask, e2);
+    }
 }
 
 // Removes the new files this run made, before their commit.
@@ -50,6 +75,7 @@ int build(kelodb_store* st, void* ctx)
                             kelodb_file_name(b.file) + "; nothing changed");
         return KELODB_ERROR;
     }
+    if (!r.dry_run) copy_permissions(r);
     if (r.dry_run || !r.backup) return KELODB_YES;
     if (!kelodb_backup_store(cmd, r.a->dir, st, &r.backup_name)) {
         remove_own(&r);
@@ -125,6 +151,7 @@ int kelodb_compact(kelodb_compact_run* r)
     kelo_compact_init(&r->c, r->dry_run);
     const char* cmd = r->a->cmd->name;
     if (r->dry_run) return kelodb_with_store(cmd, r->a->progress, build, r);
+    kelodb_create_private();
     int status = exclusive(r, remove_leftovers);
     if (status != KELODB_YES) return status;
     status = kelodb_with_store(cmd, r->a->progress, build, r);

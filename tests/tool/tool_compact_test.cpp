@@ -339,14 +339,14 @@ TEST_F(Compact, ForgetMissingKeepsWhatItCannotCheck)
     EXPECT_NE("", found_values(pairs[3].local, "/r/4"));
 }
 
-// A compaction killed at each of its writes, flushes and renames (strace
+// A compaction killed at each of its writes, cuts, flushes and renames (strace
 // stops it there with SIGKILL): in every state the library's next call finds
 // every pair with its values, check is sound, and the next compact removes
 // what was left.
 TEST_F(Compact, KilledAtEveryWriteAndRenameLosesNoPair)
 {
     if (run_program({"strace", "-V"}).status != 0) GTEST_SKIP() << "strace is not installed";
-    const char* const calls[] = {"write", "pwrite64", "fsync", "rename"};
+    const char* const calls[] = {"write", "pwrite64", "ftruncate", "fsync", "rename"};
     int kills = 0;
     for (const char* call : calls) {
         for (int n = 1;; n++) {

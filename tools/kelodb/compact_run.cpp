@@ -115,7 +115,12 @@ int commit(kelo_examine_store* s, void* ctx)
         }
     }
     kelo_result c = kelo_compact_commit(s, &r.c);
-    if (kelo_is_ok(c)) return KELODB_YES;
+    if (kelo_is_ok(c)) {
+        // The commit, renamed back once done: still under the lock, no
+        // compaction is building under that name now.
+        kelodb_remove_leftover(r.a->dir, "KELO_UPLOAD_DB.db.compacting");
+        return KELODB_YES;
+    }
     if (c.code != KELO_BUSY && c.file != KELO_FILE_STORE) remove_own(&r);
     kelo_compact_close(&r.c);
     kelodb_err(cmd, commit_failure(c));

@@ -502,3 +502,20 @@ TEST_F(Compact, NewFilesKeepTheOldFilesPermissions)
     ASSERT_EQ(1u, b.size());
     for (const char* f : {DB, TOC, NAMES}) EXPECT_EQ(mine, fs::status(b[0] / f).permissions()) << f;
 }
+
+// Past 90% of the names file's positions, check says so and names the way
+// out; below, it says nothing of it.
+TEST_F(Compact, CheckNotesANamesFileNearItsLimit)
+{
+    save_three();
+    const std::string note = "note: KELO_UPLOAD_NAMES.db: past 90% of its position limit";
+    EXPECT_EQ(std::string::npos, kelodb({"check", "--dir", d()}).out.find(note));
+    fs::resize_file(dir / NAMES, DB_FIRST_RECORD + 250000ULL * NAME_RECORD_SIZE);
+    tool_result r = kelodb({"check", "--dir", d()});
+    EXPECT_NE(std::string::npos,
+              r.out.find(note + " (last record at ofs 2067991732 of 2147483647); \"kelodb compact\" frees what "
+                                "nothing uses, \"kelodb forget\" the pairs no longer wanted\n"))
+        << r.out.substr(0, 2000);
+    ASSERT_EQ(0, kelodb({"compact", "--no-backup", "--dir", d()}).status);
+    EXPECT_EQ(std::string::npos, kelodb({"check", "--dir", d()}).out.find(note));
+}

@@ -462,8 +462,9 @@ int w_same_file(int fd, const kelo_wide* path)
     if (!w_facts(fd, &held)) return 0;
     // Attributes only, every sharing allowed: conflicts with nobody's open.
     // The reparse point itself: a link in the file's place is not the file.
-    HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail_win();
     BY_HANDLE_FILE_INFORMATION info;
     int same = 0;

@@ -495,6 +495,20 @@ int w_unlock(int fd)
     return UnlockFileEx(handle_of(fd), 0, 1, 0, &ov) ? 1 : fail_win();
 }
 
+// 1 when the file at path has more than one hard link; refused then, with
+// the system's word for too many links. A missing file is created anew.
+int refused_as_linked(const kelo_wide* path)
+{
+    HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    FILE_STANDARD_INFO st;
+    bool many = GetFileInformationByHandleEx(h, FileStandardInfo, &st, sizeof st) && st.NumberOfLinks > 1;
+    CloseHandle(h);
+    if (many) last_error = ERROR_TOO_MANY_LINKS;
+    return many;
+}
+
 plat_stream* w_stream_open(const kelo_wide* path, const kelo_wide* mode)
 {
     if (!path || !mode) return invalid_parameter(), nullptr;
@@ -515,6 +529,8 @@ plat_stream* w_stream_open(const kelo_wide* path, const kelo_wide* mode)
     // Only the log, appended to, may lead elsewhere; the dump's "w+" would
     // empty the file a link names before any check after the open.
     if (mode[0] != L'a' && refused_as_link(path)) return nullptr;
+    // Nor through a hard link into a file elsewhere.
+    if (mode[0] == L'w' && refused_as_linked(path)) return nullptr;
     begin_crt();
     std::FILE* f = _wfsopen(path, m, _SH_DENYWR);
     if (!f) {
@@ -628,6 +644,21 @@ void* w_client_alloc(std::size_t n)
     return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, n);
 }
 
+int w_one_link(int fd)
+{
+    if (fd < 0) return invalid_handle();
+    FILE_STANDARD_INFO st;
+    if (!GetFileInformationByHandleEx(handle_of(fd), FileStandardInfo, &st, sizeof st)) return fail_win();
+    if (st.NumberOfLinks <= 1) return 1;
+    last_error = ERROR_TOO_MANY_LINKS;
+    return 0;
+}
+
+int w_same_permissions(int, int)
+{
+    return 1;
+}
+
 } // namespace
 
 int win32_local_facts_by_handle(const kelo_wide* path, std::uint64_t* write_time, std::uint64_t* size)
@@ -686,6 +717,8 @@ const plat_ops plat_os = {
     w_sync_dir,
     w_last_busy,
     w_sleep_ms,
+    w_one_link,
+    w_same_permissions,
 };
 
 plat_ops plat = plat_os;

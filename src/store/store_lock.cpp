@@ -49,8 +49,9 @@ kelo_result kelo_lock_store_exclusive(int* lock_fd, std::uint32_t wait_ms)
     // Not the store's opener: it would give an empty DB file its header.
     // The open's own answer says whether there is a DB file.
     int fd = plat_open_retrying(upload_db_path, PLAT_READ_WRITE);
+    if (fd < 0 && plat.last_missing()) return kelo_ok();
+    fd = kelo_keep_if_ours(fd);
     if (fd < 0) {
-        if (plat.last_missing()) return kelo_ok();
         // Not a lock held elsewhere: the file itself was refused (a
         // directory, no write permission, another program's sharing).
         kelo_log_cannot_open(upload_db_path);

@@ -561,11 +561,14 @@ TEST_F(Repair, StoreFileBehindALinkIsLeftAlone)
         const char* check_err;
         const char* repair_err;
     } cases[] = {
-        {DB, "kelodb check: cannot open KELO_UPLOAD_DB.db\n",
-         "kelodb repair: the store cannot be locked: KELO_UPLOAD_DB.db cannot be opened for writing\n"},
-        {TOC, "kelodb check: cannot open KELO_UPLOAD_TOC.db\n", "kelodb repair: cannot open KELO_UPLOAD_TOC.db\n"},
-        {NAMES, "kelodb check: cannot open KELO_UPLOAD_NAMES.db\n",
-         "kelodb repair: cannot open KELO_UPLOAD_NAMES.db\n"},
+        {DB, "kelodb check: cannot open KELO_UPLOAD_DB.db: Too many levels of symbolic links\n",
+         "kelodb repair: the store cannot be locked: KELO_UPLOAD_DB.db cannot be opened for writing: Too many levels "
+         "of "
+         "symbolic links\n"},
+        {TOC, "kelodb check: cannot open KELO_UPLOAD_TOC.db: Too many levels of symbolic links\n",
+         "kelodb repair: cannot open KELO_UPLOAD_TOC.db: Too many levels of symbolic links\n"},
+        {NAMES, "kelodb check: cannot open KELO_UPLOAD_NAMES.db: Too many levels of symbolic links\n",
+         "kelodb repair: cannot open KELO_UPLOAD_NAMES.db: Too many levels of symbolic links\n"},
     };
     for (const auto& c : cases) {
         const char* f = c.file;

@@ -124,7 +124,7 @@ int run(const kelodb_args& a)
         return KELODB_ERROR;
     }
     if (!kelo_is_ok(locked)) {
-        kelodb_err(a.cmd->name, "cannot open " + kelodb_file_name(locked.file));
+        kelodb_err(a.cmd->name, kelodb_cannot_open(locked.file));
         return KELODB_ERROR;
     }
     if (status != KELODB_YES) return status;

@@ -1,6 +1,8 @@
 // The words for what the store's check found.
 #include "faults.h"
 
+#include "store_dir.h"
+
 #include "store/examine.h"
 #include "store/store_check.h"
 
@@ -157,7 +159,7 @@ int kelodb_find_faults(kelodb_store* st, kelodb_faults* out)
     kelo_check_report r;
     kelo_result res = kelo_check_store(st->s, kelodb_progress_of, st, &r);
     if (!kelo_is_ok(res)) {
-        kelodb_err(st->cmd, "cannot read " + st->file[res.file].name);
+        kelodb_err(st->cmd, kelodb_cannot_read(res.file));
         return 0;
     }
     for (int file = 0; file < KELO_STORE_FILES; file++) st->file[file].invalid = r.invalid[file];

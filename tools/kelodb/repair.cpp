@@ -71,7 +71,7 @@ int kelodb_plan_repair(kelodb_store* st, kelodb_repair_plan* p)
     p->actions.clear();
     kelo_result r = kelo_plan_repair(st->s, kelodb_progress_of, st, &p->plan);
     if (!kelo_is_ok(r)) {
-        kelodb_err(st->cmd, "cannot read " + st->file[r.file].name);
+        kelodb_err(st->cmd, kelodb_cannot_read(r.file));
         return 0;
     }
     for (const kelo_finding& x : p->plan.steps) p->actions.push_back(action(st, x));

@@ -75,7 +75,7 @@ int kelodb_with_store(const char* cmd, int progress, int (*work)(kelodb_store* s
     int status = KELODB_ERROR;
     kelo_result r = kelo_read_store(run_work, &w, &status);
     if (kelo_is_ok(r)) return status;
-    if (!kelodb_lock_refused(cmd, r)) kelodb_err(cmd, "cannot open " + kelodb_file_name(r.file));
+    if (!kelodb_lock_refused(cmd, r)) kelodb_err(cmd, kelodb_cannot_open(r.file));
     return KELODB_ERROR;
 }
 
@@ -84,7 +84,7 @@ int kelodb_each(kelodb_store* st, int file, int (*each)(void* ctx, std::int64_t 
 {
     each_step e = {st, file, each, ctx};
     if (kelo_is_ok(kelo_each_record(st->s, file, step, &e))) return 1;
-    kelodb_err(st->cmd, "cannot read " + st->file[file].name);
+    kelodb_err(st->cmd, kelodb_cannot_read(file));
     return 0;
 }
 
@@ -123,7 +123,7 @@ int kelodb_name_at(kelodb_store* st, std::int64_t pos, kelodb_name_rec* out)
     std::vector<unsigned char> bytes(NAME_RECORD_SIZE);
     int where = kelo_land(st->s, KELO_FILE_NAMES, pos, bytes.data());
     if (where == KELO_LANDS_UNREADABLE) {
-        kelodb_err(st->cmd, "cannot read " + st->file[KELO_FILE_NAMES].name);
+        kelodb_err(st->cmd, kelodb_cannot_read(KELO_FILE_NAMES));
         return -1;
     }
     if (where != KELO_LANDS_ON_RECORD) return 0;

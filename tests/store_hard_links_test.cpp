@@ -4,6 +4,7 @@
 // store's header is refused as a symbolic link is, and the dump with more
 // than one name is never emptied. A store linked into a snapshot (cp -al)
 // starts with its header and keeps working.
+#include "log/log.h"
 #include "store_test_util.h"
 
 #include <filesystem>
@@ -36,15 +37,14 @@ class StoreHardLinks : public Store {
 // a dump leave that file as it was.
 TEST_F(StoreHardLinks, StoreFileLinkedToAFileElsewhereIsRefusedAndThatFileKept)
 {
-    const std::string D = U8(wide_path(dir));
     const struct {
         const char* file;
-        const char* save_log;   // after D
-        const char* lookup_log; // after D
+        const char* save_after; // the save's lines after its "Cannot open"
+        bool lookup_fails;      // without its names file the record is still found
     } files[] = {
-        {"KELO_UPLOAD_DB.db", "/KELO_UPLOAD_DB.db\nBad upload_db_fd!\n", "/KELO_UPLOAD_DB.db\n"},
-        {"KELO_UPLOAD_TOC.db", "/KELO_UPLOAD_TOC.db\n", "/KELO_UPLOAD_TOC.db\n"},
-        {"KELO_UPLOAD_NAMES.db", "/KELO_UPLOAD_NAMES.db\n", nullptr},
+        {"KELO_UPLOAD_DB.db", "Bad upload_db_fd!\n", true},
+        {"KELO_UPLOAD_TOC.db", "", true},
+        {"KELO_UPLOAD_NAMES.db", "", false},
     };
     const std::string contents[] = {"export PATH=/usr/bin:/bin\n", std::string("\xCC\xAA", 2), ""};
     for (const auto& c : files)
@@ -60,13 +60,12 @@ TEST_F(StoreHardLinks, StoreFileLinkedToAFileElsewhereIsRefusedAndThatFileKept)
             clear_log();
 
             EXPECT_EQ(0, kelo_save_upload_record_for(1, 2, 3, 6, 7, W("/b").c_str(), "/rb")) << what;
-            EXPECT_EQ(native_text("ERROR: Cannot open " + D + c.save_log), log()) << what;
+            const std::string refused = "ERROR: Cannot open " + shown(c.file) + "\n";
+            EXPECT_EQ(native_text(refused + c.save_after), log()) << what;
             clear_log();
             const int found = kelo_lookup_upload_record_l(W("/a").c_str(), "/ra", nullptr, nullptr, nullptr, nullptr);
-            EXPECT_EQ(c.lookup_log ? 0 : 1, found) << what;
-            if (c.lookup_log) {
-                EXPECT_EQ(0u, log().find(native_text("ERROR: Cannot open " + D + c.lookup_log))) << what;
-            }
+            EXPECT_EQ(c.lookup_fails ? 0 : 1, found) << what;
+            if (c.lookup_fails) { EXPECT_EQ(0u, log().find(native_text(refused))) << what; }
             kelo_dump_upload_db(0);
 
             EXPECT_EQ(foreign, read_file(elsewhere / c.file)) << what;
@@ -112,6 +111,17 @@ TEST_F(StoreHardLinks, DumpIsNotWrittenThroughAHardLink)
     fs::remove(elsewhere / "precious.txt");
     EXPECT_EQ(0, kelo_dump_upload_db(0));
     EXPECT_EQ(0u, read_file(dump()).find(native_text("TOC DUMP:\n")));
+}
+
+// The log may be a second name of a file of this process's user: its lines
+// go there, the client's too.
+TEST_F(StoreHardLinks, LogMayBeASecondNameOfThisUsersFile)
+{
+    write_file(elsewhere / "all.log", "earlier\n");
+    if (!make_link(elsewhere / "all.log", file("KELO_UPLOAD_DB.log"))) GTEST_SKIP() << "no hard links here";
+    EXPECT_EQ(1, kelo_write_db_logstring(KELO_W("client line")));
+    EXPECT_EQ(1, kelo_write_db_log(0, KELO_W("ERROR: a line\n")));
+    EXPECT_EQ("earlier\n" + native_text("client line\nERROR: a line\n"), read_file(elsewhere / "all.log"));
 }
 
 } // namespace

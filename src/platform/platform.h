@@ -103,7 +103,8 @@ struct plat_ops {
     // it. "a" (the log, which may be sent elsewhere) follows a link, but not
     // one another user planted: a symbolic link owned by neither this
     // process's user nor the directory's owner is refused, and so is a
-    // regular file with more than one hard link that another user owns.
+    // regular file with more than one hard link that another user owns
+    // (Windows: owner SIDs, the process's user or its default owner).
     // No open blocks: a stream read ("rb") must be a regular file, one written
     // a regular file or a character device (a log sent to /dev/null); anything
     // else, a FIFO among them, is refused.

@@ -8,6 +8,7 @@
 #include "win32_local.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <winternl.h>
 
 #include <cerrno>
@@ -551,6 +552,88 @@ int refused_as_linked(const kelo_wide* path)
     return many;
 }
 
+typedef std::basic_string<unsigned char> sid_bytes;
+
+// The owner of what path names (with link_itself, a link's own), or empty
+// when it cannot be read.
+sid_bytes owner_of(const kelo_wide* path, bool link_itself)
+{
+    HANDLE h =
+        CreateFileW(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | (link_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+    if (h == INVALID_HANDLE_VALUE) return sid_bytes();
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    DWORD r = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd);
+    CloseHandle(h);
+    sid_bytes out;
+    if (r == ERROR_SUCCESS && owner && IsValidSid(owner)) {
+        const unsigned char* b = static_cast<const unsigned char*>(owner);
+        out.assign(b, b + GetLengthSid(owner));
+    }
+    if (sd) LocalFree(sd);
+    return out;
+}
+
+// 1 when sid is this process's user, or the owner it gives what it creates
+// (the Administrators group for an elevated process).
+bool is_ours(const sid_bytes& sid)
+{
+    if (sid.empty()) return false;
+    HANDLE t;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t)) return false;
+    bool ours = false;
+    const TOKEN_INFORMATION_CLASS kinds[] = {TokenUser, TokenOwner};
+    for (TOKEN_INFORMATION_CLASS k : kinds) {
+        DWORD n = 0;
+        GetTokenInformation(t, k, nullptr, 0, &n);
+        std::basic_string<unsigned char> buf(n, 0);
+        if (!n || !GetTokenInformation(t, k, &buf[0], n, &n)) continue;
+        PSID s = k == TokenUser ? reinterpret_cast<TOKEN_USER*>(&buf[0])->User.Sid
+                                : reinterpret_cast<TOKEN_OWNER*>(&buf[0])->Owner;
+        if (EqualSid(s, const_cast<unsigned char*>(sid.data()))) ours = true;
+    }
+    CloseHandle(t);
+    return ours;
+}
+
+// 1 when the log at path is a link another user planted: a symbolic link
+// or mount point owned by neither this process's user nor the folder's
+// owner, or a file with more than one name that another user owns. Refused
+// then, as access denied that lasts.
+int refused_log(const kelo_wide* path)
+{
+    DWORD a = GetFileAttributesW(path);
+    if (a == INVALID_FILE_ATTRIBUTES) return 0; // a new log
+    bool refuse = false;
+    WIN32_FIND_DATAW d;
+    HANDLE f = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? FindFirstFileW(path, &d) : INVALID_HANDLE_VALUE;
+    if (f != INVALID_HANDLE_VALUE) {
+        FindClose(f);
+        if (d.dwReserved0 == IO_REPARSE_TAG_SYMLINK || d.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT) {
+            const sid_bytes link = owner_of(path, true);
+            std::basic_string<kelo_wide> dir(path);
+            std::size_t cut = dir.find_last_of(KELO_W("\\/"));
+            dir = cut == std::basic_string<kelo_wide>::npos ? std::basic_string<kelo_wide>(KELO_W("."))
+                                                            : dir.substr(0, cut);
+            refuse = !is_ours(link) && (link.empty() || link != owner_of(dir.c_str(), false));
+        }
+    }
+    if (!refuse) {
+        HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        FILE_STANDARD_INFO st;
+        bool many = h != INVALID_HANDLE_VALUE && GetFileInformationByHandleEx(h, FileStandardInfo, &st, sizeof st) &&
+                    st.NumberOfLinks > 1 && !st.Directory;
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        refuse = many && !is_ours(owner_of(path, false));
+    }
+    if (!refuse) return 0;
+    last_error = ERROR_ACCESS_DENIED;
+    refusal_lasts = true;
+    return 1;
+}
+
 plat_stream* w_stream_open(const kelo_wide* path, const kelo_wide* mode)
 {
     if (!path || !mode) return invalid_parameter(), nullptr;
@@ -573,6 +656,7 @@ plat_stream* w_stream_open(const kelo_wide* path, const kelo_wide* mode)
     if (mode[0] != L'a' && refused_as_link(path)) return nullptr;
     // Nor through a hard link into a file elsewhere.
     if (mode[0] == L'w' && refused_as_linked(path)) return nullptr;
+    if (mode[0] == L'a' && refused_log(path)) return nullptr;
     begin_crt();
     std::FILE* f = _wfsopen(path, m, _SH_DENYWR);
     if (!f) {

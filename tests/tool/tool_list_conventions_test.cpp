@@ -345,4 +345,16 @@ TEST_F(ToolList, ControlCharactersAndStrayBytesCannotDriveATerminal)
     EXPECT_EQ(std::string::npos, r.out.find('\x1b')) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("\nsound")) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find('\xff')) << r.out;
+
+    // Folders planted under the backups' names, which stats and repair name.
+    fs::create_directory(dir / "KELO_UPLOAD_BACKUP_\x1b[2J\xff");
+    fs::create_directory(dir / "KELO_UPLOAD_BACKUP_\x1b]0;t\a.partial");
+    r = kelodb({"stats", "--dir", d()});
+    EXPECT_NE(std::string::npos, r.out.find("\nbackup: KELO_UPLOAD_BACKUP_<U+001B>[2J<0xFF>, 0 bytes\n")) << r.out;
+    r = kelodb({"repair", "--dir", d(), "--dry-run"});
+    EXPECT_NE(std::string::npos,
+              r.out.find("would remove: KELO_UPLOAD_BACKUP_<U+001B>]0;t<U+0007>.partial, left by a repair that was "
+                         "killed\n"))
+        << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find('\x1b')) << r.out;
 }

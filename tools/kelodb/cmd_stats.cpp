@@ -5,6 +5,7 @@
 #include "report.h"
 #include "store_dir.h"
 
+#include "store/examine.h"
 #include "store/record_place.h"
 
 #include <algorithm>
@@ -150,7 +151,8 @@ int stats_of(kelodb_store* st, void* ctx)
         for (const kelodb_file* f : {&db, &toc, &names})
             if (f->present) out += fullness_line(*f);
         out += "room for about " + std::to_string(pairs_left) + " more new pairs, each with two new paths\n";
-        for (const kelodb_backup& b : backups) out += "backup: " + b.name + ", " + std::to_string(b.size) + " bytes\n";
+        for (const kelodb_backup& b : backups)
+            out += "backup: " + kelo_shown_path(b.name) + ", " + std::to_string(b.size) + " bytes\n";
         kelodb_out(out);
     }
     return KELODB_YES;

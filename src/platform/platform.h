@@ -68,7 +68,8 @@ struct plat_ops {
     kelo_wide separator;
 
     // Descriptors. Every store file is a descriptor; all allow other readers
-    // and writers. -1 is failure. No open blocks: what is not a regular file
+    // and writers, and others who rename or delete the file meanwhile (on
+    // Windows, delete sharing). -1 is failure. No open blocks: what is not a regular file
     // (a FIFO, a directory, a device) is refused.
     int (*exists)(const kelo_wide* path); // 1 when the path names anything
     // Renames a file or directory, replacing a file at `to` in one step, so

@@ -103,15 +103,32 @@ std::uint64_t from_file_time(const FILETIME& ft)
     return join64(ft.dwHighDateTime, ft.dwLowDateTime);
 }
 
+// A \\?\ path reaches the file system as it is, without the system's
+// reading of its separators, so the doubled one that a directory given with
+// a trailing backslash leaves before a file name would name an empty part:
+// it is passed as one. Other paths the system reads itself.
+std::wstring system_path(const kelo_wide* path)
+{
+    std::wstring p(path);
+    if (p.compare(0, 4, L"\\\\?\\") != 0) return p;
+    std::wstring out = p.substr(0, 4);
+    for (std::size_t i = 4; i < p.size(); i++)
+        if (p[i] != L'\\' || out.back() != L'\\') out += p[i];
+    return out;
+}
+
 int w_exists(const kelo_wide* path)
 {
-    return path && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
+    return path && GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
 }
 
 int w_rename(const kelo_wide* from, const kelo_wide* to)
 {
     if (!from || !to) return invalid_parameter();
-    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 1 : fail_win();
+    return MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 1
+               : fail_win();
 }
 
 // After a failed open: access denied to a directory or, for a writer, to a
@@ -165,31 +182,47 @@ int refused_as_link(const kelo_wide* path)
     return 1;
 }
 
-int w_open(const kelo_wide* path, int mode)
+// Store files share reading, writing and deleting: a program that asks for
+// delete access to move, replace or quarantine a file (a sync, backup or
+// scanning tool) neither fails our call nor is refused by it. The runtime's
+// own opens cannot share deleting, so the handle is opened here and given a
+// descriptor afterwards.
+const DWORD share_everything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+int w_open(const kelo_wide* given, int mode)
 {
-    if (!path) return invalid_parameter() - 1;
+    if (!given) return invalid_parameter() - 1;
+    const std::wstring sys = system_path(given);
+    const wchar_t* path = sys.c_str();
     int base = mode & ~PLAT_FOLLOW_LINK;
-    int access = base == PLAT_READ_ONLY           ? _O_RDONLY
-                 : base == PLAT_READ_WRITE        ? _O_RDWR
-                 : base == PLAT_READ_WRITE_CREATE ? (_O_RDWR | _O_CREAT)
-                 : base == PLAT_CREATE_NEW        ? (_O_WRONLY | _O_CREAT | _O_EXCL)
-                                                  : (_O_WRONLY | _O_CREAT);
+    DWORD access = base == PLAT_READ_ONLY                                 ? GENERIC_READ
+                   : base == PLAT_WRITE_CREATE || base == PLAT_CREATE_NEW ? GENERIC_WRITE
+                                                                          : GENERIC_READ | GENERIC_WRITE;
+    DWORD disposition = base == PLAT_READ_ONLY || base == PLAT_READ_WRITE ? OPEN_EXISTING
+                        : base == PLAT_CREATE_NEW                         ? CREATE_NEW
+                                                                          : OPEN_ALWAYS;
     // A new file is never a link: the create fails on any name taken.
     if (!(mode & PLAT_FOLLOW_LINK) && base != PLAT_CREATE_NEW && refused_as_link(path)) return -1;
-    int flags = access | _O_BINARY | _O_NOINHERIT;
-    int fd = -1;
-    begin_crt();
-    if (_wsopen_s(&fd, path, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0 || fd < 0) {
-        fail_crt();
+    // No security attributes: the handle is not inherited by child processes.
+    HANDLE h = CreateFileW(path, access, share_everything, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        fail_win();
         note_refusal(path, base != PLAT_READ_ONLY);
         return -1;
     }
     // Store files are disk files.
-    if (!type_allowed(handle_of(fd), false)) {
-        _close(fd);
+    if (!type_allowed(h, false)) {
+        CloseHandle(h);
         return -1;
     }
-    open_paths[fd] = path;
+    begin_crt();
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), (base == PLAT_READ_ONLY ? _O_RDONLY : 0) | _O_NOINHERIT);
+    if (fd < 0) {
+        fail_crt();
+        CloseHandle(h);
+        return -1;
+    }
+    open_paths[fd] = given;
     return fd;
 }
 
@@ -429,8 +462,9 @@ int w_same_file(int fd, const kelo_wide* path)
     if (held == INVALID_HANDLE_VALUE) return invalid_handle();
     // Attributes only, every sharing allowed: conflicts with nobody's open.
     // The reparse point itself: a link in the file's place is not the file.
-    HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail_win();
     // One path lies on one volume (asked once per path, as w_facts does): no
     // file renamed into the name can come from another volume, so the index
@@ -537,9 +571,11 @@ int w_unlock(int fd)
     return UnlockFileEx(handle_of(fd), 0, 1, 0, &ov) ? 1 : fail_win();
 }
 
-plat_stream* w_stream_open(const kelo_wide* path, const kelo_wide* mode)
+plat_stream* w_stream_open(const kelo_wide* given, const kelo_wide* mode)
 {
-    if (!path || !mode) return invalid_parameter(), nullptr;
+    if (!given || !mode) return invalid_parameter(), nullptr;
+    const std::wstring sys = system_path(given);
+    const wchar_t* path = sys.c_str();
     // Others may read what we read and what we write (a log viewer keeps the
     // log open); nobody may write what we write. Text mode is said outright
     // so that the runtime's default mode cannot change it.

@@ -1,11 +1,12 @@
 # The Windows SDK as a developer gets it: cpack's zip of `cmake --install`,
 # unpacked into a fresh folder. Checks its files, that the binaries are
-# stripped and linked to their debug files, their version resources (read
+# stripped and linked to their debug files, that gdb finds the DLL's source
+# lines through that link, their version resources (read
 # back through Windows' own calls under Wine), then builds against it a
 # Microsoft-ABI client (clang and lld-link, through find_package) and a
 # MinGW client, and runs both under Wine.
 #   cmake -DBUILD_DIR= -DSOURCE_DIR= -DWORK= -DVERSION= -DCONFIG= -DOBJDUMP= -DWINE_RUN=
-#         -DVERSION_INFO= -DWRITER= -DKERNEL32= -DGENERATOR= -P check_win_sdk.cmake
+#         -DVERSION_INFO= -DWRITER= -DKERNEL32= -DGENERATOR= -DGDB= -P check_win_sdk.cmake
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -77,6 +78,10 @@ foreach(bin KELODesktopDB.dll kelodb.exe)
   file(SIZE ${sdk}/bin/${bin}.debug debug_size)
   message(STATUS "${bin}: ${size} bytes, its debug file ${debug_size} bytes")
 endforeach()
+
+# The stripped DLL's source lines, through its debug link.
+include(${CMAKE_CURRENT_LIST_DIR}/debug_lines.cmake)
+kelo_expect_debug_lines(${GDB} ${sdk}/bin/KELODesktopDB.dll)
 
 # The version resources, as Windows reads them.
 run(/bin/sh ${WINE_RUN} ${VERSION_INFO} ${sdk}/bin/KELODesktopDB.dll ${sdk}/bin/kelodb.exe)

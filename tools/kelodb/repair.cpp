@@ -38,9 +38,10 @@ std::string action(const kelodb_store* st, const kelo_finding& x)
                "): its name positions name no paths of its key, set to 0; its pair's next save stores them again";
     case KELO_R_TOC_DROPPED:
         return rec + " dropped: " +
-               (x.where == KELO_DROP_INVALID ? std::string("invalid")
-                : x.where == KELO_DROP_DUPLICATE
-                    ? "a second record for key " + x.key
+               (x.where == KELO_DROP_INVALID     ? std::string("invalid")
+                : x.where == KELO_DROP_DUPLICATE ? "a second record for key " + x.key
+                : x.where == KELO_DROP_KEY_UNENDED
+                    ? std::string("its key field has no terminating zero byte")
                     : "ofs " + kelodb_num(x.a) + " names no valid upload record of its key");
     case KELO_R_TOC_ADDED:
         return f.name + ": record added for key " + x.key + ", upload record at ofs " + kelodb_num(x.a);

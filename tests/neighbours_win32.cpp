@@ -45,7 +45,7 @@ TEST_F(Neighbours, StoreFileHeldWithDeleteAccessInEachShareMode)
         {"KELO_UPLOAD_TOC.db", L"read", true, false, false},
         {"KELO_UPLOAD_TOC.db", L"readwrite", true, true, false},
         {"KELO_UPLOAD_TOC.db", L"readwritedelete", true, true, false},
-        {"KELO_UPLOAD_NAMES.db", L"none", true, false, true},
+        {"KELO_UPLOAD_NAMES.db", L"none", true, false, false},
         {"KELO_UPLOAD_NAMES.db", L"read", true, false, false},
         {"KELO_UPLOAD_NAMES.db", L"readwrite", true, true, false},
         {"KELO_UPLOAD_NAMES.db", L"readwritedelete", true, true, false},

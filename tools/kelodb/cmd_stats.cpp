@@ -6,6 +6,7 @@
 #include "store_dir.h"
 
 #include "store/compact.h"
+#include "store/examine.h"
 #include "store/record_place.h"
 
 #include <algorithm>
@@ -163,7 +164,8 @@ int stats_of(kelodb_store* st, void* ctx)
             if (f->present) out += fullness_line(*f);
         out += "room for about " + std::to_string(pairs_left) + " more new pairs, each with two new paths\n";
         out += "reclaimable by kelodb compact: " + std::to_string(reclaimable) + " bytes\n";
-        for (const kelodb_backup& b : backups) out += "backup: " + b.name + ", " + std::to_string(b.size) + " bytes\n";
+        for (const kelodb_backup& b : backups)
+            out += "backup: " + kelo_shown_path(b.name) + ", " + std::to_string(b.size) + " bytes\n";
         kelodb_out(out);
     }
     return KELODB_YES;

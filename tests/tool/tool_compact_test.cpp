@@ -484,7 +484,7 @@ TEST_F(Compact, NamesFileOfTwoGigabytesInBoundedMemory)
 }
 
 // The new files get the old files' permission bits, whatever the umask:
-// a private store stays private, and its backup is no wider.
+// a private store stays private, and so does its backup.
 TEST_F(Compact, NewFilesKeepTheOldFilesPermissions)
 {
     save_three();
@@ -500,7 +500,8 @@ TEST_F(Compact, NewFilesKeepTheOldFilesPermissions)
     EXPECT_EQ(mine, fs::status(dir / NAMES).permissions());
     std::vector<fs::path> b = backups(dir);
     ASSERT_EQ(1u, b.size());
-    for (const char* f : {DB, TOC, NAMES}) EXPECT_EQ(mine, fs::status(b[0] / f).permissions()) << f;
+    for (const char* f : {DB, TOC, NAMES})
+        EXPECT_EQ(fs::status(dir / f).permissions(), fs::status(b[0] / f).permissions()) << f;
 }
 
 // Past 90% of the names file's positions, check says so and names the way

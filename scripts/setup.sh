@@ -9,8 +9,9 @@
 #                                    SDK's debug files
 #   scripts/setup.sh packages        also what cpack needs for the Debian packages, and lintian
 #   scripts/setup.sh tests windows packages    everything scripts/test-all.sh needs
-# Installing needs root or sudo; without either it prints the command for
-# someone who has them, and fails.
+# Installing needs root or sudo; without either, or when sudo refuses (or
+# would wait for a password that nobody can type), it prints the command for
+# someone who has root, and fails at once.
 set -euo pipefail
 
 # libcli11-dev and nlohmann-json3-dev are header-only, for the kelodb tool alone.
@@ -31,17 +32,27 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
+for_root() {
+  echo "setup.sh: these packages are missing: ${missing[*]}" >&2
+  echo "setup.sh: installing them needs root, and $1; as root, run:" >&2
+  echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+  exit 1
+}
+
+sudo=()
 if [ "$(id -u)" -ne 0 ]; then
-  if ! command -v sudo >/dev/null 2>&1; then
-    echo "setup.sh: these packages are missing: ${missing[*]}" >&2
-    echo "setup.sh: installing them needs root, and there is no sudo here; as root, run:" >&2
-    echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
-    exit 1
+  command -v sudo >/dev/null 2>&1 || for_root "there is no sudo here"
+  # On a terminal sudo may ask for the password once; without one it must
+  # not ask at all, or the script would wait for good.
+  if [ -t 0 ]; then
+    sudo=(sudo)
+    sudo -v || for_root "sudo refused"
+  else
+    sudo=(sudo -n)
+    sudo -n true 2>/dev/null || for_root "sudo cannot be used without a password (no terminal to type it)"
   fi
-  sudo="sudo"
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq "${missing[@]}" </dev/null
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq "${missing[@]}" </dev/null

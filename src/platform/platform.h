@@ -162,6 +162,13 @@ struct plat_ops {
     // violation, or access denied). Never on POSIX, which has no share modes.
     int (*last_busy)();
     void (*sleep_ms)(std::uint32_t ms);
+    // 1 when path names, not through a symbolic link, the very file open on
+    // fd: the same device and inode on POSIX; on Windows the same volume
+    // serial and file index, and where the volume has no stable file index
+    // (FAT, exFAT, some network shares) the same size and last-write time
+    // too. 0 when it names another file (one renamed over it), nothing, or
+    // cannot be asked.
+    int (*same_file)(int fd, const kelo_wide* path);
 };
 
 // The implementation in force.

@@ -504,6 +504,24 @@ void p_release_error_text(kelo_wide* text)
     std::free(text);
 }
 
+int p_same_file(int fd, const kelo_wide* path)
+{
+    struct stat held;
+    if (fd < 0 || !path || status_of(fd, &held) != 0) return fail();
+    char small[512];
+    std::string big;
+    const char* p = small;
+    if (p_to_utf8(path, small, sizeof small) < 0) {
+        big = kelo_utf8(path);
+        p = big.c_str();
+    }
+    // lstat: a link put in the file's place is not the file, as an open
+    // that refuses links would find.
+    struct stat named;
+    if (lstat(p, &named) != 0) return fail();
+    return named.st_dev == held.st_dev && named.st_ino == held.st_ino ? 1 : 0;
+}
+
 } // namespace
 
 const plat_ops plat_os = {
@@ -543,6 +561,7 @@ const plat_ops plat_os = {
     p_sync_dir,
     p_last_busy,
     p_sleep_ms,
+    p_same_file,
 };
 
 plat_ops plat = plat_os;

@@ -438,6 +438,49 @@ int w_facts(int fd, plat_file_facts* out)
     return 1;
 }
 
+// 1 when the volume of the file open on h gives its files an index that
+// stays theirs (NTFS, ReFS: a file can be opened by it). FAT's index follows
+// the directory entry, which a file renamed into the name may take over.
+// Asked once per path.
+std::map<std::wstring, bool> stable_index_of_path;
+
+bool stable_index(const kelo_wide* path, HANDLE h)
+{
+    auto known = stable_index_of_path.find(path);
+    if (known != stable_index_of_path.end()) return known->second;
+    DWORD flags = 0;
+    bool stable = GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+                  (flags & FILE_SUPPORTS_OPEN_BY_FILE_ID);
+    stable_index_of_path[path] = stable;
+    return stable;
+}
+
+int w_same_file(int fd, const kelo_wide* path)
+{
+    if (!path) return invalid_parameter();
+    plat_file_facts held;
+    if (!w_facts(fd, &held)) return 0;
+    // Attributes only, every sharing allowed: conflicts with nobody's open.
+    // The reparse point itself: a link in the file's place is not the file.
+    HANDLE h = CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail_win();
+    BY_HANDLE_FILE_INFORMATION info;
+    int same = 0;
+    if (!GetFileInformationByHandle(h, &info)) {
+        fail_win();
+    } else {
+        same =
+            info.dwVolumeSerialNumber == held.volume && join64(info.nFileIndexHigh, info.nFileIndexLow) == held.index;
+        if (same && !stable_index(path, h))
+            same = static_cast<std::int64_t>(join64(info.nFileSizeHigh, info.nFileSizeLow)) == held.size &&
+                   from_file_time(info.ftLastWriteTime) == held.write_time;
+    }
+    CloseHandle(h);
+    return same;
+}
+
 // Opened, but not a regular disk file: not looked up by path either.
 const int local_not_regular = -100;
 
@@ -721,6 +764,7 @@ const plat_ops plat_os = {
     w_sync_dir,
     w_last_busy,
     w_sleep_ms,
+    w_same_file,
 };
 
 plat_ops plat = plat_os;

@@ -312,7 +312,7 @@ kelo_result save_with_names(int upload_db_fd, const save_request* r)
 // readers' lock is let go before the exclusive one is taken: two savers that
 // each waited to upgrade would wait for each other (and Windows cannot
 // upgrade a lock at all). A known pair's save needs no names scan.
-kelo_result read_ahead(int upload_db_fd, const save_request* r, std::uint32_t wait_ms)
+kelo_result read_ahead(int* upload_db_fd, const save_request* r, std::uint32_t wait_ms)
 {
     int toc_due = kelo_toc_cache_due();
     if (!toc_due && (!kelo_names_cache_due() || kelo_toc_cache_knows(r->hh))) return kelo_ok();
@@ -321,7 +321,7 @@ kelo_result read_ahead(int upload_db_fd, const save_request* r, std::uint32_t wa
     // What cannot be opened here is reported by the exclusive part.
     // Its later calls read upload records here and there: the system may
     // bring the DB file in meanwhile.
-    if (toc_due) plat.will_need(upload_db_fd);
+    if (toc_due) plat.will_need(*upload_db_fd);
     int fd = toc_due ? plat.open(upload_toc_path, PLAT_READ_ONLY) : -1;
     if (fd >= 0) {
         kelo_toc_cache_read_ahead(fd);
@@ -332,7 +332,7 @@ kelo_result read_ahead(int upload_db_fd, const save_request* r, std::uint32_t wa
         kelo_names_cache_read_ahead(fd);
         plat.close(fd);
     }
-    plat.unlock(upload_db_fd);
+    plat.unlock(*upload_db_fd);
     return kelo_ok();
 }
 
@@ -365,12 +365,14 @@ kelo_result kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, s
         kelo_write_db_log(0, KELO_W("Bad upload_db_fd!\n"));
         return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_DB);
     }
-    res = read_ahead(upload_db_fd, &r, lock_wait_ms);
+    // Either lock may find the DB file replaced while it waited, and
+    // continue with the one now at the path.
+    res = read_ahead(&upload_db_fd, &r, lock_wait_ms);
     // From the TOC scan to the TOC write no other save may run, or two
     // could append at one position or register one key twice.
-    if (kelo_is_ok(res)) res = kelo_lock_store_for_save(upload_db_fd, lock_wait_ms);
+    if (kelo_is_ok(res)) res = kelo_lock_store_for_save(&upload_db_fd, lock_wait_ms);
     if (!kelo_is_ok(res)) {
-        kelo_close_written(upload_db_fd, upload_db_path);
+        if (upload_db_fd >= 0) kelo_close_written(upload_db_fd, upload_db_path);
         return res;
     }
     res = save_with_names(upload_db_fd, &r);

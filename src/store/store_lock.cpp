@@ -8,60 +8,111 @@
 
 namespace {
 
+// How a call opens the DB file, first and again after it was replaced.
+enum { OPEN_FOR_SAVE, OPEN_FOR_READING, OPEN_EXCLUSIVE };
+
+// A file replaced over and over cannot hold a call for ever, even where the
+// clock does not move.
+const int MAX_REOPENS = 100;
+
 kelo_result refused()
 {
     kelo_write_db_log(0, KELO_W("ERROR: Cannot lock %s\n"), upload_db_path);
     return kelo_fail(KELO_BUSY, KELO_FILE_DB);
 }
 
-} // namespace
-
-kelo_result kelo_lock_store_for_save(int upload_db_fd, std::uint32_t wait_ms)
+// Opens the DB file as the call's kind does into *fd: -1 with ok when a
+// reader finds none.
+kelo_result open_db(int how, int* fd)
 {
-    if (plat.lock(upload_db_fd, PLAT_LOCK_EXCLUSIVE, wait_ms)) return kelo_ok();
-    return refused();
+    if (how == OPEN_FOR_SAVE) {
+        *fd = kelo_open_for_append(upload_db_path);
+        return *fd >= 0 ? kelo_ok() : kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_DB); // the opener has said why
+    }
+    if (how == OPEN_FOR_READING) {
+        // The open's own answer says whether there is a DB file to read.
+        *fd = kelo_open_upload_db(1);
+        if (*fd == KELO_FILE_MISSING) *fd = -1;
+        if (*fd == KELO_OPEN_FAILED) {
+            *fd = -1;
+            return kelo_fail(KELO_CANNOT_LOCK, KELO_FILE_DB); // the opener has said why
+        }
+        return kelo_ok();
+    }
+    // Not the store's opener: it would give an empty DB file its header.
+    *fd = plat_open_retrying(upload_db_path, PLAT_READ_WRITE);
+    if (*fd >= 0 || plat.last_missing()) return kelo_ok();
+    // Not a lock held elsewhere: the file itself was refused (a directory,
+    // no write permission, another program's sharing).
+    kelo_log_cannot_open(upload_db_path);
+    return kelo_fail(KELO_CANNOT_LOCK, KELO_FILE_DB);
 }
 
-kelo_result kelo_lock_store_ahead_of_save(int upload_db_fd, std::uint32_t wait_ms)
+// Milliseconds of wait_ms left since start (a file time).
+std::uint32_t wait_left(std::uint64_t start, std::uint32_t wait_ms)
 {
-    if (plat.lock(upload_db_fd, PLAT_LOCK_SHARED, wait_ms)) return kelo_ok();
-    return refused();
+    std::uint64_t now = plat.now();
+    std::uint64_t spent = now > start ? (now - start) / 10000 : 0;
+    return spent >= wait_ms ? 0 : wait_ms - static_cast<std::uint32_t>(spent);
+}
+
+// Locks through *fd (-1: nothing to lock) and makes sure that the file
+// locked is the one at the path, opening it again as `how` says while it is
+// not. On failure *fd is what the caller closes (-1: nothing).
+kelo_result lock_db_at_path(int* fd, int kind, int how, std::uint32_t wait_ms)
+{
+    std::uint64_t start = plat.now();
+    for (int reopens = 0;; reopens++) {
+        if (*fd < 0) return kelo_ok();
+        std::uint32_t left = wait_left(start, wait_ms);
+        if (!plat.lock(*fd, kind, left)) return refused();
+        if (kelo_still_at_path(*fd, upload_db_path)) return kelo_ok();
+        // Nothing was written through it; whoever replaced it has the store.
+        plat.unlock(*fd);
+        plat.close(*fd);
+        *fd = -1;
+        if (reopens == MAX_REOPENS || (reopens > 0 && wait_left(start, wait_ms) == 0)) return refused();
+        kelo_result opened = open_db(how, fd);
+        if (!kelo_is_ok(opened)) return opened;
+    }
+}
+
+} // namespace
+
+int kelo_still_at_path(int fd, const kelo_wide* path)
+{
+    return plat.same_file(fd, path);
+}
+
+kelo_result kelo_lock_store_for_save(int* upload_db_fd, std::uint32_t wait_ms)
+{
+    return lock_db_at_path(upload_db_fd, PLAT_LOCK_EXCLUSIVE, OPEN_FOR_SAVE, wait_ms);
+}
+
+kelo_result kelo_lock_store_ahead_of_save(int* upload_db_fd, std::uint32_t wait_ms)
+{
+    return lock_db_at_path(upload_db_fd, PLAT_LOCK_SHARED, OPEN_FOR_SAVE, wait_ms);
 }
 
 kelo_result kelo_lock_store_for_reading(int* lock_fd, std::uint32_t wait_ms)
 {
-    *lock_fd = -1;
-    // The open's own answer says whether there is a DB file to read.
-    int fd = kelo_open_upload_db(1);
-    if (fd == KELO_FILE_MISSING) return kelo_ok();
-    if (fd < 0) return kelo_fail(KELO_CANNOT_LOCK, KELO_FILE_DB); // the opener has said why
-    if (!plat.lock(fd, PLAT_LOCK_SHARED, wait_ms)) {
-        plat.close(fd);
-        return refused();
+    kelo_result r = open_db(OPEN_FOR_READING, lock_fd);
+    if (kelo_is_ok(r)) r = lock_db_at_path(lock_fd, PLAT_LOCK_SHARED, OPEN_FOR_READING, wait_ms);
+    if (!kelo_is_ok(r) && *lock_fd >= 0) {
+        plat.close(*lock_fd);
+        *lock_fd = -1;
     }
-    *lock_fd = fd;
-    return kelo_ok();
+    return r;
 }
 
 kelo_result kelo_lock_store_exclusive(int* lock_fd, std::uint32_t wait_ms)
 {
-    *lock_fd = -1;
-    // Not the store's opener: it would give an empty DB file its header.
-    // The open's own answer says whether there is a DB file.
-    int fd = plat_open_retrying(upload_db_path, PLAT_READ_WRITE);
-    if (fd < 0) {
-        if (plat.last_missing()) return kelo_ok();
-        // Not a lock held elsewhere: the file itself was refused (a
-        // directory, no write permission, another program's sharing).
-        kelo_log_cannot_open(upload_db_path);
-        return kelo_fail(KELO_CANNOT_LOCK, KELO_FILE_DB);
+    kelo_result r = open_db(OPEN_EXCLUSIVE, lock_fd);
+    if (kelo_is_ok(r)) r = lock_db_at_path(lock_fd, PLAT_LOCK_EXCLUSIVE, OPEN_EXCLUSIVE, wait_ms);
+    if (!kelo_is_ok(r) && *lock_fd >= 0) {
+        plat.close(*lock_fd);
+        *lock_fd = -1;
     }
-    kelo_result r = kelo_lock_store_for_save(fd, wait_ms);
-    if (!kelo_is_ok(r)) {
-        plat.close(fd);
-        return r;
-    }
-    *lock_fd = fd;
     return r;
 }
 

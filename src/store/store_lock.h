@@ -3,9 +3,18 @@
 // shared.
 // It lies on a byte of the DB file that no record can reach, so it never
 // stands in the way of a read or write, and a process that dies drops it.
+//
+// A descriptor opened before the lock was taken may name a file that is no
+// longer the store's: while the call waited, the DB file was renamed over
+// (a backup put back with cp and mv, a sync tool, a compaction) or deleted.
+// A lock on such a file guards nothing, and what is written through it is
+// lost with it. So every lock below, once held, checks that the file it
+// holds is still the one at upload_db_path; if not, it lets go, opens the
+// path again and locks again, all within the one wait.
 #ifndef KELO_STORE_LOCK_H
 #define KELO_STORE_LOCK_H
 
+#include "KELODesktopDB.h"
 #include "result.h"
 
 #include <cstdint>
@@ -13,15 +22,24 @@
 // Every lock below waits wait_ms at most for another holder (the callers'
 // wait is KELO_LOCK_WAIT_MS of operations.h).
 
-// Takes the exclusive lock through upload_db_fd, the save's own descriptor
-// of the DB file, open for writing; waits until every other holder is done.
-// Returns ok when held, else KELO_BUSY (logged).
-kelo_result kelo_lock_store_for_save(int upload_db_fd, std::uint32_t wait_ms);
+// 1 when fd, opened on the store file at path before the caller's lock was
+// taken, still names the file at path: not renamed over, deleted or
+// replaced since. 0 otherwise (or when that cannot be told): the caller
+// opens the path again. Anything that opens a store file before it waits
+// for the lock asks this once the lock is held.
+int kelo_still_at_path(int fd, const kelo_wide* path);
 
-// Takes the shared lock through upload_db_fd, the save's own descriptor, for
-// its reads ahead of the exclusive lock; plat.unlock lets it go again.
-// Returns ok when held, else KELO_BUSY (logged).
-kelo_result kelo_lock_store_ahead_of_save(int upload_db_fd, std::uint32_t wait_ms);
+// Takes the exclusive lock through *upload_db_fd, the save's own descriptor
+// of the DB file, open for writing; waits until every other holder is done.
+// A descriptor of a file that is no longer at the path is closed and
+// replaced by a new one (kelo_open_for_append's; *upload_db_fd is -1 when
+// that fails). Returns ok when held, else KELO_BUSY or KELO_CANNOT_OPEN
+// (logged); the caller closes *upload_db_fd either way.
+kelo_result kelo_lock_store_for_save(int* upload_db_fd, std::uint32_t wait_ms);
+
+// The same with the shared lock, for a save's reads ahead of the exclusive
+// lock; plat.unlock lets it go again.
+kelo_result kelo_lock_store_ahead_of_save(int* upload_db_fd, std::uint32_t wait_ms);
 
 // Takes the shared lock through a read-only descriptor of the DB file, which
 // is returned through lock_fd for the reader's own reads. Without a DB file

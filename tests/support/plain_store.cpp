@@ -182,8 +182,8 @@ int plain_save(std::uint64_t upload_time, std::uint64_t mod_time, std::uint64_t 
         kelo_write_db_log(0, KELO_W("Bad upload_db_fd!\n"));
         return 0;
     }
-    if (!kelo_is_ok(kelo_lock_store_for_save(db_fd, KELO_LOCK_WAIT_MS))) {
-        kelo_close_written(db_fd, upload_db_path);
+    if (!kelo_is_ok(kelo_lock_store_for_save(&db_fd, KELO_LOCK_WAIT_MS))) {
+        if (db_fd >= 0) kelo_close_written(db_fd, upload_db_path);
         return 0;
     }
     int saved = save_locked(db_fd, &s);

@@ -199,9 +199,10 @@ TEST_F(ToolDumpStats, DumpOfAStoreThatCannotBeLockedExitsTwo)
     tool_result r = kelodb({"dump", "--dir", d()});
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("", r.out);
-    EXPECT_EQ("kelodb dump: the store cannot be locked: KELO_UPLOAD_DB.db cannot be opened for writing; "
-              "KELO_UPLOAD_DB.log says why\n",
-              r.err);
+    EXPECT_EQ(
+        "kelodb dump: the store cannot be locked: KELO_UPLOAD_DB.db cannot be opened for writing: Is a directory; "
+        "KELO_UPLOAD_DB.log says why\n",
+        r.err);
     // And the log says it as for any store file that cannot be opened: no
     // other process holds a lock here.
     EXPECT_EQ("ERROR: Cannot open " + d() + "/KELO_UPLOAD_DB.db\n", log());

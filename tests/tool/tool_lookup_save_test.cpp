@@ -142,10 +142,11 @@ TEST_F(ToolSaveLookup, StoreThatCannotBeReadIsNotNotFound)
         const char* file;
         bool fifo;
         const char* logged; // after the "Cannot open" line
+        const char* reason; // the system's
     } cases[] = {
-        {"KELO_UPLOAD_DB.db", false, ""},
-        {"KELO_UPLOAD_TOC.db", false, "no record"},
-        {"KELO_UPLOAD_TOC.db", true, "no record"},
+        {"KELO_UPLOAD_DB.db", false, "", "Is a directory"},
+        {"KELO_UPLOAD_TOC.db", false, "no record", "Is a directory"},
+        {"KELO_UPLOAD_TOC.db", true, "no record", "No such device or address"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.fifo ? " as a FIFO" : " as a directory"));
@@ -160,7 +161,7 @@ TEST_F(ToolSaveLookup, StoreThatCannotBeReadIsNotNotFound)
         tool_result r = kelodb({"lookup", "--dir", d(), "/data/a.txt", "/remote/a.txt"});
         EXPECT_EQ(2, r.status);
         EXPECT_EQ("", r.out);
-        EXPECT_EQ("kelodb lookup: cannot open " + std::string(c.file) + "\n", r.err);
+        EXPECT_EQ("kelodb lookup: cannot open " + std::string(c.file) + ": " + c.reason + "\n", r.err);
         std::string expected_log = "ERROR: Cannot open " + d() + "/" + c.file + "\n";
         if (*c.logged) expected_log += "NO RECORD FOR /data/a.txt ==> /remote/a.txt, hash:" + ka() + "\n";
         EXPECT_EQ(expected_log, log());

@@ -251,6 +251,7 @@ TEST_F(Repair, DryRunAndSoundStoresChangeNothing)
     tool_result r = kelodb({"repair", "--dry-run", "--dir", d()});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("would repair: KELO_UPLOAD_DB.db: cut 5 bytes of a partial record off the end, length 393 to 388\n"
+              "would be sound\n"
               "dry run: nothing changed\n",
               r.out);
     EXPECT_EQ(before, store_bytes(dir));
@@ -298,6 +299,7 @@ TEST_F(Repair, LeftoversOfKilledRepairsAreRemovedAndStatsListsBackups)
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("would remove: KELO_UPLOAD_BACKUP_20260101T000000000Z.partial, left by a repair that was killed\n"
               "would remove: KELO_UPLOAD_TOC.db.new, left by a repair that was killed\n"
+              "nothing to repair\n"
               "dry run: nothing changed\n",
               r.out);
     EXPECT_TRUE(fs::exists(partial));
@@ -561,11 +563,14 @@ TEST_F(Repair, StoreFileBehindALinkIsLeftAlone)
         const char* check_err;
         const char* repair_err;
     } cases[] = {
-        {DB, "kelodb check: cannot open KELO_UPLOAD_DB.db\n",
-         "kelodb repair: the store cannot be locked: KELO_UPLOAD_DB.db cannot be opened for writing\n"},
-        {TOC, "kelodb check: cannot open KELO_UPLOAD_TOC.db\n", "kelodb repair: cannot open KELO_UPLOAD_TOC.db\n"},
-        {NAMES, "kelodb check: cannot open KELO_UPLOAD_NAMES.db\n",
-         "kelodb repair: cannot open KELO_UPLOAD_NAMES.db\n"},
+        {DB, "kelodb check: cannot open KELO_UPLOAD_DB.db: Too many levels of symbolic links\n",
+         "kelodb repair: the store cannot be locked: KELO_UPLOAD_DB.db cannot be opened for writing: Too many levels "
+         "of "
+         "symbolic links\n"},
+        {TOC, "kelodb check: cannot open KELO_UPLOAD_TOC.db: Too many levels of symbolic links\n",
+         "kelodb repair: cannot open KELO_UPLOAD_TOC.db: Too many levels of symbolic links\n"},
+        {NAMES, "kelodb check: cannot open KELO_UPLOAD_NAMES.db: Too many levels of symbolic links\n",
+         "kelodb repair: cannot open KELO_UPLOAD_NAMES.db: Too many levels of symbolic links\n"},
     };
     for (const auto& c : cases) {
         const char* f = c.file;

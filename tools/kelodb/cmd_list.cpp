@@ -65,7 +65,7 @@ int list_store(kelodb_store* st, void* ctx)
     kelodb_reading_done(st);
     kelo_result r = kelo_list_records(st->s, list_record, ctx);
     if (kelo_is_ok(r)) return KELODB_YES;
-    kelodb_err(st->cmd, "cannot read " + st->file[r.file].name);
+    kelodb_err(st->cmd, kelodb_cannot_read(r.file));
     return KELODB_ERROR;
 }
 

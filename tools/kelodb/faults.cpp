@@ -1,6 +1,8 @@
 // The words for what the store's check found.
 #include "faults.h"
 
+#include "store_dir.h"
+
 #include "store/store_check.h"
 
 #include <cstdio>
@@ -81,6 +83,10 @@ const char* kind_word(const kelo_finding& x)
         return "wasted_record";
     case KELO_N_PATHS_LOST:
         return "paths_lost";
+    case KELO_F_TOC_KEY_UNENDED:
+        return "toc_key_unended";
+    case KELO_N_KEY_UNENDED:
+        return "key_unended";
     default:
         return "not_listed";
     }
@@ -130,6 +136,11 @@ std::string message(const kelodb_store* st, const kelo_finding& x)
         return rec + " is invalid (wasted space)";
     case KELO_N_PATHS_LOST:
         return rec + " (key " + x.key + ") has lost its paths: its pair's next save stores them again";
+    case KELO_F_TOC_KEY_UNENDED:
+        return rec + ": its key field has no terminating zero byte, so it names no key";
+    case KELO_N_KEY_UNENDED:
+        return rec + ": its key field has no terminating zero byte, so it is no pair's record (wasted space; "
+                     "its pair's next save stores it anew)";
     default:
         return f.name + ": " + kelodb_num(x.a) + " more " + (x.role ? "note" : "fault") + (x.a == 1 ? "" : "s") +
                " not listed";
@@ -149,20 +160,41 @@ void kelodb_progress_of(void* ctx, int file, std::int64_t bytes)
     kelodb_progress_step(&st->progress, st->file[file].name, bytes);
 }
 
-int kelodb_find_faults(kelodb_store* st, kelodb_faults* out)
+namespace {
+
+void word_report(const kelodb_store* st, const kelo_check_report& r, kelodb_faults* out)
 {
-    kelo_check_report r;
-    kelo_result res = kelo_check_store(st->s, kelodb_progress_of, st, &r);
-    if (!kelo_is_ok(res)) {
-        kelodb_err(st->cmd, "cannot read " + st->file[res.file].name);
-        return 0;
-    }
-    for (int file = 0; file < KELO_STORE_FILES; file++) st->file[file].invalid = r.invalid[file];
     out->listed.clear();
     out->notes.clear();
     for (const kelo_finding& x : r.faults) out->listed.push_back(kelodb_word(st, x));
     for (const kelo_finding& x : r.notes) out->notes.push_back(kelodb_word(st, x));
     out->total = r.faults_total;
     out->notes_total = r.notes_total;
+}
+
+} // namespace
+
+int kelodb_find_faults(kelodb_store* st, kelodb_faults* out)
+{
+    kelo_check_report r;
+    kelo_result res = kelo_check_store(st->s, kelodb_progress_of, st, &r);
+    if (!kelo_is_ok(res)) {
+        kelodb_err(st->cmd, kelodb_cannot_read(res.file));
+        return 0;
+    }
+    for (int file = 0; file < KELO_STORE_FILES; file++) st->file[file].invalid = r.invalid[file];
+    word_report(st, r, out);
+    return 1;
+}
+
+int kelodb_find_faults_after(kelodb_store* st, const kelo_repair_plan& plan, kelodb_faults* out)
+{
+    kelo_check_report r;
+    kelo_result res = kelo_check_planned(st->s, plan, kelodb_progress_of, st, &r);
+    if (!kelo_is_ok(res)) {
+        kelodb_err(st->cmd, "cannot read " + st->file[res.file].name);
+        return 0;
+    }
+    word_report(st, r, out);
     return 1;
 }

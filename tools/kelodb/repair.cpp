@@ -38,9 +38,10 @@ std::string action(const kelodb_store* st, const kelo_finding& x)
                "): its name positions name no paths of its key, set to 0; its pair's next save stores them again";
     case KELO_R_TOC_DROPPED:
         return rec + " dropped: " +
-               (x.where == KELO_DROP_INVALID ? std::string("invalid")
-                : x.where == KELO_DROP_DUPLICATE
-                    ? "a second record for key " + x.key
+               (x.where == KELO_DROP_INVALID     ? std::string("invalid")
+                : x.where == KELO_DROP_DUPLICATE ? "a second record for key " + x.key
+                : x.where == KELO_DROP_KEY_UNENDED
+                    ? std::string("its key field has no terminating zero byte")
                     : "ofs " + kelodb_num(x.a) + " names no valid upload record of its key");
     case KELO_R_TOC_ADDED:
         return f.name + ": record added for key " + x.key + ", upload record at ofs " + kelodb_num(x.a);
@@ -68,7 +69,7 @@ int kelodb_plan_repair(kelodb_store* st, kelodb_repair_plan* p)
     p->actions.clear();
     kelo_result r = kelo_plan_repair(st->s, kelodb_progress_of, st, &p->plan);
     if (!kelo_is_ok(r)) {
-        kelodb_err(st->cmd, "cannot read " + st->file[r.file].name);
+        kelodb_err(st->cmd, kelodb_cannot_read(r.file));
         return 0;
     }
     for (const kelo_finding& x : p->plan.steps) p->actions.push_back(action(st, x));

@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 #include "store/examine.h"
 
+#include <vector>
+
 int kelodb_local_arg(const kelodb_args& a, kelodb_wstr* local)
 {
     if (kelodb_to_wide(a.pos[0], local)) return 1;
@@ -17,6 +19,7 @@ namespace {
 
 std::string held;
 kelodb_wstr held_log_path;
+kelodb_wstr used_dir;
 
 void hold_write(const char* utf8, std::size_t n)
 {
@@ -66,6 +69,7 @@ int kelodb_use_dir(const kelodb_args& a, int log_level, int needs_store)
     // Held from here to the end of the library calls the command makes.
     hold_library_stderr();
     held_log_path = wdir + plat.separator + kelo_file_name(KELO_FILE_LOG);
+    used_dir = wdir;
     kelo_result r = kelo_configure_quietly(wdir.c_str(), log_level);
     if (kelo_is_ok(r)) return 1;
     if (r.file == KELO_FILE_STORE) {
@@ -108,12 +112,16 @@ int kelodb_lock_refused(const char* cmd, kelo_result r)
     return 1;
 }
 
+namespace {
+std::string system_reason(int file, int mode, int read);
+} // namespace
+
 void kelodb_cannot_lock(const char* cmd, kelo_result r, const std::string& more)
 {
     // The exclusive lock needs the DB file open for writing.
     if (!kelodb_lock_refused(cmd, r))
         kelodb_err(cmd, "the store cannot be locked: " + kelodb_file_name(KELO_FILE_DB) +
-                            " cannot be opened for writing" + more);
+                            " cannot be opened for writing" + system_reason(KELO_FILE_DB, PLAT_READ_WRITE, 0) + more);
 }
 
 std::string kelodb_why(kelo_result r)
@@ -151,6 +159,49 @@ std::string kelodb_why(kelo_result r)
 std::string kelodb_file_name(int file)
 {
     return kelodb_to_utf8(kelo_file_name(file));
+}
+
+namespace {
+
+// The system's words for its last error, as ": words", or "".
+std::string system_words()
+{
+    kelo_wide* text = plat.last_error_text();
+    std::string words = text ? kelodb_to_utf8(text) : std::string();
+    plat.release_error_text(text);
+    while (!words.empty() &&
+           (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' || words.back() == '.'))
+        words.pop_back();
+    return words.empty() ? words : ": " + words;
+}
+
+// Why the system refuses the store file now: its open in mode, or with
+// read, the first read that fails. "" when nothing fails any more.
+std::string system_reason(int file, int mode, int read)
+{
+    if (file < 0 || file >= KELO_STORE_FILES) return "";
+    kelodb_wstr path = used_dir + plat.separator + kelo_file_name(file);
+    int fd = plat.open(path.c_str(), mode);
+    if (fd < 0) return system_words();
+    std::string why;
+    std::vector<unsigned char> block(65536);
+    std::int64_t at = 0, n = 0;
+    while (read && (n = plat.pread(fd, block.data(), block.size(), at)) > 0) at += n;
+    if (n < 0) why = system_words();
+    plat.close(fd);
+    return why;
+}
+
+} // namespace
+
+std::string kelodb_cannot_open(int file)
+{
+    return "cannot open " + named(file) + system_reason(file, PLAT_READ_ONLY, 0);
+}
+
+std::string kelodb_cannot_read(int file)
+{
+    return "cannot read " + named(file) + system_reason(file, PLAT_READ_ONLY, 1);
 }
 
 std::int64_t kelodb_log_mark()

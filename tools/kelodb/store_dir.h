@@ -40,6 +40,13 @@ std::string kelodb_why(kelo_result r);
 // A file's name inside the directory (KELO_FILE_DB, ...), as UTF-8.
 std::string kelodb_file_name(int file);
 
+// "cannot open FILE" and "cannot read FILE", with the system's reason when
+// it gives one now ("cannot open KELO_UPLOAD_TOC.db: Is a directory"). The
+// store's result names the file but not the system's words, so the file is
+// opened (and, for a read, read through) again to ask.
+std::string kelodb_cannot_open(int file);
+std::string kelodb_cannot_read(int file);
+
 // The log's length now, to find what an operation adds to it.
 std::int64_t kelodb_log_mark();
 // The log's text after mark.

@@ -29,6 +29,13 @@ int kelo_open_for_append(const kelo_wide* path);
 // save's lock (the DB file's own descriptor is opened before it is taken),
 // or -1: the file's facts, which the system took as it opened the file.
 std::int64_t kelo_end_under_lock(int fd);
+// fd, just opened on a store file, when that file is the store's: it has one
+// name, or several (a snapshot's hard links, `cp -al`) and starts with the
+// store's header. Otherwise fd is closed and -1 returned, the last error
+// saying too many links: a hard link planted to a file elsewhere is refused
+// as a symbolic link is, so that no call writes into that file. A negative
+// fd is returned as it is.
+int kelo_keep_if_ours(int fd);
 // Reports a store file that could not be opened, as the opener does.
 void kelo_log_cannot_open(const kelo_wide* path);
 // Closes fd, which the call wrote through, of the store file at path. The

@@ -251,8 +251,13 @@ void Mutation::run_store(std::uint64_t seed)
     save(some->first, 3000, 0);
     kelo_dump_upload_db(0);
 
-    // What is found now must survive the repair.
+    // What is found now must survive the repair; list shows each of it as
+    // a record that lookups reach.
     auto found = found_now();
+    tool_result listed = kelodb({"list", "--json", "--dir", d()});
+    std::size_t reached = 0;
+    for (const std::string& l : lines_of(listed.out)) reached += l.find("\"dangling\":false") != std::string::npos;
+    EXPECT_GE(reached, found.size()) << listed.out << log_of_run;
     tool_result c1 = kelodb({"check", "--dir", d()});
     ASSERT_TRUE(c1.status == 0 || c1.status == 1) << c1.status << c1.out << c1.err << log_of_run;
     tool_result dry = kelodb({"repair", "--dry-run", "--dir", d()});

@@ -114,14 +114,15 @@ TEST_F(KeyField, WithoutItsTerminatorIsDamageOfThatRecord)
     }
 }
 
-// A DB file cut inside its last record, and 71 bytes of record 0 copied
-// into record 1, running its key on into the next field.
+// A DB file cut inside its last record, and 71 bytes of record 0 from
+// inside its key copied into record 1's key field 10 bytes further on: the
+// key text runs past record 1's field without a terminator.
 TEST_F(KeyField, CutDbWithPartOfOneRecordCopiedIntoAnotherRepairsSound)
 {
     save_three();
     cut(dir / DB, 100);
     std::string db = read_file(dir / DB);
-    db.replace(132 + 16, 71, db.substr(4 + 16, 71));
+    db.replace(132 + UR_HASH + 20, 71, db.substr(4 + UR_HASH + 10, 71));
     write_file(dir / DB, db);
     EXPECT_EQ(1, found("/data/a.txt", "/remote/a.txt"));
 

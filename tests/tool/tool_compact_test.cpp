@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -519,4 +520,24 @@ TEST_F(Compact, CheckNotesANamesFileNearItsLimit)
         << r.out.substr(0, 2000);
     ASSERT_EQ(0, kelodb({"compact", "--no-backup", "--dir", d()}).status);
     EXPECT_EQ(std::string::npos, kelodb({"check", "--dir", d()}).out.find(note));
+}
+
+// A store only its owner may read, compacted under umask 022: the backup
+// copies and the new store files are no more readable than the files they
+// copy or replace.
+TEST_F(Compact, BackupAndNewFilesKeepTheStoresPermissions)
+{
+    save_three();
+    const fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+    for (const char* f : {DB, TOC, NAMES}) fs::permissions(dir / f, owner_only);
+    const mode_t was = umask(022);
+    tool_result r = kelodb({"compact", "--dir", d()});
+    umask(was);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const std::vector<fs::path> b = backups(dir);
+    ASSERT_EQ(1u, b.size());
+    for (const char* f : {DB, TOC, NAMES}) {
+        EXPECT_EQ(owner_only, fs::status(b[0] / f).permissions() & fs::perms::mask) << f;
+        EXPECT_EQ(owner_only, fs::status(dir / f).permissions() & fs::perms::mask) << f;
+    }
 }

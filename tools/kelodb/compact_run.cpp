@@ -11,11 +11,6 @@
 #include "platform/platform.h"
 #include "store/store_repair.h"
 
-#include <filesystem>
-#include <system_error>
-
-namespace fs = std::filesystem;
-
 namespace {
 
 // Under the exclusive lock: what killed compactions and repairs left.
@@ -30,25 +25,6 @@ int remove_leftovers(kelo_examine_store*, void* ctx)
         r.out += "removed: " + left + ", left by a run that was killed\n";
     }
     return KELODB_YES;
-}
-
-// The new files get the permission bits of the files they replace (made
-// private first, so they are never wider meanwhile).
-void copy_permissions(const kelodb_compact_run& r)
-{
-    const char* old_names[] = {"KELO_UPLOAD_DB.db", "KELO_UPLOAD_TOC.db", "KELO_UPLOAD_NAMES.db"};
-    const char* new_names[] = {"KELO_UPLOAD_DB.db.compacting", "KELO_UPLOAD_TOC.db.compact",
-                               "KELO_UPLOAD_NAMES.db.compact"};
-    fs::path dir = fs::u8path(r.a->dir);
-    // A missing file takes the DB file's bits.
-    std::error_code ec;
-    fs::perms db = fs::status(dir / old_names[0], ec).permissions();
-    for (int i = 0; i < 3; i++) {
-        std::error_code e2;
-        fs::perms p = fs::status(dir / old_names[i], e2).permissions();
-        if (e2 || p == fs::perms::unknown) p = db;
-        if (p != fs::perms::unknown) fs::permissions(dir / new_names[i], p & fs::perms::mask, e2);
-    }
 }
 
 // Removes the new files this run made, before their commit.
@@ -75,7 +51,6 @@ int build(kelodb_store* st, void* ctx)
                             kelodb_file_name(b.file) + "; nothing changed");
         return KELODB_ERROR;
     }
-    if (!r.dry_run) copy_permissions(r);
     if (r.dry_run || !r.backup) return KELODB_YES;
     if (!kelodb_backup_store(cmd, r.a->dir, st, &r.backup_name)) {
         remove_own(&r);

@@ -129,7 +129,9 @@ void Mutation::fill_store()
 }
 
 // One to three changes of the kinds a disk, a crash or a foreign writer
-// make; copies and moves mostly of whole records or of their first bytes.
+// make; copies and moves mostly of whole records or of their first bytes;
+// stray bytes put in as a short write leaves them, moving what follows off
+// the grid.
 void Mutation::mutate()
 {
     std::uint64_t n = 1 + pick(3);
@@ -141,7 +143,7 @@ void Mutation::mutate()
         std::size_t size = b.size();
         std::ostringstream what;
         what << FILES[f] << ": ";
-        switch (pick(6)) {
+        switch (pick(7)) {
         case 0: { // flip one byte
             std::size_t at = pick(size);
             b[at] = static_cast<char>(b[at] ^ static_cast<char>(1 + pick(255)));
@@ -159,6 +161,12 @@ void Mutation::mutate()
             if (at + len > size) len = size - at;
             b.replace(at, len, std::string(len, '\0'));
             what << "zero " << len << " at " << at;
+            break;
+        }
+        case 6: { // stray bytes of a short write
+            std::size_t at = pick(size + 1), len = 1 + pick(rs - 1);
+            b.insert(at, std::string(len, static_cast<char>(pick(256))));
+            what << "put " << len << " bytes in at " << at;
             break;
         }
         default: { // copy (3, 4) or move (5) bytes of one place to another

@@ -382,26 +382,80 @@ int p_unlock(int fd)
     return fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 1 : fail();
 }
 
+// The owner of the directory that holds path, or -1 when it cannot be read.
+uid_t directory_owner(const std::string& path)
+{
+    std::string::size_type slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+int refuse(int fd, int e)
+{
+    forget_opened(fd);
+    ::close(fd);
+    errno = e;
+    return fail() - 1;
+}
+
+// The log, appended to. It may be a link, so that it can be sent elsewhere,
+// but not one that another user who can write the directory planted (the
+// rule of protected symbolic links): a symbolic link is followed only when
+// this process's user or the directory's owner owns it, and a regular file
+// with more than one hard link only when this process's user owns it.
+int open_log(const kelo_wide* path)
+{
+    const std::string p = kelo_utf8(path);
+    struct stat link;
+    const bool is_link = lstat(p.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    if (is_link && link.st_uid != geteuid() && link.st_uid != directory_owner(p)) {
+        errno = EACCES;
+        return fail() - 1;
+    }
+    // A link planted after the look above is refused, not followed.
+    int fd = open_checked(path, O_WRONLY | O_CREAT | O_APPEND | (is_link ? 0 : O_NOFOLLOW), REGULAR_OR_CHAR);
+    if (fd < 0) return -1;
+    struct stat again, st;
+    if (is_link && (lstat(p.c_str(), &again) != 0 || !S_ISLNK(again.st_mode) || again.st_ino != link.st_ino ||
+                    again.st_dev != link.st_dev || again.st_uid != link.st_uid))
+        return refuse(fd, EACCES);
+    if (status_of(fd, &st) != 0) return refuse(fd, errno);
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1 && st.st_uid != geteuid()) return refuse(fd, EACCES);
+    return fd;
+}
+
+// The dump, emptied: never through a link into another file, symbolic or
+// hard, so it is emptied only after the look at what it names.
+int open_dump(const kelo_wide* path, int flags)
+{
+    int fd = open_checked(path, flags | O_CREAT | O_NOFOLLOW, REGULAR_OR_CHAR);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (status_of(fd, &st) != 0) return refuse(fd, errno);
+    if (!S_ISREG(st.st_mode)) return fd;
+    if (st.st_nlink > 1) return refuse(fd, EMLINK);
+    if (::ftruncate(fd, 0) != 0) return refuse(fd, errno);
+    return fd;
+}
+
 plat_stream* p_stream_open(const kelo_wide* path, const kelo_wide* mode)
 {
     char m[8] = {0};
     for (int i = 0; mode && mode[i] && i < 7; i++) m[i] = static_cast<char>(mode[i]);
-    int flags, kinds = REGULAR_OR_CHAR;
+    int fd;
     if (m[0] == 'a') {
-        flags = O_WRONLY | O_CREAT | O_APPEND;
+        fd = open_log(path);
     } else if (m[0] == 'w') {
-        // The dump: never emptied through a link into another file.
-        flags = (std::strchr(m, '+') ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW;
+        fd = open_dump(path, std::strchr(m, '+') ? O_RDWR : O_WRONLY);
     } else if (m[0] == 'r') {
         // Streams read only store files.
-        flags = (std::strchr(m, '+') ? O_RDWR : O_RDONLY) | O_NOFOLLOW;
-        kinds = ONLY_REGULAR;
+        fd = open_checked(path, (std::strchr(m, '+') ? O_RDWR : O_RDONLY) | O_NOFOLLOW, ONLY_REGULAR);
     } else {
         errno = EINVAL;
         fail();
         return nullptr;
     }
-    int fd = open_checked(path, flags, kinds);
     if (fd < 0) return nullptr;
     forget_opened(fd); // a stream's descriptor closes where this layer cannot see it
     std::FILE* f = fdopen(fd, m);
@@ -522,6 +576,26 @@ int p_same_file(int fd, const kelo_wide* path)
     return named.st_dev == held.st_dev && named.st_ino == held.st_ino ? 1 : 0;
 }
 
+int p_one_link(int fd)
+{
+    struct stat st;
+    if (status_of(fd, &st) != 0) return fail();
+    if (st.st_nlink <= 1) return 1;
+    errno = EMLINK;
+    return fail();
+}
+
+int p_same_permissions(int from_fd, int to_fd)
+{
+    struct stat st;
+    if (fstat(from_fd, &st) != 0) return fail();
+    forget_opened(to_fd);
+    int r;
+    do r = ::fchmod(to_fd, st.st_mode & 0777);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 1 : fail();
+}
+
 } // namespace
 
 const plat_ops plat_os = {
@@ -562,6 +636,8 @@ const plat_ops plat_os = {
     p_last_busy,
     p_sleep_ms,
     p_same_file,
+    p_one_link,
+    p_same_permissions,
 };
 
 plat_ops plat = plat_os;

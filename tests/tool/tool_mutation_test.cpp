@@ -298,6 +298,15 @@ void Mutation::run_store(std::uint64_t seed)
     EXPECT_EQ(std::string::npos, r2.out.find("repaired: ")) << r2.out << log_of_run;
     for (const char* f : FILES) EXPECT_EQ(sound[f], fs::exists(dir / f) ? read_file(dir / f) : "") << f << log_of_run;
 
+    // A compaction of the damaged store, as of the repaired one, keeps what
+    // lookups find and leaves it sound.
+    found = found_now();
+    tool_result k = kelodb({"compact", "--dir", d()});
+    EXPECT_EQ(0, k.status) << k.out << k.err << log_of_run;
+    tool_result c4 = kelodb({"check", "--dir", d()});
+    EXPECT_EQ(0, c4.status) << c4.out << k.out << log_of_run;
+    check_found(found, "found before the compaction, lost by it");
+
     // Every pair saves again, and the store stays sound.
     for (const auto& s : std::map<pair_name, pair_values>(saved)) save(s.first, s.second.aux1 + 7, 1);
     tool_result c3 = kelodb({"check", "--dir", d()});

@@ -199,6 +199,8 @@ int choose_db(void* ctx, std::int64_t pos, const unsigned char* bytes)
     kelo_decode_upload_record(bytes, &d);
     if (!kelo_upload_record_valid(&d)) return 1;
     ch->db_valid++;
+    // A key field without its terminator is no pair's key: never one to keep.
+    if (!kelo_hash_field_ended(d.hash)) return 1;
     std::string key = kelo_key_text(d.hash);
     auto k = ch->kept.find(key);
     if (k == ch->kept.end())

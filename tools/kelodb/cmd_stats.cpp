@@ -15,10 +15,12 @@
 
 namespace {
 
-// The position of f's last whole record, or -1 when it has none.
+// The position of f's last record, whole on the grid or named off it, or
+// -1 when it has none.
 std::int64_t last_record(const kelodb_file& f)
 {
-    return f.records > 0 ? kelo_record_position(f.records - 1, f.record_size) : -1;
+    std::int64_t on_grid = f.records > 0 ? kelo_record_position(f.records - 1, f.record_size) : -1;
+    return std::max(on_grid, f.last_off_grid);
 }
 
 std::int64_t position_limit(const kelodb_file& f)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
@@ -24,15 +25,17 @@ int last_errno = 0; // captured where a call failed
 // opens and closes them on the thread that makes it: each thread keeps its
 // own, so that no thread ever sees another's descriptors here.
 struct opened_status {
-    int fd; // -1: none
+    int fd;     // -1: none
+    bool fresh; // false: only st_dev and st_ino still hold (the file may have changed meanwhile)
     struct stat st;
 };
-thread_local opened_status opened[4] = {{-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}};
+thread_local opened_status opened[4] = {{-1, false, {}}, {-1, false, {}}, {-1, false, {}}, {-1, false, {}}};
 thread_local int next_opened = 0;
 
 void remember_opened(int fd, const struct stat& st)
 {
     opened[next_opened].fd = fd;
+    opened[next_opened].fresh = true;
     opened[next_opened].st = st;
     next_opened = (next_opened + 1) % 4;
 }
@@ -43,6 +46,14 @@ void forget_opened(int fd)
         if (o.fd == fd) o.fd = -1;
 }
 
+// Others may have changed the file while this process waited (for a lock):
+// a descriptor's file stays the same file, its size and times do not.
+void forget_facts_opened(int fd)
+{
+    for (opened_status& o : opened)
+        if (o.fd == fd) o.fresh = false;
+}
+
 // After a write through any descriptor: another one may name the same file.
 void forget_all_opened()
 {
@@ -50,6 +61,17 @@ void forget_all_opened()
 }
 
 int status_of(int fd, struct stat* st)
+{
+    for (const opened_status& o : opened)
+        if (fd >= 0 && o.fd == fd && o.fresh) {
+            *st = o.st;
+            return 0;
+        }
+    return fstat(fd, st);
+}
+
+// The device and inode of fd's file.
+int identity_of(int fd, struct stat* st)
 {
     for (const opened_status& o : opened)
         if (fd >= 0 && o.fd == fd) {
@@ -153,11 +175,6 @@ int p_open(const kelo_wide* path, int mode)
     // directory the client named may itself be one.
     if (!(mode & PLAT_FOLLOW_LINK)) flags |= O_NOFOLLOW;
     return open_checked(path, flags, ONLY_REGULAR);
-}
-
-int p_open_local(const kelo_wide* path)
-{
-    return open_checked(path, O_RDONLY, ONLY_REGULAR);
 }
 
 std::int64_t p_seek(int fd, std::int64_t ofs, int whence)
@@ -303,34 +320,26 @@ int p_facts(int fd, plat_file_facts* out)
     return 1;
 }
 
-int p_local_write_time(int fd, std::uint64_t* file_time)
-{
-    struct stat st;
-    if (status_of(fd, &st) != 0) return fail();
-    *file_time = to_file_time(st.st_mtim);
-    return 1;
-}
-
-int p_local_size(int fd, std::uint64_t* size)
-{
-    struct stat st;
-    if (status_of(fd, &st) != 0) return fail();
-    *size = static_cast<std::uint64_t>(st.st_size);
-    return 1;
-}
-
 int p_local_facts(const kelo_wide* path, std::uint64_t* write_time, std::uint64_t* size)
 {
-    int fd = p_open_local(path);
-    if (fd < 0) return PLAT_LOCAL_NOT_OPENED;
-    int r = PLAT_LOCAL_DONE;
-    if (write_time && !p_local_write_time(fd, write_time))
-        r = PLAT_LOCAL_NO_TIME;
-    else if (size && !p_local_size(fd, size))
-        r = PLAT_LOCAL_NO_SIZE;
-    forget_opened(fd);
-    ::close(fd);
-    return r;
+    // One status of the path answers both; a status does not open, so that
+    // nothing here can block on what the path names.
+    char small[512];
+    std::string big;
+    const char* p = small;
+    if (p_to_utf8(path, small, sizeof small) < 0) {
+        big = kelo_utf8(path);
+        p = big.c_str();
+    }
+    struct stat st;
+    if (::stat(p, &st) != 0) return fail() + PLAT_LOCAL_NOT_OPENED;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        return fail() + PLAT_LOCAL_NOT_OPENED;
+    }
+    if (write_time) *write_time = to_file_time(st.st_mtim);
+    if (size) *size = static_cast<std::uint64_t>(st.st_size);
+    return PLAT_LOCAL_DONE;
 }
 
 std::int64_t monotonic_ms()
@@ -342,7 +351,7 @@ std::int64_t monotonic_ms()
 
 int p_lock(int fd, int kind, std::uint32_t wait_ms)
 {
-    forget_opened(fd);
+    forget_facts_opened(fd);
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = kind == PLAT_LOCK_EXCLUSIVE ? F_WRLCK : F_RDLCK;
@@ -382,6 +391,14 @@ int p_unlock(int fd)
     return fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 1 : fail();
 }
 
+// A stream is the C library's, or for appending a bare descriptor: a log
+// line is then one write, with none of the C library's reads, seeks and
+// status calls.
+struct posix_stream {
+    std::FILE* f; // null: an append stream, written through fd
+    int fd;
+};
+
 plat_stream* p_stream_open(const kelo_wide* path, const kelo_wide* mode)
 {
     char m[8] = {0};
@@ -401,44 +418,74 @@ plat_stream* p_stream_open(const kelo_wide* path, const kelo_wide* mode)
         fail();
         return nullptr;
     }
-    int fd = open_checked(path, flags, kinds);
-    if (fd < 0) return nullptr;
-    forget_opened(fd); // a stream's descriptor closes where this layer cannot see it
-    std::FILE* f = fdopen(fd, m);
-    if (!f) {
+    posix_stream* s = new (std::nothrow) posix_stream{nullptr, -1};
+    if (!s) {
+        errno = ENOMEM;
         fail();
-        ::close(fd);
+        return nullptr;
     }
-    return reinterpret_cast<plat_stream*>(f);
+    s->fd = open_checked(path, flags, kinds);
+    if (s->fd < 0) {
+        delete s;
+        return nullptr;
+    }
+    forget_opened(s->fd); // a stream's descriptor closes where this layer cannot see it
+    if (m[0] == 'a') return reinterpret_cast<plat_stream*>(s);
+    s->f = fdopen(s->fd, m);
+    if (!s->f) {
+        fail();
+        ::close(s->fd);
+        delete s;
+        return nullptr;
+    }
+    return reinterpret_cast<plat_stream*>(s);
+}
+
+posix_stream* stream_of(plat_stream* s)
+{
+    return reinterpret_cast<posix_stream*>(s);
 }
 
 std::size_t p_stream_write(plat_stream* s, const void* buf, std::size_t n)
 {
-    std::size_t r = std::fwrite(buf, 1, n, reinterpret_cast<std::FILE*>(s));
+    posix_stream* ps = stream_of(s);
+    if (!ps->f) return static_cast<std::size_t>(write_fully(ps->fd, buf, n, -1));
+    std::size_t r = std::fwrite(buf, 1, n, ps->f);
     if (r < n) fail();
     return r;
 }
 
 std::size_t p_stream_read(plat_stream* s, void* buf, std::size_t n)
 {
-    return std::fread(buf, 1, n, reinterpret_cast<std::FILE*>(s));
+    posix_stream* ps = stream_of(s);
+    if (!ps->f) {
+        std::int64_t r = read_fully(ps->fd, buf, n, -1);
+        return r < 0 ? 0 : static_cast<std::size_t>(r);
+    }
+    return std::fread(buf, 1, n, ps->f);
 }
 
 int p_stream_seek(plat_stream* s, std::int64_t ofs)
 {
-    return fseeko(reinterpret_cast<std::FILE*>(s), static_cast<off_t>(ofs), SEEK_SET) == 0 ? 1 : fail();
+    posix_stream* ps = stream_of(s);
+    if (!ps->f) return ::lseek(ps->fd, static_cast<off_t>(ofs), SEEK_SET) >= 0 ? 1 : fail();
+    return fseeko(ps->f, static_cast<off_t>(ofs), SEEK_SET) == 0 ? 1 : fail();
 }
 
 std::int64_t p_stream_tell(plat_stream* s)
 {
-    off_t r = ftello(reinterpret_cast<std::FILE*>(s));
+    posix_stream* ps = stream_of(s);
+    off_t r = ps->f ? ftello(ps->f) : ::lseek(ps->fd, 0, SEEK_CUR);
     if (r < 0) fail();
     return r;
 }
 
 int p_stream_close(plat_stream* s)
 {
-    return std::fclose(reinterpret_cast<std::FILE*>(s)) == 0 ? 1 : fail();
+    posix_stream* ps = stream_of(s);
+    int r = ps->f ? std::fclose(ps->f) : ::close(ps->fd);
+    delete ps;
+    return r == 0 ? 1 : fail();
 }
 
 void* p_client_alloc(std::size_t n)
@@ -507,7 +554,7 @@ void p_release_error_text(kelo_wide* text)
 int p_same_file(int fd, const kelo_wide* path)
 {
     struct stat held;
-    if (fd < 0 || !path || status_of(fd, &held) != 0) return fail();
+    if (fd < 0 || !path || identity_of(fd, &held) != 0) return fail();
     char small[512];
     std::string big;
     const char* p = small;

@@ -14,6 +14,7 @@ namespace {
 
 std::map<int, std::string> open_names; // descriptor -> file name
 std::map<std::string, int> opens, reads;
+std::map<std::string, std::size_t> bytes_read;
 
 std::string name_of(const kelo_wide* path)
 {
@@ -32,12 +33,14 @@ int count_open(const kelo_wide* path, int mode)
 std::int64_t count_pread(int fd, void* buf, std::size_t n, std::int64_t ofs)
 {
     reads[open_names[fd]]++;
+    bytes_read[open_names[fd]] += n;
     return plat_os.pread(fd, buf, n, ofs);
 }
 
 std::int64_t count_read(int fd, void* buf, std::size_t n)
 {
     reads[open_names[fd]]++;
+    bytes_read[open_names[fd]] += n;
     return plat_os.read(fd, buf, n);
 }
 
@@ -46,6 +49,7 @@ struct reads_case {
     std::function<int(const wstr& a)> call;
     int result;
     std::map<std::string, int> opens, reads;
+    std::map<std::string, std::size_t> bytes;
 };
 
 class CallReads : public Store {};
@@ -60,7 +64,9 @@ TEST_F(CallReads, SteadyCallsReadEachRecordOnceThroughOneDescriptorPerFile)
          [](const wstr& a) { return kelo_save_upload_record_for(1, 2, 3, 4, 5, a.c_str(), "/r"); },
          1,
          {{"KELO_UPLOAD_DB.db", 1}, {"KELO_UPLOAD_TOC.db", 1}, {"KELO_UPLOAD_NAMES.db", 1}},
-         {{"KELO_UPLOAD_DB.db", 1}, {"KELO_UPLOAD_TOC.db", 1}, {"KELO_UPLOAD_NAMES.db", 2}}},
+         {{"KELO_UPLOAD_DB.db", 1}, {"KELO_UPLOAD_TOC.db", 1}, {"KELO_UPLOAD_NAMES.db", 2}},
+         {{"KELO_UPLOAD_DB.db", 128}, {"KELO_UPLOAD_TOC.db", 80}, {"KELO_UPLOAD_NAMES.db", 2 * 8272}}},
+        // A lookup reads of each name record only its head and last word.
         {"lookup of a known pair",
          [](const wstr& a) {
              std::uint64_t v;
@@ -68,7 +74,8 @@ TEST_F(CallReads, SteadyCallsReadEachRecordOnceThroughOneDescriptorPerFile)
          },
          1,
          {{"KELO_UPLOAD_DB.db", 1}, {"KELO_UPLOAD_TOC.db", 1}, {"KELO_UPLOAD_NAMES.db", 1}},
-         {{"KELO_UPLOAD_DB.db", 1}, {"KELO_UPLOAD_TOC.db", 1}, {"KELO_UPLOAD_NAMES.db", 2}}},
+         {{"KELO_UPLOAD_DB.db", 1}, {"KELO_UPLOAD_TOC.db", 1}, {"KELO_UPLOAD_NAMES.db", 4}},
+         {{"KELO_UPLOAD_DB.db", 128}, {"KELO_UPLOAD_TOC.db", 80}, {"KELO_UPLOAD_NAMES.db", 2 * (72 + 4)}}},
     };
     ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, a.c_str(), "/r"));
     // Written long ago, as a steady store's files are: the caches need not
@@ -80,6 +87,7 @@ TEST_F(CallReads, SteadyCallsReadEachRecordOnceThroughOneDescriptorPerFile)
     for (const reads_case& c : cases) {
         opens.clear();
         reads.clear();
+        bytes_read.clear();
         open_names.clear();
         plat.open = count_open;
         plat.pread = count_pread;
@@ -89,6 +97,7 @@ TEST_F(CallReads, SteadyCallsReadEachRecordOnceThroughOneDescriptorPerFile)
         EXPECT_EQ(c.result, r) << c.what;
         EXPECT_EQ(c.opens, opens) << c.what;
         EXPECT_EQ(c.reads, reads) << c.what;
+        EXPECT_EQ(c.bytes, bytes_read) << c.what;
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include "KELODesktopDB.h"
 
+#include <csignal>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +62,8 @@ int peer_save(bench_peer* p, std::uint64_t n)
 
 void peer_stop(bench_peer* p)
 {
+    // Peers forked later hold this one's pipe too: it never sees the end.
+    kill(p->pid, SIGTERM);
     close(p->to_peer);
     close(p->from_peer);
     int status = 0;

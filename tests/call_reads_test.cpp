@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -102,3 +104,36 @@ TEST_F(CallReads, SteadyCallsReadEachRecordOnceThroughOneDescriptorPerFile)
 }
 
 } // namespace
+
+// A store file whose write time lies ahead of this clock (set by hand, or by
+// a server whose clock runs ahead) settles a tick after it was first seen:
+// later lookups read the TOC record alone, as with any settled file.
+TEST_F(CallReads, FileTimeAheadSettlesAfterATick)
+{
+    const wstr a = local("a.txt");
+    ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, a.c_str(), "/r"));
+    for (const std::filesystem::path& p : {db(), toc(), names()})
+        std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) + std::chrono::hours(24));
+    std::uint64_t v;
+    ASSERT_EQ(1, kelo_lookup_upload_record_l(a.c_str(), "/r", &v, &v, &v, &v));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ASSERT_EQ(1, kelo_lookup_upload_record_l(a.c_str(), "/r", &v, &v, &v, &v));
+    for (int i = 0; i < 3; i++) {
+        reads.clear();
+        bytes_read.clear();
+        open_names.clear();
+        plat.open = count_open;
+        plat.pread = count_pread;
+        plat.read = count_read;
+        int r = kelo_lookup_upload_record_l(a.c_str(), "/r", &v, &v, &v, &v);
+        plat = plat_os;
+        EXPECT_EQ(1, r);
+        EXPECT_EQ(80u, bytes_read["KELO_UPLOAD_TOC.db"]) << "lookup " << i;
+    }
+    // A write moves the time to now: the change is seen at once.
+    std::fstream f(toc(), std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(4);
+    f.write("x", 1);
+    f.close();
+    EXPECT_EQ(0, kelo_lookup_upload_record_l(a.c_str(), "/r", &v, &v, &v, &v));
+}

@@ -23,11 +23,23 @@ endfunction()
 
 set(KELO_DOC_OUT ${PROJECT_BINARY_DIR}/doc)
 if(WIN32)
+  # The zip's folder: a build with debug information (any but Release and
+  # MinSizeRel) says so in its name, apart from the release.
+  set(KELO_SDK_FOLDER KELODesktopDB-${PROJECT_VERSION}-win64)
+  string(TOLOWER "${CMAKE_BUILD_TYPE}" config)
+  if(NOT config MATCHES "^(release|minsizerel)$")
+    if(NOT config)
+      set(config noconfig)
+    endif()
+    string(APPEND KELO_SDK_FOLDER -${config})
+  endif()
   kelo_concat(${KELO_DOC_OUT}/THIRD-PARTY-NOTICES.txt ${KELO_THIRD_PARTY_NOTICES})
+  configure_file(cmake/sdk-README.txt.in ${KELO_DOC_OUT}/README.txt @ONLY NEWLINE_STYLE CRLF)
   set(doc ${CMAKE_INSTALL_DATADIR}/doc/KELODesktopDB)
+  install(FILES ${KELO_DOC_OUT}/README.txt DESTINATION . COMPONENT dev)
   install(FILES LICENSE DESTINATION ${doc} RENAME LICENSE.txt COMPONENT runtime)
   install(FILES ${KELO_DOC_OUT}/THIRD-PARTY-NOTICES.txt DESTINATION ${doc} COMPONENT tool)
-  install(FILES CHANGELOG.md README.md DESTINATION ${doc} COMPONENT dev)
+  install(FILES CHANGELOG.md docs/api.md docs/windows.md docs/tool.md DESTINATION ${doc} COMPONENT dev)
 else()
   # Debian's places: each package's /usr/share/doc/<package>/ holds its
   # copyright (the tool's with the notices of what it carries), the
@@ -51,10 +63,12 @@ else()
       DEPENDS ${from} VERBATIM)
     list(APPEND gzipped ${KELO_DOC_OUT}/${to})
   endforeach()
+  # The manual page names the version and the date of its release.
+  configure_file(tools/kelodb/kelodb.1.in ${KELO_DOC_OUT}/kelodb.1 @ONLY)
   set(KELO_MAN_PAGE ${KELO_DOC_OUT}/kelodb.1.gz)
   add_custom_command(OUTPUT ${KELO_MAN_PAGE}
-    COMMAND ${KELO_GZIP} -9nc ${PROJECT_SOURCE_DIR}/tools/kelodb/kelodb.1 > ${KELO_MAN_PAGE}
-    DEPENDS ${PROJECT_SOURCE_DIR}/tools/kelodb/kelodb.1 VERBATIM)
+    COMMAND ${KELO_GZIP} -9nc ${KELO_DOC_OUT}/kelodb.1 > ${KELO_MAN_PAGE}
+    DEPENDS ${KELO_DOC_OUT}/kelodb.1 VERBATIM)
   add_custom_target(kelo_changelog ALL DEPENDS ${gzipped} ${KELO_MAN_PAGE})
   install(FILES ${KELO_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
   foreach(component runtime dev tool)
@@ -62,6 +76,7 @@ else()
     set(doc ${CMAKE_INSTALL_DATADIR}/doc/${KELO_DEB_${c}})
     if(component STREQUAL tool)
       install(FILES ${KELO_DOC_OUT}/tool/copyright DESTINATION ${doc} COMPONENT ${component})
+      install(FILES docs/tool.md DESTINATION ${doc} RENAME README.md COMPONENT ${component})
     else()
       install(FILES ${KELO_DOC_OUT}/copyright DESTINATION ${doc} COMPONENT ${component})
     endif()
@@ -78,7 +93,13 @@ if(WIN32)
   # One zip of the whole SDK: the binaries, both import libraries, the .def,
   # the header, the CMake and pkg-config files and the documents.
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME KELODesktopDB-${PROJECT_VERSION}-win64)
+  set(CPACK_PACKAGE_FILE_NAME ${KELO_SDK_FOLDER})
+  # Installed by component, cpack writes install_manifest_<component>.txt
+  # and leaves the install_manifest.txt of a cmake --install alone.
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_COMPONENTS_ALL runtime dev tool)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -88,6 +109,9 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # Multi-Arch: same for the library and its -dev package, which CPack
+  # cannot write, and the maintainer scripts it should not.
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/finish_debs.cmake)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # A shlibs file, so that what links the library depends on this version or later.
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -97,8 +121,11 @@ else()
 
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${KELO_DEB_RUNTIME})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-  # ldconfig through dpkg's trigger (CPack's own scripts call it as well).
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+  # ldconfig through dpkg's trigger (finish_debs.cmake drops CPack's
+  # scripts that call it too), and the library's exports with the version
+  # that brought each.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers
+    ${PROJECT_SOURCE_DIR}/cmake/debian/symbols)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "upload records of a desktop file-transfer client (library)
 KELODesktopDB remembers, for each pair of a local path and a remote path, when

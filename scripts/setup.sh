@@ -5,7 +5,8 @@
 #   scripts/setup.sh tests           also the tests, sanitizers, fuzzing, benchmarks and style checks
 #   scripts/setup.sh windows         also the MinGW-w64 cross compiler, Wine, and lld
 #                                    and llvm for the Windows SDK's import library
-#                                    and the Microsoft-ABI client
+#                                    and the Microsoft-ABI client, and gdb for the
+#                                    SDK's debug files
 #   scripts/setup.sh packages        also what cpack needs for the Debian packages, and lintian
 #   scripts/setup.sh tests windows packages    everything scripts/test-all.sh needs
 # Installing needs root or sudo; without either, or when sudo refuses (or
@@ -19,7 +20,7 @@ for set in "$@"; do
   case "$set" in
     tests) packages+=(googletest libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev clang-format
       shellcheck python3) ;;
-    windows) packages+=(g++-mingw-w64-x86-64 wine64 lld llvm) ;;
+    windows) packages+=(g++-mingw-w64-x86-64 wine64 lld llvm gdb-mingw-w64) ;;
     packages) packages+=(dpkg-dev file lintian) ;;
     *) echo "setup.sh: unknown set '$set' (tests, windows, packages)" >&2; exit 2 ;;
   esac

@@ -121,6 +121,11 @@ TEST_F(ErrorText, UnopenableLogIsReportedWithTheSystemsText)
     EXPECT_EQ(report + "the message 7\n", testing::internal::GetCapturedStderr());
 }
 
+std::uint64_t ten_seconds_on()
+{
+    return plat_os.now() + 100000000ULL;
+}
+
 TEST_F(ErrorText, LogHeldByAnotherWriterIsWaitedForThenASharingViolation)
 {
     // Held for longer than a call waits: the line goes to standard error
@@ -138,7 +143,9 @@ TEST_F(ErrorText, LogHeldByAnotherWriterIsWaitedForThenASharingViolation)
     EXPECT_EQ(1, plat.stream_close(holder));
     EXPECT_EQ(native_text("holder only\n"), log());
 
-    // Let go within the wait: the line lands after the holder's.
+    // Ten seconds on (the clock moved forward) a line waits again; let go
+    // within the wait, it lands after the holder's.
+    plat.now = ten_seconds_on;
     holder = plat.stream_open(wide_path(file("KELO_UPLOAD_DB.log")).c_str(), KELO_W("a"));
     ASSERT_NE(nullptr, holder);
     std::thread other([holder] {
@@ -148,6 +155,7 @@ TEST_F(ErrorText, LogHeldByAnotherWriterIsWaitedForThenASharingViolation)
     });
     EXPECT_EQ(1, kelo_write_db_logstring(KELO_W("client line")));
     other.join();
+    plat.now = plat_os.now;
     EXPECT_EQ(native_text("holder only\nholder again\nclient line\n"), log());
 }
 

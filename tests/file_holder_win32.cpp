@@ -1,13 +1,21 @@
 // Another program that has a file open, as an editor, an office program, a
 // virus scanner, a backup copy or a log viewer has it: sharing it as SHARE
-// says, for reading and writing or (ACCESS read) for reading only. It prints
-// "held" (or why not) on one line, holds the file until its standard input
-// ends or, given HOLD_MS, for that long at most, and exits 0 if it held it.
-//   kelo_file_holder PATH none|read|readwrite|readwritedelete [readwrite|read [HOLD_MS]]
+// says, for reading and writing, (ACCESS read) for reading only, or (ACCESS
+// delete) for reading and deleting, as sync, backup and scanning tools open
+// a file they may move or quarantine. It prints "held" (or why not) on one
+// line, holds the file until its standard input ends or, given HOLD_MS, for
+// that long at most, and exits 0 if it held it.
+//   kelo_file_holder PATH none|read|readwrite|readwritedelete [readwrite|read|delete [HOLD_MS]]
+// Or, as a sync tool moves a file away and back, it renames PATH to
+// PATH.moved and back again and again for MS milliseconds, after its line
+// "renaming", and exits with the number of renames refused by the file's
+// share modes (at most 100).
+//   kelo_file_holder PATH rename MS
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <string>
 
 namespace {
 
@@ -21,12 +29,34 @@ DWORD WINAPI let_go_after(void* ms)
     ExitProcess(0);
 }
 
+int rename_away_and_back(const wchar_t* path, DWORD ms)
+{
+    const std::wstring away = std::wstring(path) + L".moved";
+    std::printf("renaming\n");
+    std::fflush(stdout);
+    int refused = 0;
+    const ULONGLONG end = GetTickCount64() + ms;
+    while (GetTickCount64() < end && refused < 100) {
+        if (!MoveFileExW(path, away.c_str(), 0)) {
+            DWORD e = GetLastError();
+            if (e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED) refused++;
+            continue;
+        }
+        // Back at once; refused, it is tried again until it is back.
+        while (!MoveFileExW(away.c_str(), path, 0) && GetTickCount64() < end + 5000) refused += refused < 100;
+    }
+    return refused;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
+    if (argc == 4 && !std::wcscmp(argv[2], L"rename"))
+        return rename_away_and_back(argv[1], static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));
     if (argc < 3 || argc > 5) {
-        std::printf("usage: kelo_file_holder PATH none|read|readwrite|readwritedelete [readwrite|read [HOLD_MS]]\n");
+        std::printf(
+            "usage: kelo_file_holder PATH none|read|readwrite|readwritedelete [readwrite|read|delete [HOLD_MS]]\n");
         return 2;
     }
     const wchar_t* mode = argv[2];
@@ -41,7 +71,10 @@ int wmain(int argc, wchar_t** argv)
         std::printf("unknown share mode\n");
         return 2;
     }
-    DWORD access = argc >= 4 && !std::wcscmp(argv[3], L"read") ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    const wchar_t* wants = argc >= 4 ? argv[3] : L"readwrite";
+    DWORD access = !std::wcscmp(wants, L"read")     ? GENERIC_READ
+                   : !std::wcscmp(wants, L"delete") ? GENERIC_READ | DELETE
+                                                    : GENERIC_READ | GENERIC_WRITE;
     held_file = CreateFileW(argv[1], access, share, nullptr, OPEN_EXISTING, 0, nullptr);
     if (held_file == INVALID_HANDLE_VALUE) {
         std::printf("not held, error %lu\n", GetLastError());

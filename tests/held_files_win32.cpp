@@ -143,4 +143,49 @@ TEST_F(HeldFiles, StoreFileHeldLongerThanAWaitFailsTheSaveAndLosesNothing)
     EXPECT_EQ("", log());
 }
 
+std::uint32_t slept_ms = 0;
+void counting_sleep(std::uint32_t ms)
+{
+    slept_ms += ms;
+    plat_os.sleep_ms(ms);
+}
+
+// The client keeps the log open for writing itself, sharing reading only:
+// the first line waits its second for it, the lines of the next 10 s try
+// once each, and every line goes to standard error.
+TEST_F(HeldFiles, LogTheClientHoldsForWritingIsWaitedForOnce)
+{
+    ASSERT_EQ(1, save(1));
+    make_local("a.txt", "a");   // a lookup reads its current facts
+    set_upload_db_log_level(1); // a lookup's line each
+    clear_log();
+    HANDLE client = CreateFileW(file("KELO_UPLOAD_DB.log").wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, client);
+    slept_ms = 0;
+    plat.sleep_ms = counting_sleep;
+    testing::internal::CaptureStderr();
+    int found = 0;
+    for (int i = 0; i < 20; i++) found += looked_up_aux1() == 1;
+    const std::string err = testing::internal::GetCapturedStderr();
+    plat.sleep_ms = plat_os.sleep_ms;
+    CloseHandle(client);
+    EXPECT_EQ(20, found);
+    EXPECT_EQ(1000u, slept_ms);
+    const std::string refused = "ERROR: kelo_write_db_log Cannot open Log file\n:";
+    const std::string line = "RECORD FOUND " + U8(l) + " ==> /r, hash:|" + k + "| at ofs 4\n";
+    std::string::size_type at = 0;
+    for (int i = 0; i < 20; i++) {
+        ASSERT_EQ(refused, err.substr(at, refused.size())) << i;
+        at = err.find('\n', at + refused.size());
+        ASSERT_NE(std::string::npos, at) << i;
+        ASSERT_EQ(line, err.substr(at + 1, line.size())) << i;
+        at += 1 + line.size();
+    }
+    EXPECT_EQ(err.size(), at);
+    // Let go, the log takes the next line at once.
+    EXPECT_EQ(1, kelo_write_db_logstring(KELO_W("after")));
+    EXPECT_EQ(native_text("after\n"), log());
+}
+
 } // namespace

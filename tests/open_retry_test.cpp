@@ -117,4 +117,77 @@ TEST_F(OpenRetry, OtherFailuresAreNotWaitedFor)
     EXPECT_EQ(native_text("ERROR: Cannot open " + shown("KELO_UPLOAD_DB.db") + "\nBad upload_db_fd!\n"), log());
 }
 
+// A clock the test moves, for the pause after a wait for a held log.
+std::uint64_t fake_now = 132500000000000000ULL;
+std::uint64_t fake_clock()
+{
+    return fake_now;
+}
+const std::uint64_t SECOND = 10000000ULL;
+
+TEST_F(OpenRetry, LogHeldForGoodIsWaitedForOnceInTenSeconds)
+{
+    const std::string refused = "ERROR: kelo_write_db_log Cannot open Log file\n:injected fault\n";
+    fault_busy(FAULT_STREAM_OPEN, 1000000, wide_path(file("KELO_UPLOAD_DB.log")).c_str());
+    plat.now = fake_clock;
+    testing::internal::CaptureStderr();
+    // The first line waits its second; the next 19, within 10 s of it, try
+    // once each.
+    int written = 0;
+    for (int i = 0; i < 20; i++) {
+        written += kelo_write_db_logstring(W("line " + std::to_string(i)).c_str());
+        fake_now += SECOND / 4;
+    }
+    EXPECT_EQ(0, written);
+    EXPECT_EQ(1000u, fault_slept_ms());
+    EXPECT_EQ(17 + 19, fault_busy_given());
+    // A library line goes to standard error, with the open's failure, as
+    // every line did before.
+    EXPECT_EQ(0, kelo_save_upload_record_for(1, 2, 3, 4, 5, KELO_W(""), "/r"));
+    EXPECT_EQ(1000u, fault_slept_ms());
+    std::string expected;
+    for (int i = 0; i < 20; i++) expected += refused;
+    expected += refused + "ERROR: NULL Local Path, save_upload_record failed\n";
+    EXPECT_EQ(expected, testing::internal::GetCapturedStderr());
+
+    // Ten seconds after the wait, a line waits again.
+    fake_now += 5 * SECOND;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, kelo_write_db_logstring(KELO_W("later")));
+    EXPECT_EQ(refused, testing::internal::GetCapturedStderr());
+    EXPECT_EQ(2000u, fault_slept_ms());
+    EXPECT_EQ("", log());
+}
+
+TEST_F(OpenRetry, LogLetGoDuringThePauseIsWrittenAndWaitedForAgain)
+{
+    fault_busy(FAULT_STREAM_OPEN, 1000000, wide_path(file("KELO_UPLOAD_DB.log")).c_str());
+    plat.now = fake_clock;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, kelo_write_db_logstring(KELO_W("held")));
+    EXPECT_EQ(1000u, fault_slept_ms());
+    // Let go: the one try of the pause opens it.
+    fault_busy(FAULT_STREAM_OPEN, 0, nullptr);
+    fake_now += SECOND;
+    EXPECT_EQ(1, kelo_write_db_logstring(KELO_W("let go")));
+    // Another writer's moment is waited for again, as before the pause.
+    fault_busy(FAULT_STREAM_OPEN, 3, wide_path(file("KELO_UPLOAD_DB.log")).c_str());
+    EXPECT_EQ(1, kelo_write_db_logstring(KELO_W("its turn")));
+    EXPECT_EQ(1007u, fault_slept_ms());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(native_text("let go\nits turn\n"), log());
+}
+
+TEST_F(OpenRetry, NewConfigurationEndsThePauseOfAHeldLog)
+{
+    fault_busy(FAULT_STREAM_OPEN, 1000000, wide_path(file("KELO_UPLOAD_DB.log")).c_str());
+    plat.now = fake_clock;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, kelo_write_db_logstring(KELO_W("held")));
+    // The same directory again: its log is waited for from the start.
+    EXPECT_EQ(0, set_upload_db_config_dir(wide_path(dir).c_str()));
+    EXPECT_EQ(2000u, fault_slept_ms());
+    testing::internal::GetCapturedStderr();
+}
+
 } // namespace

@@ -1,10 +1,14 @@
 // The configuration directory in the forms a Windows client may pass it.
-// The library uses the text as given, adding only "\" and the file name: an
-// absolute path works in every form, a \\?\ path past 260 characters too,
-// while a relative one follows the current directory from call to call.
+// The library keeps the text as given, adding only "\" and the file name,
+// and opens its files without a doubled separator: a path works in every
+// form, a \\?\ path past 260 characters too, while a relative one follows
+// the current directory from call to call.
 #include <windows.h>
 
 #include "store_test_util.h"
+
+#include <cstdio>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -32,7 +36,10 @@ class ConfigPaths : public Store {
     }
 };
 
-TEST_F(ConfigPaths, AbsoluteDirectoriesInEveryForm)
+// Every form the client may give, each alone and together with the others:
+// the \\?\ prefix, a trailing separator, forward slashes, a relative
+// directory, a UNC path. The text given is what the log shows.
+TEST_F(ConfigPaths, DirectoriesInEveryForm)
 {
     const std::wstring d = dir.wstring();
     std::wstring slashes = d;
@@ -42,21 +49,62 @@ TEST_F(ConfigPaths, AbsoluteDirectoriesInEveryForm)
     fs::path deep = dir;
     while (deep.wstring().size() < 300) deep /= std::wstring(40, L'd');
     fs::create_directories(deep);
-    const dir_form forms[] = {
+    // Relative to the current directory, made the store's parent.
+    wchar_t before[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, before);
+    ASSERT_TRUE(SetCurrentDirectoryW(dir.parent_path().wstring().c_str()));
+    const std::wstring rel = dir.filename().wstring();
+    std::vector<dir_form> forms = {
         {"drive letter", d, dir},
         {"trailing backslash", d + L"\\", dir},
         {"forward slashes", slashes, dir},
+        {"forward slashes, trailing slash", slashes + L"/", dir},
         {"\\\\?\\ prefix", L"\\\\?\\" + d, dir},
+        {"\\\\?\\ prefix, trailing backslash", L"\\\\?\\" + d + L"\\", dir},
         {"\\\\?\\ prefix, past 260 characters", L"\\\\?\\" + deep.wstring(), deep},
+        {"\\\\?\\ prefix, past 260 characters, trailing backslash", L"\\\\?\\" + deep.wstring() + L"\\", deep},
+        {"relative", rel, dir},
+        {"relative, trailing backslash", rel + L"\\", dir},
+        {"relative, forward slash", L"./" + rel + L"/", dir},
     };
+    // A UNC path to the drive's administrative share, where the system
+    // offers one (Wine has none).
+    const std::wstring unc = L"\\\\localhost\\" + d.substr(0, 1) + L"$" + d.substr(2);
+    if (GetFileAttributesW(unc.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        forms.push_back({"UNC", unc, dir});
+        forms.push_back({"UNC, trailing backslash", unc + L"\\", dir});
+        forms.push_back({"\\\\?\\UNC\\ prefix, trailing backslash", L"\\\\?\\UNC" + unc.substr(1) + L"\\", dir});
+    } else {
+        std::printf("no UNC path to %ls here: that form is not tried\n", unc.c_str());
+    }
     for (const dir_form& f : forms) {
         for (const fs::path& p : {dir, deep})
-            for (const char* n : {"KELO_UPLOAD_DB.db", "KELO_UPLOAD_TOC.db", "KELO_UPLOAD_NAMES.db"}) fs::remove(p / n);
+            for (const char* n :
+                 {"KELO_UPLOAD_DB.db", "KELO_UPLOAD_TOC.db", "KELO_UPLOAD_NAMES.db", "KELO_UPLOAD_DB.log"})
+                fs::remove(p / n);
         const wstr given(f.given.begin(), f.given.end());
         EXPECT_EQ(0, set_upload_db_config_dir(given.c_str())) << f.what;
         EXPECT_EQ(1, save_and_find()) << f.what;
         EXPECT_EQ(132u, fs::file_size(f.store / "KELO_UPLOAD_DB.db")) << f.what;
+        const std::string first = native_text("Config Dir Set up: " + U8(given) + "\n");
+        EXPECT_EQ(first, read_file(f.store / "KELO_UPLOAD_DB.log").substr(0, first.size())) << f.what;
     }
+    SetCurrentDirectoryW(before);
+}
+
+// The path text kept and logged is the text given: a separator is added,
+// none removed, also where the system is given one less.
+TEST_F(ConfigPaths, LoggedPathsKeepTheDirectoryAsGiven)
+{
+    const std::wstring given = L"\\\\?\\" + dir.wstring() + L"\\";
+    const wstr w(given.begin(), given.end());
+    EXPECT_EQ(0, set_upload_db_config_dir(w.c_str()));
+    // A directory where the DB file belongs: its open fails and names it.
+    fs::create_directory(dir / "KELO_UPLOAD_DB.db");
+    EXPECT_EQ(0, kelo_save_upload_record_for(1, 2, 3, 4, 5, KELO_W("C:\\x.txt"), "/r"));
+    EXPECT_EQ(native_text("Config Dir Set up: " + U8(w) + "\nERROR: Cannot open " + U8(w) +
+                          "\\KELO_UPLOAD_DB.db\nBad upload_db_fd!\n"),
+              log());
 }
 
 TEST_F(ConfigPaths, RelativeDirectoryFollowsTheCurrentDirectory)

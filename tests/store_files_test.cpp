@@ -1,3 +1,4 @@
+#include "boundary/config.h"
 #include "fault.h"
 #include "platform/platform.h"
 #include "scan_cache_switches.h"
@@ -17,7 +18,7 @@ TEST_F(StoreFiles, MissingFileOpenedReadOnlyIsSilent)
 {
     EXPECT_EQ(KELO_FILE_MISSING, kelo_open_upload_db(1));
     EXPECT_EQ(KELO_FILE_MISSING, kelo_open_toc_db(1));
-    EXPECT_EQ(KELO_FILE_MISSING, kelo_open_names_db(1));
+    EXPECT_EQ(KELO_FILE_MISSING, kelo_open_db_file(upload_names_path, 1));
     EXPECT_FALSE(fs::exists(db()) || fs::exists(toc()) || fs::exists(names()));
     EXPECT_EQ("", log());
 }

@@ -5,6 +5,9 @@
 #include "store_test_util.h"
 
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -88,6 +91,53 @@ TEST_F(KnownSave, ReadsNoMoreOfTheNamesFileThanItsTwoRecords)
               read_file(db()).substr(0, 4 + UPLOAD_RECORD_SIZE));
     EXPECT_EQ(names_before, read_file(names()));
     EXPECT_EQ(native_text("Saved Upload Record for " + U8(l) + "-/remote/a.txt hash:" + k + ", ofs:4\n"), log());
+}
+
+} // namespace
+
+namespace {
+
+// The names file replaced by something no call may open.
+struct unopenable_case {
+    const char* what;
+    void (*make)(const std::filesystem::path& p);
+};
+
+// The pair check and the checks of the kept name records read the names
+// file by position, silently as its scan does: only the save's open for
+// writing reports it, once.
+TEST_F(KnownSave, UnopenableNamesFileIsReportedOnceBySaveAndNotByLookup)
+{
+    const unopenable_case cases[] = {
+        {"directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+#ifndef _WIN32
+        {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0666)); }},
+        {"link to a regular file",
+         [](const std::filesystem::path& p) {
+             write_file(p.parent_path() / "elsewhere", MAGIC);
+             std::filesystem::create_symlink(p.parent_path() / "elsewhere", p);
+         }},
+#endif
+    };
+    const wstr l = make_local("a.txt", "contents");
+    for (const unopenable_case& c : cases) {
+        reset_store();
+        ASSERT_EQ(1, kelo_save_upload_record_for(UPLOADED, MODIFIED, SIZE, 6, 5, l.c_str(), "/r")) << c.what;
+        std::filesystem::remove(names());
+        c.make(names());
+        const std::string db0 = read_file(db()), toc0 = read_file(toc());
+        clear_log();
+        EXPECT_EQ(0, kelo_save_upload_record_for(UPLOADED, MODIFIED, SIZE, 7, 5, l.c_str(), "/r")) << c.what;
+        EXPECT_EQ(native_text("ERROR: Cannot open " + shown("KELO_UPLOAD_NAMES.db") + "\n"), log()) << c.what;
+        EXPECT_EQ(db0, read_file(db())) << c.what;
+        EXPECT_EQ(toc0, read_file(toc())) << c.what;
+        clear_log();
+        std::uint64_t aux = 0;
+        EXPECT_EQ(1, kelo_lookup_upload_record_l(l.c_str(), "/r", nullptr, &aux, nullptr, nullptr)) << c.what;
+        EXPECT_EQ(6u, aux) << c.what;
+        EXPECT_EQ(native_text("RECORD FOUND " + U8(l) + " ==> /r, hash:|" + pair_key(l, "/r") + "| at ofs 4\n"), log())
+            << c.what;
+    }
 }
 
 } // namespace

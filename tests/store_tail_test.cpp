@@ -56,12 +56,13 @@ TEST_F(Tail, ZeroRecordsAtTheEndOfTheDbAndTocFilesAreCutOnceBeforeAnAppend)
 TEST_F(Tail, FileWhoseHeaderIsNotTheStoresIsNeverCut)
 {
     // Someone else's bytes under the DB file's name, with a tail off the grid
-    // and zeros at the end: the save appends after all of it.
+    // and zeros at the end: the save appends after all of it, on the next
+    // grid position (516).
     const std::string other = "PK\x03\x04" + std::string(200, 'x') + zeros(300);
     write_file(db(), other);
     ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 22, 5, b.c_str(), "/b"));
     EXPECT_EQ(std::string::npos, log().find("cut back")) << log();
-    EXPECT_EQ(other + upload_rec(kb, 1, 2, 3, 22, 5, 16548, 24820), read_file(db()));
+    EXPECT_EQ(other + zeros(12) + upload_rec(kb, 1, 2, 3, 22, 5, 16548, 24820), read_file(db()));
     expect_found_with_paths(*this, b, "/b", 22, "b");
 }
 

@@ -23,7 +23,9 @@ void report(int result)
 int KELO_CALL set_upload_db_config_dir(const kelo_wide* dir)
 {
     plat_call_lock();
-    report(kelo_config_set_dir(dir));
+    int result = kelo_config_set_dir(dir);
+    if (result == KELO_CONFIG_SET) kelo_log_forget_held();
+    report(result);
     plat_call_unlock();
     return 0;
 }

@@ -40,10 +40,43 @@ void report_log_failure(const kelo_wide* description)
     plat.stderr_flush();
 }
 
+// A log that another writer held for all of a call's wait (a client that
+// keeps it open for writing, say) is likely held still: for a while after
+// such a wait, lines try it once without waiting, so that the holder does
+// not cost every call its whole wait.
+const std::uint64_t held_log_pause = 10 * 10000000ULL; // 10 s in file-time units
+bool log_held = false;
+std::uint64_t log_held_since = 0;
+
+bool log_still_held()
+{
+    if (!log_held) return false;
+    std::uint64_t now = plat.now();
+    // A clock set back ends the pause too.
+    log_held = now >= log_held_since && now - log_held_since < held_log_pause;
+    return log_held;
+}
+
+plat_stream* open_log_once_or_waiting()
+{
+    if (log_still_held()) {
+        plat_stream* f = plat.stream_open(upload_log_path, KELO_W("a"));
+        if (f) log_held = false;
+        return f;
+    }
+    const std::uint32_t budget = plat_retry_budget_left_ms();
+    plat_stream* f = plat_stream_open_retrying(upload_log_path, KELO_W("a"));
+    if (!f && budget > 0 && plat_retry_budget_left_ms() == 0 && plat.last_busy()) {
+        log_held = true;
+        log_held_since = plat.now();
+    }
+    return f;
+}
+
 // Opens the log for appending; a failure is reported on standard error.
 plat_stream* open_log()
 {
-    plat_stream* f = plat_stream_open_retrying(upload_log_path, KELO_W("a"));
+    plat_stream* f = open_log_once_or_waiting();
     if (!f) report_log_failure(KELO_W("kelo_write_db_log Cannot open Log file\n"));
     return f;
 }
@@ -121,6 +154,11 @@ void kelo_log_open_failure(const kelo_wide* description)
 {
     // The description ends the line itself; the system's text is its own.
     kelo_write_db_log(0, open_failure_template, kelo_raw(description), kelo_raw(last_error_utf8().c_str()));
+}
+
+void kelo_log_forget_held()
+{
+    log_held = false;
 }
 
 kelo_wide* kelo_last_error_text()

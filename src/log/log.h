@@ -32,6 +32,10 @@ plat_stream* kelo_fopen(const kelo_wide* path, const kelo_wide* description, con
 // otherwise.
 void kelo_log_open_failure(const kelo_wide* description);
 
+// Ends the pause after a wait for a held log (lines then wait for it again):
+// a new configuration directory has a log of its own.
+void kelo_log_forget_held();
+
 // The system's text for the last failed platform call, or null. The caller
 // releases it with plat.release_error_text.
 kelo_wide* kelo_last_error_text();

@@ -27,6 +27,11 @@ void plat_retry_budget_reset()
     budget_left_ms = PLAT_RETRY_BUDGET_MS;
 }
 
+std::uint32_t plat_retry_budget_left_ms()
+{
+    return budget_left_ms;
+}
+
 int plat_open_retrying(const kelo_wide* path, int mode)
 {
     std::uint32_t pause_ms = first_pause_ms;

@@ -16,6 +16,9 @@ const std::uint32_t PLAT_RETRY_BUDGET_MS = 1000;
 // Gives the calling library call its whole budget; the call lock does it.
 void plat_retry_budget_reset();
 
+// The waiting the calling library call has left, in milliseconds.
+std::uint32_t plat_retry_budget_left_ms();
+
 // As plat.open and plat.stream_open, each try through `plat`, tried again
 // while the system says the file is held (plat.last_busy) and budget is
 // left. A final failure leaves that try's error in place.

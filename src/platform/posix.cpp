@@ -391,6 +391,76 @@ int p_unlock(int fd)
     return fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 1 : fail();
 }
 
+// The owner of the directory that holds path, or -1 when it cannot be read.
+uid_t directory_owner(const std::string& path)
+{
+    std::string::size_type slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+int refuse(int fd, int e)
+{
+    forget_opened(fd);
+    ::close(fd);
+    errno = e;
+    return fail() - 1;
+}
+
+// A log file with more than one hard link is written only when this
+// process's user owns it.
+int owned_log(int fd)
+{
+    struct stat st;
+    if (status_of(fd, &st) != 0) return refuse(fd, errno);
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1 && st.st_uid != geteuid()) return refuse(fd, EACCES);
+    return fd;
+}
+
+// The log, appended to. It may be a link, so that it can be sent elsewhere,
+// but not one that another user who can write the directory planted (the
+// rule of protected symbolic links): a symbolic link is followed only when
+// this process's user or the directory's owner owns it, and a regular file
+// with more than one hard link only when this process's user owns it.
+int open_log(const kelo_wide* path)
+{
+    // Most logs are plain files: an open that refuses a link settles it in
+    // one call, and only a link costs the look at its owner.
+    int plain = open_checked(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, REGULAR_OR_CHAR);
+    if (plain >= 0) return owned_log(plain);
+    if (last_errno != ELOOP) return -1;
+    const std::string p = kelo_utf8(path);
+    struct stat link;
+    const bool is_link = lstat(p.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    if (is_link && link.st_uid != geteuid() && link.st_uid != directory_owner(p)) {
+        errno = EACCES;
+        return fail() - 1;
+    }
+    // A link planted after the look above is refused, not followed.
+    int fd = open_checked(path, O_WRONLY | O_CREAT | O_APPEND | (is_link ? 0 : O_NOFOLLOW), REGULAR_OR_CHAR);
+    if (fd < 0) return -1;
+    struct stat again;
+    if (is_link && (lstat(p.c_str(), &again) != 0 || !S_ISLNK(again.st_mode) || again.st_ino != link.st_ino ||
+                    again.st_dev != link.st_dev || again.st_uid != link.st_uid))
+        return refuse(fd, EACCES);
+    return owned_log(fd);
+}
+
+// The dump, emptied: never through a link into another file, symbolic or
+// hard, so it is emptied only after the look at what it names.
+int open_dump(const kelo_wide* path, int flags)
+{
+    int fd = open_checked(path, flags | O_CREAT | O_NOFOLLOW, REGULAR_OR_CHAR);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (status_of(fd, &st) != 0) return refuse(fd, errno);
+    if (!S_ISREG(st.st_mode)) return fd;
+    if (st.st_nlink > 1) return refuse(fd, EMLINK);
+    if (::ftruncate(fd, 0) != 0) return refuse(fd, errno);
+    return fd;
+}
+
 // A stream is the C library's, or for appending a bare descriptor: a log
 // line is then one write, with none of the C library's reads, seeks and
 // status calls.
@@ -403,17 +473,7 @@ plat_stream* p_stream_open(const kelo_wide* path, const kelo_wide* mode)
 {
     char m[8] = {0};
     for (int i = 0; mode && mode[i] && i < 7; i++) m[i] = static_cast<char>(mode[i]);
-    int flags, kinds = REGULAR_OR_CHAR;
-    if (m[0] == 'a') {
-        flags = O_WRONLY | O_CREAT | O_APPEND;
-    } else if (m[0] == 'w') {
-        // The dump: never emptied through a link into another file.
-        flags = (std::strchr(m, '+') ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW;
-    } else if (m[0] == 'r') {
-        // Streams read only store files.
-        flags = (std::strchr(m, '+') ? O_RDWR : O_RDONLY) | O_NOFOLLOW;
-        kinds = ONLY_REGULAR;
-    } else {
+    if (m[0] != 'a' && m[0] != 'w' && m[0] != 'r') {
         errno = EINVAL;
         fail();
         return nullptr;
@@ -424,7 +484,12 @@ plat_stream* p_stream_open(const kelo_wide* path, const kelo_wide* mode)
         fail();
         return nullptr;
     }
-    s->fd = open_checked(path, flags, kinds);
+    if (m[0] == 'a')
+        s->fd = open_log(path);
+    else if (m[0] == 'w')
+        s->fd = open_dump(path, std::strchr(m, '+') ? O_RDWR : O_WRONLY);
+    else // streams read only store files
+        s->fd = open_checked(path, (std::strchr(m, '+') ? O_RDWR : O_RDONLY) | O_NOFOLLOW, ONLY_REGULAR);
     if (s->fd < 0) {
         delete s;
         return nullptr;
@@ -569,6 +634,26 @@ int p_same_file(int fd, const kelo_wide* path)
     return named.st_dev == held.st_dev && named.st_ino == held.st_ino ? 1 : 0;
 }
 
+int p_one_link(int fd)
+{
+    struct stat st;
+    if (status_of(fd, &st) != 0) return fail();
+    if (st.st_nlink <= 1) return 1;
+    errno = EMLINK;
+    return fail();
+}
+
+int p_same_permissions(int from_fd, int to_fd)
+{
+    struct stat st;
+    if (fstat(from_fd, &st) != 0) return fail();
+    forget_opened(to_fd);
+    int r;
+    do r = ::fchmod(to_fd, st.st_mode & 0777);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 1 : fail();
+}
+
 } // namespace
 
 const plat_ops plat_os = {
@@ -609,6 +694,8 @@ const plat_ops plat_os = {
     p_last_busy,
     p_sleep_ms,
     p_same_file,
+    p_one_link,
+    p_same_permissions,
 };
 
 plat_ops plat = plat_os;

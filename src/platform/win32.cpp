@@ -8,6 +8,7 @@
 #include "win32_local.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <winternl.h>
 
 #include <cerrno>
@@ -103,15 +104,32 @@ std::uint64_t from_file_time(const FILETIME& ft)
     return join64(ft.dwHighDateTime, ft.dwLowDateTime);
 }
 
+// A \\?\ path reaches the file system as it is, without the system's
+// reading of its separators, so the doubled one that a directory given with
+// a trailing backslash leaves before a file name would name an empty part:
+// it is passed as one. Other paths the system reads itself.
+std::wstring system_path(const kelo_wide* path)
+{
+    std::wstring p(path);
+    if (p.compare(0, 4, L"\\\\?\\") != 0) return p;
+    std::wstring out = p.substr(0, 4);
+    for (std::size_t i = 4; i < p.size(); i++)
+        if (p[i] != L'\\' || out.back() != L'\\') out += p[i];
+    return out;
+}
+
 int w_exists(const kelo_wide* path)
 {
-    return path && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
+    return path && GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
 }
 
 int w_rename(const kelo_wide* from, const kelo_wide* to)
 {
     if (!from || !to) return invalid_parameter();
-    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 1 : fail_win();
+    return MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 1
+               : fail_win();
 }
 
 // After a failed open: access denied to a directory or, for a writer, to a
@@ -165,31 +183,47 @@ int refused_as_link(const kelo_wide* path)
     return 1;
 }
 
-int w_open(const kelo_wide* path, int mode)
+// Store files share reading, writing and deleting: a program that asks for
+// delete access to move, replace or quarantine a file (a sync, backup or
+// scanning tool) neither fails our call nor is refused by it. The runtime's
+// own opens cannot share deleting, so the handle is opened here and given a
+// descriptor afterwards.
+const DWORD share_everything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+int w_open(const kelo_wide* given, int mode)
 {
-    if (!path) return invalid_parameter() - 1;
+    if (!given) return invalid_parameter() - 1;
+    const std::wstring sys = system_path(given);
+    const wchar_t* path = sys.c_str();
     int base = mode & ~PLAT_FOLLOW_LINK;
-    int access = base == PLAT_READ_ONLY           ? _O_RDONLY
-                 : base == PLAT_READ_WRITE        ? _O_RDWR
-                 : base == PLAT_READ_WRITE_CREATE ? (_O_RDWR | _O_CREAT)
-                 : base == PLAT_CREATE_NEW        ? (_O_WRONLY | _O_CREAT | _O_EXCL)
-                                                  : (_O_WRONLY | _O_CREAT);
+    DWORD access = base == PLAT_READ_ONLY                                 ? GENERIC_READ
+                   : base == PLAT_WRITE_CREATE || base == PLAT_CREATE_NEW ? GENERIC_WRITE
+                                                                          : GENERIC_READ | GENERIC_WRITE;
+    DWORD disposition = base == PLAT_READ_ONLY || base == PLAT_READ_WRITE ? OPEN_EXISTING
+                        : base == PLAT_CREATE_NEW                         ? CREATE_NEW
+                                                                          : OPEN_ALWAYS;
     // A new file is never a link: the create fails on any name taken.
     if (!(mode & PLAT_FOLLOW_LINK) && base != PLAT_CREATE_NEW && refused_as_link(path)) return -1;
-    int flags = access | _O_BINARY | _O_NOINHERIT;
-    int fd = -1;
-    begin_crt();
-    if (_wsopen_s(&fd, path, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0 || fd < 0) {
-        fail_crt();
+    // No security attributes: the handle is not inherited by child processes.
+    HANDLE h = CreateFileW(path, access, share_everything, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        fail_win();
         note_refusal(path, base != PLAT_READ_ONLY);
         return -1;
     }
     // Store files are disk files.
-    if (!type_allowed(handle_of(fd), false)) {
-        _close(fd);
+    if (!type_allowed(h, false)) {
+        CloseHandle(h);
         return -1;
     }
-    open_paths[fd] = path;
+    begin_crt();
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), (base == PLAT_READ_ONLY ? _O_RDONLY : 0) | _O_NOINHERIT);
+    if (fd < 0) {
+        fail_crt();
+        CloseHandle(h);
+        return -1;
+    }
+    open_paths[fd] = given;
     return fd;
 }
 
@@ -429,8 +463,9 @@ int w_same_file(int fd, const kelo_wide* path)
     if (!w_facts(fd, &held)) return 0;
     // Attributes only, every sharing allowed: conflicts with nobody's open.
     // The reparse point itself: a link in the file's place is not the file.
-    HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail_win();
     BY_HANDLE_FILE_INFORMATION info;
     int same = 0;
@@ -537,9 +572,107 @@ int w_unlock(int fd)
     return UnlockFileEx(handle_of(fd), 0, 1, 0, &ov) ? 1 : fail_win();
 }
 
-plat_stream* w_stream_open(const kelo_wide* path, const kelo_wide* mode)
+// 1 when the file at path has more than one hard link; refused then, with
+// the system's word for too many links. A missing file is created anew.
+int refused_as_linked(const kelo_wide* path)
 {
-    if (!path || !mode) return invalid_parameter(), nullptr;
+    HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    FILE_STANDARD_INFO st;
+    bool many = GetFileInformationByHandleEx(h, FileStandardInfo, &st, sizeof st) && st.NumberOfLinks > 1;
+    CloseHandle(h);
+    if (many) last_error = ERROR_TOO_MANY_LINKS;
+    return many;
+}
+
+typedef std::basic_string<unsigned char> sid_bytes;
+
+// The owner of what path names (with link_itself, a link's own), or empty
+// when it cannot be read.
+sid_bytes owner_of(const kelo_wide* path, bool link_itself)
+{
+    HANDLE h =
+        CreateFileW(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | (link_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+    if (h == INVALID_HANDLE_VALUE) return sid_bytes();
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    DWORD r = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd);
+    CloseHandle(h);
+    sid_bytes out;
+    if (r == ERROR_SUCCESS && owner && IsValidSid(owner)) {
+        const unsigned char* b = static_cast<const unsigned char*>(owner);
+        out.assign(b, b + GetLengthSid(owner));
+    }
+    if (sd) LocalFree(sd);
+    return out;
+}
+
+// 1 when sid is this process's user, or the owner it gives what it creates
+// (the Administrators group for an elevated process).
+bool is_ours(const sid_bytes& sid)
+{
+    if (sid.empty()) return false;
+    HANDLE t;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t)) return false;
+    bool ours = false;
+    const TOKEN_INFORMATION_CLASS kinds[] = {TokenUser, TokenOwner};
+    for (TOKEN_INFORMATION_CLASS k : kinds) {
+        DWORD n = 0;
+        GetTokenInformation(t, k, nullptr, 0, &n);
+        std::basic_string<unsigned char> buf(n, 0);
+        if (!n || !GetTokenInformation(t, k, &buf[0], n, &n)) continue;
+        PSID s = k == TokenUser ? reinterpret_cast<TOKEN_USER*>(&buf[0])->User.Sid
+                                : reinterpret_cast<TOKEN_OWNER*>(&buf[0])->Owner;
+        if (EqualSid(s, const_cast<unsigned char*>(sid.data()))) ours = true;
+    }
+    CloseHandle(t);
+    return ours;
+}
+
+// 1 when the log at path is a link another user planted: a symbolic link
+// or mount point owned by neither this process's user nor the folder's
+// owner, or a file with more than one name that another user owns. Refused
+// then, as access denied that lasts.
+int refused_log(const kelo_wide* path)
+{
+    DWORD a = GetFileAttributesW(path);
+    if (a == INVALID_FILE_ATTRIBUTES) return 0; // a new log
+    bool refuse = false;
+    WIN32_FIND_DATAW d;
+    HANDLE f = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? FindFirstFileW(path, &d) : INVALID_HANDLE_VALUE;
+    if (f != INVALID_HANDLE_VALUE) {
+        FindClose(f);
+        if (d.dwReserved0 == IO_REPARSE_TAG_SYMLINK || d.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT) {
+            const sid_bytes link = owner_of(path, true);
+            std::basic_string<kelo_wide> dir(path);
+            std::size_t cut = dir.find_last_of(KELO_W("\\/"));
+            dir = cut == std::basic_string<kelo_wide>::npos ? std::basic_string<kelo_wide>(KELO_W("."))
+                                                            : dir.substr(0, cut);
+            refuse = !is_ours(link) && (link.empty() || link != owner_of(dir.c_str(), false));
+        }
+    }
+    if (!refuse) {
+        HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        FILE_STANDARD_INFO st;
+        bool many = h != INVALID_HANDLE_VALUE && GetFileInformationByHandleEx(h, FileStandardInfo, &st, sizeof st) &&
+                    st.NumberOfLinks > 1 && !st.Directory;
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        refuse = many && !is_ours(owner_of(path, false));
+    }
+    if (!refuse) return 0;
+    last_error = ERROR_ACCESS_DENIED;
+    refusal_lasts = true;
+    return 1;
+}
+
+plat_stream* w_stream_open(const kelo_wide* given, const kelo_wide* mode)
+{
+    if (!given || !mode) return invalid_parameter(), nullptr;
+    const std::wstring sys = system_path(given);
+    const wchar_t* path = sys.c_str();
     // Others may read what we read and what we write (a log viewer keeps the
     // log open); nobody may write what we write. Text mode is said outright
     // so that the runtime's default mode cannot change it.
@@ -557,6 +690,9 @@ plat_stream* w_stream_open(const kelo_wide* path, const kelo_wide* mode)
     // Only the log, appended to, may lead elsewhere; the dump's "w+" would
     // empty the file a link names before any check after the open.
     if (mode[0] != L'a' && refused_as_link(path)) return nullptr;
+    // Nor through a hard link into a file elsewhere.
+    if (mode[0] == L'w' && refused_as_linked(path)) return nullptr;
+    if (mode[0] == L'a' && refused_log(path)) return nullptr;
     begin_crt();
     std::FILE* f = _wfsopen(path, m, _SH_DENYWR);
     if (!f) {
@@ -670,6 +806,21 @@ void* w_client_alloc(std::size_t n)
     return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, n);
 }
 
+int w_one_link(int fd)
+{
+    if (fd < 0) return invalid_handle();
+    FILE_STANDARD_INFO st;
+    if (!GetFileInformationByHandleEx(handle_of(fd), FileStandardInfo, &st, sizeof st)) return fail_win();
+    if (st.NumberOfLinks <= 1) return 1;
+    last_error = ERROR_TOO_MANY_LINKS;
+    return 0;
+}
+
+int w_same_permissions(int, int)
+{
+    return 1;
+}
+
 } // namespace
 
 int win32_local_facts_by_handle(const kelo_wide* path, std::uint64_t* write_time, std::uint64_t* size)
@@ -729,6 +880,8 @@ const plat_ops plat_os = {
     w_last_busy,
     w_sleep_ms,
     w_same_file,
+    w_one_link,
+    w_same_permissions,
 };
 
 plat_ops plat = plat_os;

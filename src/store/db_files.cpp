@@ -24,8 +24,9 @@ int open_store_file(const kelo_wide* path, int read_only, int at_end)
     // test. Writers read too (a save checks what it overwrites through the
     // descriptor it writes with).
     int fd = plat_open_retrying(path, read_only ? PLAT_READ_ONLY : PLAT_READ_WRITE_CREATE);
+    if (fd < 0 && read_only && plat.last_missing()) return KELO_FILE_MISSING;
+    fd = kelo_keep_if_ours(fd);
     if (fd < 0) {
-        if (read_only && plat.last_missing()) return KELO_FILE_MISSING;
         kelo_log_cannot_open(path);
         return KELO_OPEN_FAILED;
     }
@@ -114,8 +115,10 @@ kelo_result cut_to(int fd, int file, std::int64_t to, const kelo_wide* failed)
 // in *at, after cutting what holds nothing: a partial record that a writer
 // left when it died mid-append, and whole all-zero records (what a power
 // loss leaves on many file systems), each cut logged once. Nothing is cut
-// from a file whose header is not the store's, nor bytes that are part of
-// a valid record lying off the grid: the append then goes after them.
+// from a file whose header is not the store's: the append goes on the next
+// grid position after its end, where scans read (the bytes before it make
+// up a record that reads as invalid). Nor are bytes cut that are part of a
+// valid record lying off the grid: the append then goes after them.
 kelo_result append_cut(int fd, int file, std::int64_t end, std::int64_t* at)
 {
     const kelo_wide* path = kelo_store_file_path(file);
@@ -126,9 +129,13 @@ kelo_result append_cut(int fd, int file, std::int64_t end, std::int64_t* at)
     int trim = kelo_zero_tail_trimmed(record_size);
     if (tail == 0 && !trim) return kelo_ok();
     if (tail != 0) {
-        int keep = !header_is_ours(fd) ||
-                   (kelo_records_named_by_position(record_size) && tail_holds_record(fd, grid, end, record_size));
-        if (keep) return kelo_ok();
+        // Appended at its end, a TOC record would lie where no scan finds it.
+        if (!header_is_ours(fd)) {
+            *at = grid + static_cast<std::int64_t>(record_size);
+            return kelo_ok();
+        }
+        if (kelo_records_named_by_position(record_size) && tail_holds_record(fd, grid, end, record_size))
+            return kelo_ok();
         kelo_result cut =
             cut_to(fd, file, grid, KELO_W("ERROR: Cannot cut the partial record at the end of %s back to ofs %lu\n"));
         if (!kelo_is_ok(cut)) return cut;
@@ -155,6 +162,13 @@ std::int64_t kelo_end_under_lock(int fd)
     // No other writer can have moved the end since the open.
     plat_file_facts f;
     return plat.facts(fd, &f) ? f.size : -1;
+}
+
+int kelo_keep_if_ours(int fd)
+{
+    if (fd < 0 || plat.one_link(fd) || header_is_ours(fd)) return fd;
+    plat.close(fd);
+    return -1;
 }
 
 void kelo_log_cannot_open(const kelo_wide* path)
@@ -189,10 +203,6 @@ int kelo_open_upload_db(int read_only)
 int kelo_open_toc_db(int read_only)
 {
     return kelo_open_db_file(upload_toc_path, read_only);
-}
-int kelo_open_names_db(int read_only)
-{
-    return kelo_open_db_file(upload_names_path, read_only);
 }
 
 int kelo_undo_short_append(int fd, const kelo_wide* path, std::int64_t pos, std::int64_t written, std::size_t n)

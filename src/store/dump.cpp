@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -100,11 +101,36 @@ struct db_pass {
     name_record src_name_rec, dest_name_rec;
     std::vector<kelo_wide> local;
     std::string remote;
+    // Valid records off the grid that TOC records of their keys name, each
+    // shown where it lies in the file, with its bytes.
+    std::map<std::int64_t, std::vector<unsigned char>> off_grid;
 };
+
+int note_off_grid(void* ctx, std::int64_t pos, const unsigned char* bytes)
+{
+    db_pass* p = static_cast<db_pass*>(ctx);
+    p->off_grid[pos].assign(bytes, bytes + UPLOAD_RECORD_SIZE);
+    return 1;
+}
+
+void record_line(db_pass* p, std::int64_t pos, const upload_record& db_rec);
+
+// The records off the grid that lie before end.
+int off_grid_lines(db_pass* p, std::int64_t end)
+{
+    while (!p->off_grid.empty() && p->off_grid.begin()->first < end && !p->o->failed) {
+        upload_record db_rec;
+        kelo_decode_upload_record(p->off_grid.begin()->second.data(), &db_rec);
+        record_line(p, p->off_grid.begin()->first, db_rec);
+        p->off_grid.erase(p->off_grid.begin());
+    }
+    return !p->o->failed;
+}
 
 int db_line(void* ctx, std::int64_t pos, const unsigned char* bytes)
 {
     db_pass* p = static_cast<db_pass*>(ctx);
+    if (!off_grid_lines(p, pos)) return 0;
     std::int32_t index = record_index(pos, UPLOAD_RECORD_SIZE);
     upload_record db_rec;
     kelo_decode_upload_record(bytes, &db_rec);
@@ -112,6 +138,12 @@ int db_line(void* ctx, std::int64_t pos, const unsigned char* bytes)
         put_line(p->o, invalid_record, index);
         return !p->o->failed;
     }
+    record_line(p, pos, db_rec);
+    return !p->o->failed;
+}
+
+void record_line(db_pass* p, std::int64_t pos, const upload_record& db_rec)
+{
     read_name(p->s, db_rec.local_name_ofs, &p->name_buf, &p->src_name_rec);
     read_name(p->s, db_rec.remote_name_ofs, &p->name_buf, &p->dest_name_rec);
     kelo_name_local_path(&p->src_name_rec, p->local.data());
@@ -122,7 +154,6 @@ int db_line(void* ctx, std::int64_t pos, const unsigned char* bytes)
     format_date(db_rec.upload_time, uplbuf, 64);
     put_line(p->o, KELO_W("File: %s ==> %S ofs:%lu, mod:%s, siz:%llu, uploaded at:%s\n"), p->local.data(),
              p->remote.c_str(), static_cast<std::uint32_t>(pos), modbuf, db_rec.file_size, uplbuf);
-    return !p->o->failed;
 }
 
 // The store files are read through descriptors, which let saves open the DB
@@ -167,8 +198,6 @@ kelo_result dump_store(kelo_examine_store* s, dump_output* o)
 
     put_line(o, KELO_W("TOC DUMP:\n"));
     kelo_result toc_read = kelo_each_record(s, KELO_FILE_TOC, toc_line, o);
-    plat.close(toc.fd);
-    toc.fd = -1;
     if (o->failed) return close_output(o);
     if (!kelo_is_ok(toc_read))
         return read_failed(o, KELO_FILE_TOC, KELO_W("ERROR: kelo_dump_upload_db: Cannot read TOC File\n"));
@@ -190,9 +219,19 @@ kelo_result dump_store(kelo_examine_store* s, dump_output* o)
                  {},
                  {},
                  std::vector<kelo_wide>(NAME_LOCAL_UNITS),
-                 std::string()};
+                 std::string(),
+                 {}};
+    // The TOC, read whole above, names the records off the grid.
+    kelo_result named = kelo_each_off_grid(s, KELO_FILE_DB, note_off_grid, &p);
+    plat.close(toc.fd);
+    toc.fd = -1;
+    if (!kelo_is_ok(named))
+        return read_failed(o, named.file,
+                           named.file == KELO_FILE_TOC ? KELO_W("ERROR: kelo_dump_upload_db: Cannot read TOC File\n")
+                                                       : KELO_W("ERROR: kelo_dump_upload_db: Cannot read DB File\n"));
     if (!kelo_is_ok(kelo_each_record(s, KELO_FILE_DB, db_line, &p)))
         return read_failed(o, KELO_FILE_DB, KELO_W("ERROR: kelo_dump_upload_db: Cannot read DB File\n"));
+    off_grid_lines(&p, s->file[KELO_FILE_DB].size);
     return close_output(o);
 }
 

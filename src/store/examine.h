@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Sets the log threshold and the configuration directory, as the two
 // configuration entry points do but without logging. Returns ok when at
@@ -36,13 +37,25 @@ std::size_t kelo_record_size(int file);
 std::int64_t kelo_log_mark();
 std::string kelo_log_since(std::int64_t mark);
 
-// A path (UTF-8) as plain text shows it: line breaks in the form the log
-// writes them, so that a path cannot start a line of its own.
+// A path or key (bytes, UTF-8 where they are) as plain text shows it:
+// control characters in the form the log writes them ("<U+001B>") and each
+// byte that is not UTF-8 by its value ("<0xFF>"), so that no text from a
+// store file or a command line starts a line or drives a terminal.
 std::string kelo_shown_path(const std::string& utf8);
+
+// Bytes read in place of the files' own, so that a store is read as a
+// planned repair would leave it before anything is changed: the new TOC
+// file whole (null: the file as it is), and the positions of the upload
+// records whose name positions would read 0 (null: none).
+struct kelo_examine_after {
+    const std::vector<unsigned char>* toc;
+    const std::vector<std::int64_t>* cleared_names;
+};
 
 // The three store files, indexed by KELO_FILE_DB, _TOC and _NAMES.
 struct kelo_examine_store {
     kelo_examine_file file[KELO_STORE_FILES];
+    const kelo_examine_after* after = nullptr; // read as the files are
 };
 
 // Takes the readers' lock (saves wait; other readers go on), opens the three
@@ -58,6 +71,16 @@ kelo_result kelo_read_store(int (*with_files)(const kelo_examine_store* s, void*
 // file when a read failed.
 kelo_result kelo_each_record(const kelo_examine_store* s, int file,
                              int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes), void* ctx);
+
+// Inside with_files: calls each(ctx, pos, bytes) for every valid record of
+// file that lies off the grid and that a position names as a lookup follows
+// it: an upload record that a valid TOC record of its key names, a name
+// record that a valid upload record (on the grid, or off it so named)
+// names. TOC records are found only by scans: none. In file order, each
+// once; each returns 1 to go on. Returns ok, or KELO_CANNOT_READ with the
+// file that could not be read.
+kelo_result kelo_each_off_grid(const kelo_examine_store* s, int file,
+                               int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes), void* ctx);
 
 // Inside with_files: reads the record-size bytes at pos of file into out (any pos,
 // on the grid or not). Returns ok when read; KELO_MISSING when they do not

@@ -3,7 +3,9 @@
 // each holding one path, differ.
 #include "store.h"
 
+#include "boundary/config.h"
 #include "key/key.h"
+#include "platform/open_retry.h"
 #include "platform/platform.h"
 
 #include <memory>
@@ -11,6 +13,14 @@
 #include <vector>
 
 namespace {
+
+// The names file opened for reading by position, silently as its scan opens
+// it: a save reports the file once, where it opens it for writing, and no
+// other call needs it. -1 when it cannot be opened.
+int open_names_quietly()
+{
+    return plat_open_retrying(upload_names_path, PLAT_READ_ONLY);
+}
 
 // 1 when text hashes to key.
 int text_gives_key(const std::string& text, const char* key)
@@ -101,7 +111,7 @@ int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const 
         if (!local || kelo_key_utf8(local, converted.data(), converted.size()) < 0) return 1;
         local8 = converted.data();
     }
-    int fd = names_fd >= 0 ? names_fd : kelo_open_names_db(1);
+    int fd = names_fd >= 0 ? names_fd : open_names_quietly();
     if (fd < 0) return 1;
     // Another pair is proven only by both its paths: each held whole, joined
     // with "-" they give this pair's key text, and they are not this pair's.
@@ -123,7 +133,7 @@ int kelo_record_is_pair(const upload_record* rec, const kelo_wide* local, const 
 int kelo_name_record_holds(int names_fd, std::int32_t pos, const char* key)
 {
     if (!key || !key[0]) return 0;
-    int fd = names_fd >= 0 ? names_fd : kelo_open_names_db(1);
+    int fd = names_fd >= 0 ? names_fd : open_names_quietly();
     std::string unused;
     int own = name_text(fd, pos, key, true, &unused) == HOLDS_OWN_PATH;
     if (fd >= 0 && fd != names_fd) plat.close(fd);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 const std::uint32_t DB_MAGIC = 0xaaffaaccu;
 
@@ -136,6 +137,14 @@ int kelo_record_bytes_zero(const unsigned char* bytes, std::size_t record_size);
 // 1 when a 64-byte hash field read from a file holds exactly key. The field
 // need not be terminated: one without a NUL within 64 bytes matches nothing.
 int kelo_hash_equals(const char field[KELO_KEY_FIELD], const char* key);
+
+// 1 when a 64-byte hash field holds a terminated text. One without a NUL
+// (all 64 bytes text, or the text run on into other bytes) is damage: no
+// key's, whatever its first bytes say.
+inline int kelo_hash_field_ended(const char field[KELO_KEY_FIELD])
+{
+    return std::memchr(field, 0, KELO_KEY_FIELD) != nullptr;
+}
 
 // Copies a 64-byte hash field into out as a terminated text.
 void kelo_hash_text(const char field[KELO_KEY_FIELD], char out[KELO_KEY_FIELD + 1]);

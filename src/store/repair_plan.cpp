@@ -5,6 +5,7 @@
 
 #include "record_place.h"
 
+#include <cstring>
 #include <map>
 
 namespace {
@@ -12,6 +13,7 @@ namespace {
 struct db_entry {
     std::int64_t pos;
     int valid;
+    int keyed; // valid, with a terminated key field: a pair's record
     std::string key;
     upload_record rec;
 };
@@ -39,7 +41,8 @@ int load_db(void* ctx, std::int64_t pos, const unsigned char* bytes)
     e.pos = pos;
     kelo_decode_upload_record(bytes, &e.rec);
     e.valid = kelo_upload_record_valid(&e.rec);
-    if (e.valid) e.key = kelo_key_text(e.rec.hash);
+    e.keyed = e.valid && kelo_hash_field_ended(e.rec.hash);
+    if (e.keyed) e.key = kelo_key_text(e.rec.hash);
     l->db.push_back(e);
     return 1;
 }
@@ -111,6 +114,11 @@ int keep_toc_records(planning* l, std::map<std::string, std::int64_t>* kept, std
             l->p->steps.push_back(drop);
             continue;
         }
+        if (!kelo_hash_field_ended(t.rec.hash)) {
+            drop.where = KELO_DROP_KEY_UNENDED;
+            l->p->steps.push_back(drop);
+            continue;
+        }
         std::string key = kelo_key_text(t.rec.hash);
         drop.key = key;
         drop.a = t.rec.db_ofs;
@@ -133,7 +141,8 @@ int keep_toc_records(planning* l, std::map<std::string, std::int64_t>* kept, std
         kelo_encode_toc_record(&t.rec, b);
         bytes->insert(bytes->end(), b, b + sizeof b);
         // Off the grid, no scan would see it: its record joins the loaded ones.
-        if (!kelo_record_on_grid(t.rec.db_ofs, UPLOAD_RECORD_SIZE)) l->db.push_back(db_entry{t.rec.db_ofs, 1, key, d});
+        if (!kelo_record_on_grid(t.rec.db_ofs, UPLOAD_RECORD_SIZE))
+            l->db.push_back(db_entry{t.rec.db_ofs, 1, 1, key, d});
     }
     return 1;
 }
@@ -144,7 +153,7 @@ void add_lost_keys(planning* l, std::map<std::string, std::int64_t>* kept, std::
 {
     std::map<std::string, std::int64_t> last_of_key;
     for (const db_entry& d : l->db)
-        if (d.valid && !d.key.empty() && kelo_record_on_grid(d.pos, UPLOAD_RECORD_SIZE)) last_of_key[d.key] = d.pos;
+        if (d.keyed && !d.key.empty() && kelo_record_on_grid(d.pos, UPLOAD_RECORD_SIZE)) last_of_key[d.key] = d.pos;
     std::map<std::int64_t, std::string> found_again;
     for (const auto& k : last_of_key)
         if (!kept->count(k.first)) found_again[k.second] = k.first;
@@ -170,7 +179,7 @@ std::int64_t plan_paths(planning* l, std::int64_t db_end)
 {
     std::int64_t names_end = l->names_end;
     for (const db_entry& d : l->db) {
-        if (!d.valid || d.pos + static_cast<std::int64_t>(UPLOAD_RECORD_SIZE) > db_end) continue;
+        if (!d.keyed || d.pos + static_cast<std::int64_t>(UPLOAD_RECORD_SIZE) > db_end) continue;
         kelo_paths p;
         kelo_record_paths(l->s, &d.rec, &p);
         if (p.result == KELO_PATHS_UNREADABLE) return -1;
@@ -279,4 +288,45 @@ int kelo_plan_empty(const kelo_repair_plan& p)
 {
     return !p.db.header && p.db.cut_to < 0 && !p.names.header && p.names.cut_to < 0 && !p.write_toc &&
            p.clear_names.empty();
+}
+
+kelo_result kelo_check_planned(const kelo_examine_store* s, const kelo_repair_plan& p, kelo_progress_step step,
+                               void* ctx, kelo_check_report* out)
+{
+    kelo_examine_store v = *s;
+    const int files[] = {KELO_FILE_DB, KELO_FILE_NAMES};
+    const kelo_file_mend* fixes[] = {&p.db, &p.names};
+    for (int i = 0; i < 2; i++) {
+        kelo_examine_file& f = v.file[files[i]];
+        if (!f.present) continue;
+        // As kelo_repair_mend_file: cut first, then the header written.
+        if (fixes[i]->cut_to >= 0) f.size = fixes[i]->cut_to;
+        if (fixes[i]->header) {
+            kelo_put_u32(f.header, DB_MAGIC);
+            if (f.size < DB_HEADER_SIZE) f.size = DB_HEADER_SIZE;
+        }
+    }
+    if (p.write_toc) {
+        kelo_examine_file& toc = v.file[KELO_FILE_TOC];
+        toc.present = 1;
+        toc.size = static_cast<std::int64_t>(p.toc_bytes.size());
+        std::memcpy(toc.header, p.toc_bytes.data(), DB_HEADER_SIZE);
+    }
+    kelo_examine_after after = {p.write_toc ? &p.toc_bytes : nullptr, &p.clear_names};
+    v.after = &after;
+    return kelo_check_store(&v, step, ctx, out);
+}
+
+kelo_result kelo_kept_upload_records(const kelo_examine_store* s, std::vector<toc_record>* kept)
+{
+    kelo_repair_plan p;
+    kelo_result r = kelo_plan_repair(s, nullptr, nullptr, &p);
+    kept->clear();
+    if (!kelo_is_ok(r)) return r;
+    for (std::size_t at = DB_FIRST_RECORD; at + TOC_RECORD_SIZE <= p.toc_bytes.size(); at += TOC_RECORD_SIZE) {
+        toc_record t;
+        kelo_decode_toc_record(p.toc_bytes.data() + at, &t);
+        kept->push_back(t);
+    }
+    return kelo_ok();
 }

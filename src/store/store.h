@@ -29,6 +29,13 @@ int kelo_open_for_append(const kelo_wide* path);
 // save's lock (the DB file's own descriptor is opened before it is taken),
 // or -1: the file's facts, which the system took as it opened the file.
 std::int64_t kelo_end_under_lock(int fd);
+// fd, just opened on a store file, when that file is the store's: it has one
+// name, or several (a snapshot's hard links, `cp -al`) and starts with the
+// store's header. Otherwise fd is closed and -1 returned, the last error
+// saying too many links: a hard link planted to a file elsewhere is refused
+// as a symbolic link is, so that no call writes into that file. A negative
+// fd is returned as it is.
+int kelo_keep_if_ours(int fd);
 // Reports a store file that could not be opened, as the opener does.
 void kelo_log_cannot_open(const kelo_wide* path);
 // Closes fd, which the call wrote through, of the store file at path. The
@@ -37,7 +44,6 @@ void kelo_log_cannot_open(const kelo_wide* path);
 int kelo_close_written(int fd, const kelo_wide* path);
 int kelo_open_upload_db(int read_only);
 int kelo_open_toc_db(int read_only);
-int kelo_open_names_db(int read_only);
 
 // Opens path read-only into f, taking its size and header once. Returns 1,
 // or 0 when it cannot be opened or sized (f->fd is then -1, and the
@@ -60,8 +66,10 @@ kelo_result kelo_with_store_files(int (*work)(kelo_examine_store* s, void* ctx),
 // open for writing on fd whose end is end (negative: it could not be found).
 // Bytes after the last whole record can only be what a writer that died
 // mid-append (or other damage) left, and a record appended after them would
-// lie off the grid: they are cut off (logged). Then a record may begin at the
-// end only up to last_start. Sets *pos to the position to append at (where
+// lie off the grid: they are cut off (logged); in a file whose header is not
+// the store's nothing is cut, and the record goes on the next grid position
+// after the end instead. Then a record may begin there only up to
+// last_start. Sets *pos to the position to append at (where
 // the caller writes with a positioned write), and returns ok; else KELO_FULL when no record may begin
 // at the end, KELO_CANNOT_READ without an end or KELO_CANNOT_WRITE when the
 // cut failed; each logged with one line.

@@ -96,6 +96,10 @@ int on_toc_record(void* ctx, std::int64_t pos, const unsigned char* bytes)
         add(&c->faults[KELO_FILE_TOC], kelo_make_finding(KELO_F_INVALID_RECORD, KELO_FILE_TOC, pos));
         return 1;
     }
+    if (!kelo_hash_field_ended(t.hash)) {
+        add(&c->faults[KELO_FILE_TOC], kelo_make_finding(KELO_F_TOC_KEY_UNENDED, KELO_FILE_TOC, pos));
+        return 1;
+    }
     std::string key = kelo_key_text(t.hash);
     int where = kelo_land(c->s, KELO_FILE_DB, t.db_ofs, c->buf.data());
     if (where == KELO_LANDS_UNREADABLE) return c->failed = KELO_FILE_DB + 1, 0;
@@ -144,6 +148,10 @@ int on_db_record(void* ctx, std::int64_t pos, const unsigned char* bytes)
     }
     c->db_valid++;
     keep(c, KELO_FILE_DB, pos + static_cast<std::int64_t>(UPLOAD_RECORD_SIZE));
+    if (!kelo_hash_field_ended(d.hash)) {
+        add(&c->notes, kelo_make_finding(KELO_N_KEY_UNENDED, KELO_FILE_DB, pos));
+        return 1;
+    }
     std::string key = kelo_key_text(d.hash);
     if (!c->named[static_cast<std::size_t>(kelo_record_index(pos, UPLOAD_RECORD_SIZE))]) {
         kelo_finding n = kelo_make_finding(KELO_N_DANGLING, KELO_FILE_DB, pos);

@@ -9,8 +9,10 @@
 // records, a wrong header, and bytes at a file's end that are no whole
 // record and no part of a valid record that is named. What repair cannot
 // bring back is a note: invalid records inside the DB and names files
-// (wasted space), upload records no TOC record names (dangling), and upload
-// records whose paths are lost (name positions 0).
+// (wasted space), upload records no TOC record names (dangling), upload
+// records whose paths are lost (name positions 0), and upload records whose
+// key field has no terminator (no pair's: its next save stores it anew). A
+// TOC record whose key field has no terminator is a fault.
 #ifndef KELO_STORE_CHECK_H
 #define KELO_STORE_CHECK_H
 
@@ -55,7 +57,7 @@ struct kelo_paths {
 // The paths of the valid upload record rec, as check, repair and list judge them.
 void kelo_record_paths(const kelo_examine_store* s, const upload_record* rec, kelo_paths* out);
 
-// One valid upload record on the grid as kelodb list shows it: whether a
+// One valid upload record as kelodb list shows it: whether a
 // lookup reaches it (a valid TOC record of its key names it) and its paths,
 // which are shown only when whole.
 struct kelo_listed_record {
@@ -65,8 +67,9 @@ struct kelo_listed_record {
     kelo_paths paths;
 };
 
-// Calls each for every valid upload record on the grid, in file order;
-// each returns 1 to go on. Returns ok, or KELO_CANNOT_READ with the file
+// Calls each for every valid upload record in file order: those on the grid,
+// and those off it that a TOC record of their key names (a lookup finds
+// them); each returns 1 to go on. Returns ok, or KELO_CANNOT_READ with the file
 // that could not be read.
 kelo_result kelo_list_records(const kelo_examine_store* s, int (*each)(void* ctx, const kelo_listed_record& r),
                               void* ctx);
@@ -84,9 +87,11 @@ enum {
     KELO_F_TOC_MISSING,       // a: valid upload records in the DB file
     KELO_F_BAD_NAME_POSITION, // role 0 local / 1 remote, a: the position, where
     KELO_F_NAME_MISMATCH,     // a: local position, b: remote position, key
+    KELO_F_TOC_KEY_UNENDED,   // a TOC record whose key field has no terminator
     KELO_N_DANGLING,          // key
     KELO_N_WASTED,            // an invalid record inside the DB or names file
     KELO_N_PATHS_LOST,        // key
+    KELO_N_KEY_UNENDED,       // an upload record whose key field has no terminator: no pair's
     KELO_F_NOT_LISTED         // a: faults (role 1: notes) of the file not listed
 };
 
@@ -136,7 +141,7 @@ enum {
     KELO_R_TOC_TAIL,     // b: bytes of a partial record dropped
     KELO_R_TOC_WRITTEN   // a: TOC records in the new file
 };
-enum { KELO_DROP_INVALID, KELO_DROP_DUPLICATE, KELO_DROP_NAMES_NOTHING };
+enum { KELO_DROP_INVALID, KELO_DROP_DUPLICATE, KELO_DROP_NAMES_NOTHING, KELO_DROP_KEY_UNENDED };
 
 struct kelo_file_mend {
     int header;          // 1: write the 4-byte header at 0
@@ -160,5 +165,18 @@ kelo_result kelo_plan_repair(const kelo_examine_store* s, kelo_progress_step ste
 
 // 1 when the plan changes nothing.
 int kelo_plan_empty(const kelo_repair_plan& p);
+
+// The upload record a repair keeps for each key, as kelo_plan_repair
+// decides it (the first valid TOC record of the key that names a valid
+// record of that key, on the grid or off it; else the last valid record on
+// the grid with the key): the new TOC's records, in its order, into *kept.
+// Returns as kelo_plan_repair.
+kelo_result kelo_kept_upload_records(const kelo_examine_store* s, std::vector<toc_record>* kept);
+
+// Checks the store as the plan p would leave it, changing nothing: the
+// report the check after carrying p out gives, so that a dry run says what
+// the repair would end with. Returns as kelo_check_store.
+kelo_result kelo_check_planned(const kelo_examine_store* s, const kelo_repair_plan& p, kelo_progress_step step,
+                               void* ctx, kelo_check_report* out);
 
 #endif

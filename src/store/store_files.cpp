@@ -19,6 +19,24 @@ std::size_t batch(std::size_t record_size)
     return record_size >= 65536 ? 1 : 65536 / record_size;
 }
 
+// The n bytes in buf, read at pos of file, as a planned repair would leave
+// them: name positions it sets to 0 read 0.
+void read_after(const kelo_examine_store* s, int file, std::int64_t pos, unsigned char* buf, std::int64_t n)
+{
+    if (!s->after || file != KELO_FILE_DB || !s->after->cleared_names) return;
+    for (std::int64_t rec : *s->after->cleared_names)
+        for (std::size_t k = UR_LOCAL_NAME_OFS; k < UR_END_TAG; k++) {
+            std::int64_t at = rec + static_cast<std::int64_t>(k);
+            if (at >= pos && at < pos + n) buf[at - pos] = 0;
+        }
+}
+
+// The planned TOC's bytes, or null when the TOC is read from its file.
+const std::vector<unsigned char>* toc_after(const kelo_examine_store* s, int file)
+{
+    return file == KELO_FILE_TOC && s->after ? s->after->toc : nullptr;
+}
+
 } // namespace
 
 const kelo_wide* kelo_store_file_path(int file)
@@ -36,7 +54,7 @@ const kelo_wide* kelo_store_file_path(int file)
 int kelo_open_for_examining(const kelo_wide* path, kelo_examine_file* f)
 {
     std::memset(f, 0, sizeof *f);
-    f->fd = plat.open(path, PLAT_READ_ONLY);
+    f->fd = kelo_keep_if_ours(plat.open(path, PLAT_READ_ONLY));
     if (f->fd < 0) return 0;
     f->present = 1;
     f->size = plat.seek(f->fd, 0, PLAT_SEEK_END);
@@ -71,6 +89,13 @@ kelo_result kelo_each_record(const kelo_examine_store* s, int file,
     std::int64_t rs = static_cast<std::int64_t>(kelo_record_size(file));
     std::int64_t whole = kelo_whole_records(f.size, static_cast<std::size_t>(rs));
     if (whole == 0) return kelo_ok();
+    if (const std::vector<unsigned char>* toc = toc_after(s, file)) {
+        for (std::int64_t i = 0; i < whole; i++)
+            if (!each(ctx, kelo_record_position(i, TOC_RECORD_SIZE),
+                      toc->data() + kelo_record_position(i, TOC_RECORD_SIZE)))
+                break;
+        return kelo_ok();
+    }
     if (plat.seek(f.fd, DB_FIRST_RECORD, PLAT_SEEK_SET) != DB_FIRST_RECORD) return kelo_fail(KELO_CANNOT_READ, file);
     std::vector<unsigned char> buf(static_cast<std::size_t>(rs) * batch(static_cast<std::size_t>(rs)));
     std::int64_t pos = DB_FIRST_RECORD;
@@ -81,6 +106,7 @@ kelo_result kelo_each_record(const kelo_examine_store* s, int file,
             left < static_cast<std::int64_t>(buf.size()) / rs ? left : static_cast<std::int64_t>(buf.size()) / rs;
         if (plat.read(f.fd, buf.data(), static_cast<std::size_t>(n * rs)) != n * rs)
             return kelo_fail(KELO_CANNOT_READ, file);
+        read_after(s, file, pos, buf.data(), n * rs);
         for (std::int64_t i = 0; i < n; i++, pos += rs)
             if (!each(ctx, pos, buf.data() + i * rs)) return kelo_ok();
         left -= n;
@@ -93,6 +119,11 @@ kelo_result kelo_record_at(const kelo_examine_store* s, int file, std::int64_t p
     const kelo_examine_file& f = s->file[file];
     std::int64_t rs = static_cast<std::int64_t>(kelo_record_size(file));
     if (!f.present || pos < 0 || pos > f.size - rs) return kelo_fail(KELO_MISSING, file);
+    if (const std::vector<unsigned char>* toc = toc_after(s, file)) {
+        std::memcpy(out, toc->data() + pos, static_cast<std::size_t>(rs));
+        return kelo_ok();
+    }
     if (plat.pread(f.fd, out, static_cast<std::size_t>(rs), pos) != rs) return kelo_fail(KELO_CANNOT_READ, file);
+    read_after(s, file, pos, out, rs);
     return kelo_ok();
 }

@@ -41,7 +41,9 @@ kelo_result open_db(int how, int* fd)
     }
     // Not the store's opener: it would give an empty DB file its header.
     *fd = plat_open_retrying(upload_db_path, PLAT_READ_WRITE);
-    if (*fd >= 0 || plat.last_missing()) return kelo_ok();
+    if (*fd < 0 && plat.last_missing()) return kelo_ok();
+    *fd = kelo_keep_if_ours(*fd);
+    if (*fd >= 0) return kelo_ok();
     // Not a lock held elsewhere: the file itself was refused (a directory,
     // no write permission, another program's sharing).
     kelo_log_cannot_open(upload_db_path);

@@ -16,7 +16,7 @@ file(CHMOD ${WORK}/bin/id ${WORK}/bin/dpkg-query PERMISSIONS OWNER_READ OWNER_WR
 # The library-and-tool set alone, and everything scripts/test-all.sh asks
 # for at once; the README gives both lines as they are here.
 set(library "cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev")
-set(everything "${library} googletest libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev clang-format shellcheck python3 g++-mingw-w64-x86-64 wine64 lld llvm dpkg-dev file lintian")
+set(everything "${library} googletest libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev clang-format shellcheck python3 g++-mingw-w64-x86-64 wine64 lld llvm gdb-mingw-w64 dpkg-dev file lintian")
 file(READ ${README} readme)
 set(failed "")
 foreach(arg "" "tests windows packages")

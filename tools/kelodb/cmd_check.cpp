@@ -27,7 +27,7 @@ int check_store(kelodb_store* st, void* ctx)
 {
     const kelodb_args& a = *static_cast<check_run*>(ctx)->a;
     kelodb_faults faults;
-    if (!kelodb_find_faults(st, &faults)) return KELODB_ERROR;
+    if (!kelodb_find_faults(st, &faults) || !kelodb_count_off_grid(st)) return KELODB_ERROR;
     kelodb_reading_done(st);
     const kelodb_file* files[] = {&st->file[KELO_FILE_DB], &st->file[KELO_FILE_TOC], &st->file[KELO_FILE_NAMES]};
 

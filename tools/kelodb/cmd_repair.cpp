@@ -7,6 +7,7 @@
 #include "repair.h"
 #include "store_dir.h"
 
+#include "store/examine.h"
 #include "store/store_repair.h"
 
 namespace {
@@ -25,9 +26,34 @@ struct repair_run {
     const kelodb_args* a;
     kelo_examine_store* s; // the files open under the exclusive lock
     int dry_run;
-    int changed; // 1 once the store was repaired
+    int changed; // 1 once the store was repaired (a dry run: would be)
     std::string out;
 };
+
+// What a check finds after the repair, in words: faults no repair can mend,
+// and notes, dangling records counted; then the verdict. Returns the exit
+// status.
+int words_left(const kelodb_faults& faults, repair_run* r)
+{
+    for (const kelodb_fault& f : faults.listed) r->out += "cannot repair: " + f.message + "\n";
+    std::int64_t dangling = 0;
+    for (const kelodb_fault& f : faults.notes) {
+        if (std::string(f.kind) == "dangling_record")
+            dangling++;
+        else
+            r->out += "note: " + f.message + "\n";
+    }
+    if (dangling)
+        r->out += "note: " + std::to_string(dangling) +
+                  (dangling == 1 ? " dangling upload record" : " dangling upload records") +
+                  " (wasted space, harmless)\n";
+    const char* verdict[2][2] = {{"nothing to repair", "nothing that can be repaired"},
+                                 {"sound", "repaired what could be repaired"}};
+    const char* dry_verdict[2] = {"would be sound", "would repair what could be repaired"};
+    int left = faults.total != 0;
+    r->out += std::string(r->dry_run && r->changed ? dry_verdict[left] : verdict[r->changed][left]) + "\n";
+    return left ? KELODB_NO : KELODB_YES;
+}
 
 // Works out the plan, and unless it is a dry run carries it out after the
 // backup. The report of what is left comes from a check afterwards.
@@ -42,21 +68,31 @@ int plan_and_repair(kelodb_store* st, void* ctx)
     }
     kelodb_repair_plan plan;
     if (!kelodb_plan_repair(st, &plan)) return KELODB_ERROR;
+    // A dry run's verdict: the check of the store as this plan leaves it.
+    kelodb_faults after;
+    if (r.dry_run && !kelodb_find_faults_after(st, plan.plan, &after)) return KELODB_ERROR;
     kelodb_reading_done(st);
     for (const std::string& line : plan.actions) r.out += (r.dry_run ? "would repair: " : "repaired: ") + line + "\n";
     // What killed repairs left: no reader ever opens it, and under the
     // exclusive lock no repair is making it now.
     for (const std::string& left : kelodb_leftovers(r.a->dir)) {
         if (r.dry_run) {
-            r.out += "would remove: " + left + ", left by a repair that was killed\n";
+            r.out += "would remove: " + kelo_shown_path(left) + ", left by a repair that was killed\n";
         } else if (kelodb_remove_leftover(r.a->dir, left)) {
-            r.out += "removed: " + left + ", left by a repair that was killed\n";
+            r.out += "removed: " + kelo_shown_path(left) + ", left by a repair that was killed\n";
         } else {
-            kelodb_err(cmd, "cannot remove " + left + ", left by a repair that was killed");
+            kelodb_err(cmd, "cannot remove " + kelo_shown_path(left) + ", left by a repair that was killed");
             return KELODB_ERROR;
         }
     }
-    if (r.dry_run || kelodb_plan_empty(plan)) return KELODB_YES;
+    if (r.dry_run) {
+        r.changed = !kelodb_plan_empty(plan);
+        std::string would = r.out;
+        int status = words_left(after, &r);
+        if (!would.empty()) r.out += "dry run: nothing changed\n";
+        return status;
+    }
+    if (kelodb_plan_empty(plan)) return KELODB_YES;
     std::string backup;
     if (!kelodb_backup_store(cmd, r.a->dir, st, &backup)) return KELODB_ERROR;
     if (!kelodb_apply_repair(cmd, plan, r.s)) {
@@ -83,24 +119,7 @@ int left_over(kelodb_store* st, void* ctx)
     kelodb_faults faults;
     if (!kelodb_find_faults(st, &faults)) return KELODB_ERROR;
     kelodb_reading_done(st);
-    for (const kelodb_fault& f : faults.listed) r.out += "cannot repair: " + f.message + "\n";
-    // Dangling records are counted; what else cannot come back is listed.
-    std::int64_t dangling = 0;
-    for (const kelodb_fault& f : faults.notes) {
-        if (std::string(f.kind) == "dangling_record")
-            dangling++;
-        else
-            r.out += "note: " + f.message + "\n";
-    }
-    if (dangling)
-        r.out += "note: " + std::to_string(dangling) +
-                 (dangling == 1 ? " dangling upload record" : " dangling upload records") +
-                 " (wasted space, harmless)\n";
-    if (faults.total == 0)
-        r.out += r.changed ? "sound\n" : "nothing to repair\n";
-    else
-        r.out += r.changed ? "repaired what could be repaired\n" : "nothing that can be repaired\n";
-    return faults.total == 0 ? KELODB_YES : KELODB_NO;
+    return words_left(faults, &r);
 }
 
 int run(const kelodb_args& a)
@@ -109,9 +128,9 @@ int run(const kelodb_args& a)
     repair_run r = {&a, nullptr, a.values.count("--dry-run") > 0, 0, std::string()};
     if (r.dry_run) {
         int status = kelodb_with_store(a.cmd->name, a.progress, plan_and_repair, &r);
-        if (status != KELODB_YES) return status;
-        kelodb_out(r.out + (r.out.empty() ? "nothing to repair\n" : "dry run: nothing changed\n"));
-        return KELODB_YES;
+        if (status == KELODB_ERROR) return status;
+        kelodb_out(r.out);
+        return status;
     }
     int status = KELODB_ERROR;
     kelo_result locked = kelo_repair_under_lock(under_lock, &r, &status);
@@ -155,7 +174,9 @@ extern const kelodb_command KELODB_REPAIR = {
     "TOC file). Name records are never rewritten. Upload records that no TOC\n"
     "record names are left as they are (dangling: wasted space). A repair\n"
     "killed at any moment loses no pair that lookups found before. --dry-run\n"
-    "says what would change and gives the same verdict.\n"
+    "works out the same changes, checks the store as they would leave it, and\n"
+    "says what repair would change, what would remain and the verdict, and\n"
+    "exits as repair would; it changes nothing.\n"
     "\n"
     "Exit status: 0 sound afterwards (or nothing to repair), 1 faults remain\n"
     "that cannot be repaired, 2 bad arguments, no store, or the repair could\n"

@@ -5,6 +5,7 @@
 #include "report.h"
 #include "store_dir.h"
 
+#include "store/examine.h"
 #include "store/record_place.h"
 
 #include <algorithm>
@@ -99,6 +100,17 @@ int stats_of(kelodb_store* st, void* ctx)
     if (!kelodb_each(st, KELO_FILE_DB, count_upload, &s) || s.failed) return KELODB_ERROR;
     if (!kelodb_each(st, KELO_FILE_TOC, count_toc, &s) || !kelodb_each(st, KELO_FILE_NAMES, count_name, &s))
         return KELODB_ERROR;
+    // The records off the grid that positions name count as the others do.
+    if (!kelodb_count_off_grid(st)) return KELODB_ERROR;
+    const int files[] = {KELO_FILE_DB, KELO_FILE_NAMES};
+    int (*count[])(void*, std::int64_t, const unsigned char*) = {count_upload, count_name};
+    for (int i = 0; i < 2; i++) {
+        kelo_result r = kelo_each_off_grid(st->s, files[i], count[i], &s);
+        if (!kelo_is_ok(r) || s.failed) {
+            if (!s.failed) kelodb_err(st->cmd, "cannot read " + st->file[r.file].name);
+            return KELODB_ERROR;
+        }
+    }
     kelodb_reading_done(st);
 
     const kelodb_args& a = *s.a;
@@ -139,7 +151,8 @@ int stats_of(kelodb_store* st, void* ctx)
         for (const kelodb_file* f : {&db, &toc, &names})
             if (f->present) out += fullness_line(*f);
         out += "room for about " + std::to_string(pairs_left) + " more new pairs, each with two new paths\n";
-        for (const kelodb_backup& b : backups) out += "backup: " + b.name + ", " + std::to_string(b.size) + " bytes\n";
+        for (const kelodb_backup& b : backups)
+            out += "backup: " + kelo_shown_path(b.name) + ", " + std::to_string(b.size) + " bytes\n";
         kelodb_out(out);
     }
     return KELODB_YES;

@@ -3,6 +3,7 @@
 
 #include "store_dir.h"
 
+#include "store/examine.h"
 #include "store/store_check.h"
 
 #include <cstdio>
@@ -83,6 +84,10 @@ const char* kind_word(const kelo_finding& x)
         return "wasted_record";
     case KELO_N_PATHS_LOST:
         return "paths_lost";
+    case KELO_F_TOC_KEY_UNENDED:
+        return "toc_key_unended";
+    case KELO_N_KEY_UNENDED:
+        return "key_unended";
     default:
         return "not_listed";
     }
@@ -90,6 +95,8 @@ const char* kind_word(const kelo_finding& x)
 
 std::string message(const kelodb_store* st, const kelo_finding& x)
 {
+    // Key fields come from the files as they are: shown, never raw.
+    const std::string key = kelo_shown_path(x.key), other = kelo_shown_path(x.other);
     const kelodb_file& f = st->file[x.file];
     const kelodb_file& db = st->file[KELO_FILE_DB];
     const kelodb_file& names = st->file[KELO_FILE_NAMES];
@@ -113,10 +120,10 @@ std::string message(const kelodb_store* st, const kelo_finding& x)
     case KELO_F_TOC_TARGET:
         return rec + " points at ofs " + kelodb_num(x.a) + ", " + landing_text(db, x.where);
     case KELO_F_TOC_OTHER_KEY:
-        return rec + " points at ofs " + kelodb_num(x.a) + ", a record with another key: " + x.other + " instead of " +
-               x.key;
+        return rec + " points at ofs " + kelodb_num(x.a) + ", a record with another key: " + other + " instead of " +
+               key;
     case KELO_F_DUPLICATE_TOC:
-        return rec + " repeats key " + x.key + " of record " + kelodb_num(x.a) + " at ofs " + kelodb_num(x.b);
+        return rec + " repeats key " + key + " of record " + kelodb_num(x.a) + " at ofs " + kelodb_num(x.b);
     case KELO_F_TOC_MISSING:
         return f.name + " is missing, while " + db.name + " holds " + kelodb_num(x.a) +
                (x.a == 1 ? " upload record" : " upload records") + " that lookups cannot find without it";
@@ -125,13 +132,18 @@ std::string message(const kelodb_store* st, const kelo_finding& x)
                " names no valid name record (" + landing_text(names, x.where) + ")";
     case KELO_F_NAME_MISMATCH:
         return rec + ": its names (local ofs " + kelodb_num(x.a) + ", remote ofs " + kelodb_num(x.b) +
-               ") do not give its key " + x.key;
+               ") do not give its key " + key;
     case KELO_N_DANGLING:
-        return rec + " (key " + x.key + ") is dangling: no TOC record names it";
+        return rec + " (key " + key + ") is dangling: no TOC record names it";
     case KELO_N_WASTED:
         return rec + " is invalid (wasted space)";
     case KELO_N_PATHS_LOST:
-        return rec + " (key " + x.key + ") has lost its paths: its pair's next save stores them again";
+        return rec + " (key " + key + ") has lost its paths: its pair's next save stores them again";
+    case KELO_F_TOC_KEY_UNENDED:
+        return rec + ": its key field has no terminating zero byte, so it names no key";
+    case KELO_N_KEY_UNENDED:
+        return rec + ": its key field has no terminating zero byte, so it is no pair's record (wasted space; "
+                     "its pair's next save stores it anew)";
     default:
         return f.name + ": " + kelodb_num(x.a) + " more " + (x.role ? "note" : "fault") + (x.a == 1 ? "" : "s") +
                " not listed";
@@ -151,6 +163,20 @@ void kelodb_progress_of(void* ctx, int file, std::int64_t bytes)
     kelodb_progress_step(&st->progress, st->file[file].name, bytes);
 }
 
+namespace {
+
+void word_report(const kelodb_store* st, const kelo_check_report& r, kelodb_faults* out)
+{
+    out->listed.clear();
+    out->notes.clear();
+    for (const kelo_finding& x : r.faults) out->listed.push_back(kelodb_word(st, x));
+    for (const kelo_finding& x : r.notes) out->notes.push_back(kelodb_word(st, x));
+    out->total = r.faults_total;
+    out->notes_total = r.notes_total;
+}
+
+} // namespace
+
 int kelodb_find_faults(kelodb_store* st, kelodb_faults* out)
 {
     kelo_check_report r;
@@ -160,11 +186,18 @@ int kelodb_find_faults(kelodb_store* st, kelodb_faults* out)
         return 0;
     }
     for (int file = 0; file < KELO_STORE_FILES; file++) st->file[file].invalid = r.invalid[file];
-    out->listed.clear();
-    out->notes.clear();
-    for (const kelo_finding& x : r.faults) out->listed.push_back(kelodb_word(st, x));
-    for (const kelo_finding& x : r.notes) out->notes.push_back(kelodb_word(st, x));
-    out->total = r.faults_total;
-    out->notes_total = r.notes_total;
+    word_report(st, r, out);
+    return 1;
+}
+
+int kelodb_find_faults_after(kelodb_store* st, const kelo_repair_plan& plan, kelodb_faults* out)
+{
+    kelo_check_report r;
+    kelo_result res = kelo_check_planned(st->s, plan, kelodb_progress_of, st, &r);
+    if (!kelo_is_ok(res)) {
+        kelodb_err(st->cmd, "cannot read " + st->file[res.file].name);
+        return 0;
+    }
+    word_report(st, r, out);
     return 1;
 }

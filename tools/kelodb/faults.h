@@ -27,6 +27,7 @@ struct kelodb_faults {
 };
 
 struct kelo_finding;
+struct kelo_repair_plan;
 
 // A finding of the store's check or repair plan in words.
 kelodb_fault kelodb_word(const kelodb_store* st, const kelo_finding& x);
@@ -37,5 +38,9 @@ void kelodb_progress_of(void* ctx, int file, std::int64_t bytes);
 // records in st. Returns 1, or 0 after reporting on stderr a file that could
 // not be read.
 int kelodb_find_faults(kelodb_store* st, kelodb_faults* out);
+
+// The same of the store as the repair plan would leave it, changing
+// nothing: what a check after the repair would find.
+int kelodb_find_faults_after(kelodb_store* st, const kelo_repair_plan& plan, kelodb_faults* out);
 
 #endif

@@ -36,6 +36,7 @@ int run_work(const kelo_examine_store* s, void* ctx)
         f.records = kelo_whole_records(f.size, f.record_size);
         f.tail = kelo_grid_tail(f.size, f.record_size);
         f.invalid = 0;
+        f.off_grid = 0;
         total += f.records * static_cast<std::int64_t>(f.record_size);
     }
     kelodb_progress_start(&st.progress, w->cmd, total, w->progress);
@@ -86,6 +87,29 @@ int kelodb_each(kelodb_store* st, int file, int (*each)(void* ctx, std::int64_t 
     if (kelo_is_ok(kelo_each_record(st->s, file, step, &e))) return 1;
     kelodb_err(st->cmd, kelodb_cannot_read(file));
     return 0;
+}
+
+namespace {
+
+int count_one(void* ctx, std::int64_t, const unsigned char*)
+{
+    ++*static_cast<std::int64_t*>(ctx);
+    return 1;
+}
+
+} // namespace
+
+int kelodb_count_off_grid(kelodb_store* st)
+{
+    for (int file : {KELO_FILE_DB, KELO_FILE_NAMES}) {
+        st->file[file].off_grid = 0;
+        kelo_result r = kelo_each_off_grid(st->s, file, count_one, &st->file[file].off_grid);
+        if (!kelo_is_ok(r)) {
+            kelodb_err(st->cmd, "cannot read " + st->file[r.file].name);
+            return 0;
+        }
+    }
+    return 1;
 }
 
 void kelodb_reading_done(kelodb_store* st)

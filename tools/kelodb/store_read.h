@@ -23,6 +23,9 @@ struct kelodb_file {
     std::int64_t records; // whole records after the header
     std::int64_t invalid; // of those, the invalid ones (counted as they are read)
     std::int64_t tail;    // bytes after the last whole record
+    // Valid records off the grid that a position names (kelo_each_off_grid),
+    // beside the whole records; counted by kelodb_count_off_grid.
+    std::int64_t off_grid;
 };
 
 // A name record's path in the encoding it was written in: UTF-16 units for
@@ -60,6 +63,11 @@ int kelodb_on_store(const char* cmd, const kelo_examine_store* s, int progress,
 // reporting on stderr that the file could not be read.
 int kelodb_each(kelodb_store* st, int file, int (*each)(void* ctx, std::int64_t pos, const unsigned char* bytes),
                 void* ctx);
+
+// Counts the DB and names files' valid records off the grid that a position
+// names into their off_grid. Returns 1, or 0 after reporting on stderr a
+// file that could not be read.
+int kelodb_count_off_grid(kelodb_store* st);
 
 // Ends the progress line, before a command prints its report.
 void kelodb_reading_done(kelodb_store* st);

@@ -25,19 +25,30 @@ int last_errno = 0; // captured where a call failed
 // opens and closes them on the thread that makes it: each thread keeps its
 // own, so that no thread ever sees another's descriptors here.
 struct opened_status {
-    int fd;     // -1: none
-    bool fresh; // false: only st_dev and st_ino still hold (the file may have changed meanwhile)
+    int fd;              // -1: none
+    bool fresh;          // false: only st_dev and st_ino still hold (the file may have changed meanwhile)
+    unsigned generation; // status_generation when st was taken
     struct stat st;
 };
-thread_local opened_status opened[4] = {{-1, false, {}}, {-1, false, {}}, {-1, false, {}}, {-1, false, {}}};
+thread_local opened_status opened[4] = {{-1, false, 0, {}}, {-1, false, 0, {}}, {-1, false, 0, {}}, {-1, false, 0, {}}};
 thread_local int next_opened = 0;
+// Moves on at every write and every lock: a status taken since answers for
+// every descriptor of the same file.
+thread_local unsigned status_generation = 0;
 
 void remember_opened(int fd, const struct stat& st)
 {
-    opened[next_opened].fd = fd;
-    opened[next_opened].fresh = true;
-    opened[next_opened].st = st;
-    next_opened = (next_opened + 1) % 4;
+    opened_status* o = nullptr;
+    for (opened_status& e : opened)
+        if (e.fd == fd) o = &e;
+    if (!o) {
+        o = &opened[next_opened];
+        next_opened = (next_opened + 1) % 4;
+    }
+    o->fd = fd;
+    o->fresh = true;
+    o->generation = status_generation;
+    o->st = st;
 }
 
 void forget_opened(int fd)
@@ -46,10 +57,11 @@ void forget_opened(int fd)
         if (o.fd == fd) o.fd = -1;
 }
 
-// Others may have changed the file while this process waited (for a lock):
+// Others may have changed any file while this process waited (for a lock):
 // a descriptor's file stays the same file, its size and times do not.
 void forget_facts_opened(int fd)
 {
+    status_generation++;
     for (opened_status& o : opened)
         if (o.fd == fd) o.fresh = false;
 }
@@ -57,17 +69,32 @@ void forget_facts_opened(int fd)
 // After a write through any descriptor: another one may name the same file.
 void forget_all_opened()
 {
-    for (opened_status& o : opened) o.fd = -1;
+    status_generation++;
+    for (opened_status& o : opened) o.fresh = false;
 }
 
 int status_of(int fd, struct stat* st)
 {
+    if (fd < 0) return fstat(fd, st);
+    const opened_status* own = nullptr;
     for (const opened_status& o : opened)
-        if (fd >= 0 && o.fd == fd && o.fresh) {
-            *st = o.st;
-            return 0;
-        }
-    return fstat(fd, st);
+        if (o.fd == fd) own = &o;
+    if (own && own->fresh) {
+        *st = own->st;
+        return 0;
+    }
+    // The same file's status taken through another descriptor since the
+    // last write or lock: one status answers for every descriptor of a file.
+    if (own)
+        for (const opened_status& o : opened)
+            if (o.fd >= 0 && o.fresh && o.generation == status_generation && o.st.st_dev == own->st.st_dev &&
+                o.st.st_ino == own->st.st_ino) {
+                *st = o.st;
+                return 0;
+            }
+    if (fstat(fd, st) != 0) return -1;
+    remember_opened(fd, *st);
+    return 0;
 }
 
 // The device and inode of fd's file.
@@ -647,7 +674,7 @@ int p_same_permissions(int from_fd, int to_fd)
 {
     struct stat st;
     if (fstat(from_fd, &st) != 0) return fail();
-    forget_opened(to_fd);
+    forget_all_opened();
     int r;
     do r = ::fchmod(to_fd, st.st_mode & 0777);
     while (r != 0 && errno == EINTR);

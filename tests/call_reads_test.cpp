@@ -116,7 +116,13 @@ TEST_F(CallReads, FileTimeAheadSettlesAfterATick)
         std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) + std::chrono::hours(24));
     std::uint64_t v;
     ASSERT_EQ(1, kelo_lookup_upload_record_l(a.c_str(), "/r", &v, &v, &v, &v));
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    // A tick is 32 ms, or 2 s where times come in whole seconds (as some
+    // systems set them by hand).
+    int fd = plat.open(wide_path(toc()).c_str(), PLAT_READ_ONLY);
+    plat_file_facts facts{};
+    ASSERT_EQ(1, plat.facts(fd, &facts));
+    plat.close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(facts.write_time % 10000000 == 0 ? 2100 : 40));
     ASSERT_EQ(1, kelo_lookup_upload_record_l(a.c_str(), "/r", &v, &v, &v, &v));
     for (int i = 0; i < 3; i++) {
         reads.clear();

@@ -42,9 +42,10 @@ TEST(Format, EightBitTextIsReadAsUtf8)
                            "b\xEF\xBF\xBD"));
 }
 
-// Line breaks in a string argument are written escaped, wide or 8-bit, and
-// only there: the template's own and a raw argument's stay as they are.
-TEST(Format, LineBreaksInArgumentsAreEscaped)
+// Control characters in a string argument (line breaks, ESC, DEL, C1) are
+// written escaped, wide or 8-bit, and only there: the template's own and a
+// raw argument's stay as they are.
+TEST(Format, ControlCharactersInArgumentsAreEscaped)
 {
     const struct {
         const char* utf8; // the argument
@@ -55,7 +56,11 @@ TEST(Format, LineBreaksInArgumentsAreEscaped)
         {"\v\f", "<U+000B><U+000C>"},
         {"x\xC2\x85y", "x<U+0085>y"},
         {"\xE2\x80\xA8\xE2\x80\xA9", "<U+2028><U+2029>"},
-        {"tab\tand \xE2\x80\xA7 stay", "tab\tand \xE2\x80\xA7 stay"},
+        {"tab\tand \x01\x1F", "tab<U+0009>and <U+0001><U+001F>"},
+        {"\x1B[2J\x1B]0;t\x07", "<U+001B>[2J<U+001B>]0;t<U+0007>"},
+        {"del\x7F", "del<U+007F>"},
+        {"c1 \xC2\x80\xC2\x9B\xC2\x9F", "c1 <U+0080><U+009B><U+009F>"},
+        {"\xC2\xA0 \xE2\x80\xA7 ~ stay", "\xC2\xA0 \xE2\x80\xA7 ~ stay"},
         {"C:\\a\\b <U+000A>", "C:\\a\\b <U+000A>"},
     };
     kelo_wide buf[128];

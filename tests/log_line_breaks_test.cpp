@@ -41,13 +41,44 @@ TEST_F(LogLineBreaks, PathCannotStartALineOfItsOwn)
               read_file(dump()));
 }
 
+// ESC, BEL, TAB, DEL and the C1 characters (CSI among them) in a path, and a
+// key field planted with a terminal's escape sequence: the log and the dump
+// show each as "<U+001B>" and so on, never the character itself.
+TEST_F(LogLineBreaks, PathAndKeyCannotDriveATerminal)
+{
+    const wstr l = W(shown("e") + "\x1B[2J\t\x07\x7F\xC2\x80\xC2\x9B"
+                                  "6n\xC2\x9F");
+    const std::string L = shown("e") + "<U+001B>[2J<U+0009><U+0007><U+007F><U+0080><U+009B>6n<U+009F>";
+    const std::string r = "/r\x1B]0;title\x07\x01";
+    const std::string R = "/r<U+001B>]0;title<U+0007><U+0001>";
+    const std::string K = pair_key(l, r);
+
+    ASSERT_EQ(1, kelo_save_upload_record_for(1, 2, 3, 4, 5, l.c_str(), r.c_str()));
+    clear_log();
+    ASSERT_EQ(1, kelo_lookup_upload_record_l(l.c_str(), r.c_str(), nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(native_text("RECORD FOUND " + L + " ==> " + R + ", hash:|" + K + "| at ofs 4\n" +
+                          "ERROR: kelo_get_local_file_info could not open " + L + "\n"),
+              log());
+
+    // A second TOC record whose key field holds an escape sequence and a C1
+    // CSI, as a foreign writer could leave it.
+    const std::string planted = "\x1B[31mred\xC2\x9B"
+                                "1m\x7F";
+    write_file(toc(), read_file(toc()) + toc_rec(planted, 4));
+    EXPECT_EQ(0, kelo_dump_upload_db(0));
+    EXPECT_EQ(native_text("TOC DUMP:\nHASH:|" + K + "|, ofs:4\nHASH:|<U+001B>[31mred<U+009B>1m<U+007F>|, ofs:4\n" +
+                          "DB DUMP:\nFile: " + L + " ==> " + R +
+                          " ofs:4, mod:1601-1-1 0:0, siz:3, uploaded at:1601-1-1 0:0\n"),
+              read_file(dump()));
+}
+
 // The client's own line, and the system's text after a failed open, are
 // written as they are: the library escapes only what it was given as a path.
 TEST_F(LogLineBreaks, ClientLinesAndSystemTextStayAsPassed)
 {
-    const wstr line = W("mine\nERROR: mine too\r\xE2\x80\xA8");
+    const wstr line = W("mine\nERROR: mine too\r\xE2\x80\xA8\x1B[1m\t\x7F\xC2\x9B");
     EXPECT_EQ(1, kelo_write_db_logstring(line.c_str()));
-    EXPECT_EQ(native_text("mine\nERROR: mine too\r\xE2\x80\xA8\n"), log());
+    EXPECT_EQ(native_text("mine\nERROR: mine too\r\xE2\x80\xA8\x1B[1m\t\x7F\xC2\x9B\n"), log());
     clear_log();
     // No TOC file: the dump's open failure line keeps the line end of its
     // description, with the system's text on the next line.

@@ -4,6 +4,7 @@
 #include "fault.h"
 #include "platform/platform.h"
 #include "store/examine.h"
+#include "store/store_check.h"
 #include "store_test_util.h"
 
 #include <filesystem>
@@ -178,3 +179,31 @@ TEST_F(Examine, ARefusedLockIsToldFromOtherFailures)
 }
 
 } // namespace
+
+// The record a repair keeps for a key, as one decision: the one the first
+// TOC record of its key names, else the last of its key in the DB file.
+TEST_F(Examine, KeptUploadRecordsAreTheOnesTheNewTocNames)
+{
+    const std::string ka = text_key("a"), kb = text_key("b"), kc = text_key("c");
+    write_file(db(), MAGIC + upload_rec(ka, 1, 2, 3, 4, 5, 0, 0) + upload_rec(ka, 1, 2, 3, 4, 5, 0, 0) +
+                         upload_rec(kb, 1, 2, 3, 4, 5, 0, 0) + upload_rec(kb, 1, 2, 3, 4, 5, 0, 0) +
+                         upload_rec(kc, 1, 2, 3, 4, 5, 0, 0));
+    // b's TOC record names a's record: b is kept by its last record; c's key
+    // field runs on into other bytes, so that record is no key's.
+    std::string c_field = toc_rec(kc, 516);
+    c_field.replace(TR_HASH + kc.size(), KELO_KEY_FIELD - kc.size(), std::string(KELO_KEY_FIELD - kc.size(), 'x'));
+    write_file(toc(), MAGIC + toc_rec(ka, 4) + toc_rec(kb, 132) + c_field + toc_rec(ka, 132));
+    std::vector<std::pair<std::string, std::int32_t>> kept;
+    int result = 0;
+    ASSERT_EQ(kelo_ok(), kelo_read_store(
+                             [](const kelo_examine_store* s, void* ctx) {
+                                 std::vector<toc_record> v;
+                                 if (!kelo_is_ok(kelo_kept_upload_records(s, &v))) return 0;
+                                 auto* out = static_cast<std::vector<std::pair<std::string, std::int32_t>>*>(ctx);
+                                 for (const toc_record& t : v) out->emplace_back(t.hash, t.db_ofs);
+                                 return 1;
+                             },
+                             &kept, &result));
+    EXPECT_EQ(1, result);
+    EXPECT_EQ((std::vector<std::pair<std::string, std::int32_t>>{{ka, 4}, {kb, 388}, {kc, 516}}), kept);
+}

@@ -25,7 +25,7 @@ void put(sink* s, kelo_wide c)
 void put_escaped(sink* s, std::uint32_t c)
 {
     char form[9];
-    kelo_line_break_form(c, form);
+    kelo_escaped_form(c, form);
     for (const char* p = form; *p; p++) put(s, static_cast<kelo_wide>(*p));
 }
 
@@ -33,7 +33,7 @@ void put_wide(sink* s, const kelo_wide* w, bool raw)
 {
     if (!w) w = KELO_W("(null)");
     for (; *w && !s->full; w++) {
-        if (!raw && kelo_is_line_break(*w))
+        if (!raw && kelo_is_escaped(*w))
             put_escaped(s, *w);
         else
             put(s, *w);
@@ -56,7 +56,7 @@ void put_text(sink* s, const char* t, bool raw)
         }
         p += k;
         n -= k;
-        if (!raw && kelo_is_line_break(c)) {
+        if (!raw && kelo_is_escaped(c)) {
             put_escaped(s, c);
             continue;
         }

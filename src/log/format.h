@@ -4,9 +4,11 @@
 // sign. Arguments carry their kind, so a placeholder given the wrong kind of
 // argument fails the whole format instead of reading garbage.
 //
-// String arguments are paths and keys: a line break in one (LF, VT, FF, CR,
-// U+0085, U+2028, U+2029) is written as "<U+000A>" and so on, so that no path
-// can start a line of its own in the log or the dump. Text that is part of
+// String arguments are paths and keys: a control character in one (C0, DEL,
+// C1) or a line or paragraph separator (U+2028, U+2029) is written as
+// "<U+000A>", "<U+001B>" and so on, so that no path can start a line of its
+// own in the log or the dump, nor send a terminal escape sequence to whoever
+// reads them there. Text that is part of
 // the message itself (a description with its line end, the system's error
 // text, a template) is passed as kelo_raw and written as it is.
 #ifndef KELO_FORMAT_H
@@ -97,15 +99,17 @@ template <class T> kelo_arg kelo_make_arg(T) = delete;
 // as "(null)".
 int kelo_format_v(kelo_wide* out, std::size_t cap, const kelo_wide* fmt, const kelo_arg* args, std::size_t nargs);
 
-// The line breaks a path may not carry into a line of text.
-inline bool kelo_is_line_break(std::uint32_t c)
+// The characters a path may not carry into a line of text: every control
+// character (C0, DEL, C1: line breaks, ESC, CSI among them) and the two
+// Unicode separators.
+inline bool kelo_is_escaped(std::uint32_t c)
 {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
 
-// A line break as "<U+000A>": no backslash, which fills Windows paths, and
+// Such a character as "<U+001B>": no backslash, which fills Windows paths, and
 // '<' and '>' are no part of any Windows file name. out holds 9 bytes.
-inline void kelo_line_break_form(std::uint32_t c, char out[9])
+inline void kelo_escaped_form(std::uint32_t c, char out[9])
 {
     static const char hex[] = "0123456789ABCDEF";
     out[0] = '<';

@@ -68,7 +68,8 @@ struct plat_ops {
     kelo_wide separator;
 
     // Descriptors. Every store file is a descriptor; all allow other readers
-    // and writers. -1 is failure. No open blocks: what is not a regular file
+    // and writers, and others who rename or delete the file meanwhile (on
+    // Windows, delete sharing). -1 is failure. No open blocks: what is not a regular file
     // (a FIFO, a directory, a device) is refused.
     int (*exists)(const kelo_wide* path); // 1 when the path names anything
     // Renames a file or directory, replacing a file at `to` in one step, so
@@ -99,7 +100,12 @@ struct plat_ops {
     // may read any stream (a log viewer, a tail); nobody may write to one
     // open for writing.
     // "rb" and "w+" (store files, the dump) refuse a symbolic link as open
-    // does; "a" (the log, which may be sent elsewhere) follows one.
+    // does, and "w+" a file with more than one hard link, before emptying
+    // it. "a" (the log, which may be sent elsewhere) follows a link, but not
+    // one another user planted: a symbolic link owned by neither this
+    // process's user nor the directory's owner is refused, and so is a
+    // regular file with more than one hard link that another user owns
+    // (Windows: owner SIDs, the process's user or its default owner).
     // No open blocks: a stream read ("rb") must be a regular file, one written
     // a regular file or a character device (a log sent to /dev/null); anything
     // else, a FIFO among them, is refused.
@@ -162,12 +168,21 @@ struct plat_ops {
     int (*last_busy)();
     void (*sleep_ms)(std::uint32_t ms);
     // 1 when path names, not through a symbolic link, the very file open on
-    // fd: the same device and inode on POSIX; on Windows the same volume
-    // serial and file index, and where the volume has no stable file index
+    // fd: the same device and inode on POSIX; on Windows the same file
+    // index on the path's volume, and where the volume has no stable index
     // (FAT, exFAT, some network shares) the same size and last-write time
     // too. 0 when it names another file (one renamed over it), nothing, or
     // cannot be asked.
     int (*same_file)(int fd, const kelo_wide* path);
+
+    // 1 when the open file has one name (st_nlink, NumberOfLinks); 0 when it
+    // has more, the last error then saying so, or when that cannot be read.
+    int (*one_link)(int fd);
+    // Gives the file open as to_fd the permission bits of the one open as
+    // from_fd, so that a copy is never readable by more users than its
+    // original (fchmod). 1 done, 0 failed. Windows: 1, nothing done (a new
+    // file takes its folder's inherited permissions).
+    int (*same_permissions)(int from_fd, int to_fd);
 };
 
 // The implementation in force.

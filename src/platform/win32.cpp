@@ -8,6 +8,7 @@
 #include "win32_local.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <winternl.h>
 
 #include <cerrno>
@@ -458,23 +459,24 @@ bool stable_index(const kelo_wide* path, HANDLE h)
 int w_same_file(int fd, const kelo_wide* path)
 {
     if (!path) return invalid_parameter();
-    plat_file_facts held;
-    if (!w_facts(fd, &held)) return 0;
+    HANDLE held = handle_of(fd);
+    if (held == INVALID_HANDLE_VALUE) return invalid_handle();
     // Attributes only, every sharing allowed: conflicts with nobody's open.
     // The reparse point itself: a link in the file's place is not the file.
-    HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail_win();
-    BY_HANDLE_FILE_INFORMATION info;
-    int same = 0;
-    if (!GetFileInformationByHandle(h, &info)) {
-        fail_win();
-    } else {
-        same =
-            info.dwVolumeSerialNumber == held.volume && join64(info.nFileIndexHigh, info.nFileIndexLow) == held.index;
-        if (same && !stable_index(path, h))
-            same = static_cast<std::int64_t>(join64(info.nFileSizeHigh, info.nFileSizeLow)) == held.size &&
-                   from_file_time(info.ftLastWriteTime) == held.write_time;
+    // One path lies on one volume (asked once per path, as w_facts does): no
+    // file renamed into the name can come from another volume, so the index
+    // alone tells them apart where it is stable.
+    std::uint64_t a = 0, b = 0;
+    int same = file_index(held, &a) && file_index(h, &b) && a == b;
+    if (same && !stable_index(path, h)) {
+        FILE_BASIC_INFO ba, bb;
+        FILE_STANDARD_INFO sa, sb;
+        same = basic_facts(held, &ba, &sa) && basic_facts(h, &bb, &sb) &&
+               sa.EndOfFile.QuadPart == sb.EndOfFile.QuadPart && ba.LastWriteTime.QuadPart == bb.LastWriteTime.QuadPart;
     }
     CloseHandle(h);
     return same;
@@ -570,6 +572,102 @@ int w_unlock(int fd)
     return UnlockFileEx(handle_of(fd), 0, 1, 0, &ov) ? 1 : fail_win();
 }
 
+// 1 when the file at path has more than one hard link; refused then, with
+// the system's word for too many links. A missing file is created anew.
+int refused_as_linked(const kelo_wide* path)
+{
+    HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    FILE_STANDARD_INFO st;
+    bool many = GetFileInformationByHandleEx(h, FileStandardInfo, &st, sizeof st) && st.NumberOfLinks > 1;
+    CloseHandle(h);
+    if (many) last_error = ERROR_TOO_MANY_LINKS;
+    return many;
+}
+
+typedef std::basic_string<unsigned char> sid_bytes;
+
+// The owner of what path names (with link_itself, a link's own), or empty
+// when it cannot be read.
+sid_bytes owner_of(const kelo_wide* path, bool link_itself)
+{
+    HANDLE h =
+        CreateFileW(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | (link_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+    if (h == INVALID_HANDLE_VALUE) return sid_bytes();
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    DWORD r = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd);
+    CloseHandle(h);
+    sid_bytes out;
+    if (r == ERROR_SUCCESS && owner && IsValidSid(owner)) {
+        const unsigned char* b = static_cast<const unsigned char*>(owner);
+        out.assign(b, b + GetLengthSid(owner));
+    }
+    if (sd) LocalFree(sd);
+    return out;
+}
+
+// 1 when sid is this process's user, or the owner it gives what it creates
+// (the Administrators group for an elevated process).
+bool is_ours(const sid_bytes& sid)
+{
+    if (sid.empty()) return false;
+    HANDLE t;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t)) return false;
+    bool ours = false;
+    const TOKEN_INFORMATION_CLASS kinds[] = {TokenUser, TokenOwner};
+    for (TOKEN_INFORMATION_CLASS k : kinds) {
+        DWORD n = 0;
+        GetTokenInformation(t, k, nullptr, 0, &n);
+        std::basic_string<unsigned char> buf(n, 0);
+        if (!n || !GetTokenInformation(t, k, &buf[0], n, &n)) continue;
+        PSID s = k == TokenUser ? reinterpret_cast<TOKEN_USER*>(&buf[0])->User.Sid
+                                : reinterpret_cast<TOKEN_OWNER*>(&buf[0])->Owner;
+        if (EqualSid(s, const_cast<unsigned char*>(sid.data()))) ours = true;
+    }
+    CloseHandle(t);
+    return ours;
+}
+
+// 1 when the log at path is a link another user planted: a symbolic link
+// or mount point owned by neither this process's user nor the folder's
+// owner, or a file with more than one name that another user owns. Refused
+// then, as access denied that lasts.
+int refused_log(const kelo_wide* path)
+{
+    DWORD a = GetFileAttributesW(path);
+    if (a == INVALID_FILE_ATTRIBUTES) return 0; // a new log
+    bool refuse = false;
+    WIN32_FIND_DATAW d;
+    HANDLE f = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? FindFirstFileW(path, &d) : INVALID_HANDLE_VALUE;
+    if (f != INVALID_HANDLE_VALUE) {
+        FindClose(f);
+        if (d.dwReserved0 == IO_REPARSE_TAG_SYMLINK || d.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT) {
+            const sid_bytes link = owner_of(path, true);
+            std::basic_string<kelo_wide> dir(path);
+            std::size_t cut = dir.find_last_of(KELO_W("\\/"));
+            dir = cut == std::basic_string<kelo_wide>::npos ? std::basic_string<kelo_wide>(KELO_W("."))
+                                                            : dir.substr(0, cut);
+            refuse = !is_ours(link) && (link.empty() || link != owner_of(dir.c_str(), false));
+        }
+    }
+    if (!refuse) {
+        HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        FILE_STANDARD_INFO st;
+        bool many = h != INVALID_HANDLE_VALUE && GetFileInformationByHandleEx(h, FileStandardInfo, &st, sizeof st) &&
+                    st.NumberOfLinks > 1 && !st.Directory;
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        refuse = many && !is_ours(owner_of(path, false));
+    }
+    if (!refuse) return 0;
+    last_error = ERROR_ACCESS_DENIED;
+    refusal_lasts = true;
+    return 1;
+}
+
 plat_stream* w_stream_open(const kelo_wide* given, const kelo_wide* mode)
 {
     if (!given || !mode) return invalid_parameter(), nullptr;
@@ -592,6 +690,9 @@ plat_stream* w_stream_open(const kelo_wide* given, const kelo_wide* mode)
     // Only the log, appended to, may lead elsewhere; the dump's "w+" would
     // empty the file a link names before any check after the open.
     if (mode[0] != L'a' && refused_as_link(path)) return nullptr;
+    // Nor through a hard link into a file elsewhere.
+    if (mode[0] == L'w' && refused_as_linked(path)) return nullptr;
+    if (mode[0] == L'a' && refused_log(path)) return nullptr;
     begin_crt();
     std::FILE* f = _wfsopen(path, m, _SH_DENYWR);
     if (!f) {
@@ -705,6 +806,21 @@ void* w_client_alloc(std::size_t n)
     return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, n);
 }
 
+int w_one_link(int fd)
+{
+    if (fd < 0) return invalid_handle();
+    FILE_STANDARD_INFO st;
+    if (!GetFileInformationByHandleEx(handle_of(fd), FileStandardInfo, &st, sizeof st)) return fail_win();
+    if (st.NumberOfLinks <= 1) return 1;
+    last_error = ERROR_TOO_MANY_LINKS;
+    return 0;
+}
+
+int w_same_permissions(int, int)
+{
+    return 1;
+}
+
 } // namespace
 
 int win32_local_facts_by_handle(const kelo_wide* path, std::uint64_t* write_time, std::uint64_t* size)
@@ -764,6 +880,8 @@ const plat_ops plat_os = {
     w_last_busy,
     w_sleep_ms,
     w_same_file,
+    w_one_link,
+    w_same_permissions,
 };
 
 plat_ops plat = plat_os;

@@ -24,8 +24,9 @@ int open_store_file(const kelo_wide* path, int read_only, int at_end)
     // test. Writers read too (a save checks what it overwrites through the
     // descriptor it writes with).
     int fd = plat_open_retrying(path, read_only ? PLAT_READ_ONLY : PLAT_READ_WRITE_CREATE);
+    if (fd < 0 && read_only && plat.last_missing()) return KELO_FILE_MISSING;
+    fd = kelo_keep_if_ours(fd);
     if (fd < 0) {
-        if (read_only && plat.last_missing()) return KELO_FILE_MISSING;
         kelo_log_cannot_open(path);
         return KELO_OPEN_FAILED;
     }
@@ -161,6 +162,13 @@ std::int64_t kelo_end_under_lock(int fd)
     // No other writer can have moved the end since the open.
     plat_file_facts f;
     return plat.facts(fd, &f) ? f.size : -1;
+}
+
+int kelo_keep_if_ours(int fd)
+{
+    if (fd < 0 || plat.one_link(fd) || header_is_ours(fd)) return fd;
+    plat.close(fd);
+    return -1;
 }
 
 void kelo_log_cannot_open(const kelo_wide* path)

@@ -128,12 +128,18 @@ std::string kelo_shown_path(const std::string& utf8)
     while (n > 0) {
         std::uint32_t c = 0;
         std::size_t k = kelo_utf8_decode(p, n, &c);
-        if (k != 0 && kelo_is_line_break(c)) {
+        if (k == 0) {
+            // Not UTF-8: the byte by its value, so that no raw byte reaches
+            // a terminal.
+            static const char hex[] = "0123456789ABCDEF";
+            const char form[] = {'<', '0', 'x', hex[*p >> 4], hex[*p & 0xF], '>', 0};
+            out += form;
+            k = 1;
+        } else if (kelo_is_escaped(c)) {
             char form[9];
-            kelo_line_break_form(c, form);
+            kelo_escaped_form(c, form);
             out += form;
         } else {
-            if (k == 0) k = 1; // not UTF-8: passed on as it is
             out.append(reinterpret_cast<const char*>(p), k);
         }
         p += k;

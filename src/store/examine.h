@@ -37,8 +37,10 @@ std::size_t kelo_record_size(int file);
 std::int64_t kelo_log_mark();
 std::string kelo_log_since(std::int64_t mark);
 
-// A path (UTF-8) as plain text shows it: line breaks in the form the log
-// writes them, so that a path cannot start a line of its own.
+// A path or key (bytes, UTF-8 where they are) as plain text shows it:
+// control characters in the form the log writes them ("<U+001B>") and each
+// byte that is not UTF-8 by its value ("<0xFF>"), so that no text from a
+// store file or a command line starts a line or drives a terminal.
 std::string kelo_shown_path(const std::string& utf8);
 
 // Bytes read in place of the files' own, so that a store is read as a

@@ -64,7 +64,9 @@ kelo_result kelo_find_name_record(const char* key, int names_fd, std::int32_t* p
     // A missing names file simply holds no names yet. A descriptor, not a
     // stream: the scan cache checks the file through it.
     int fd = names_fd >= 0 ? names_fd : plat_open_retrying(upload_names_path, PLAT_READ_ONLY);
-    if (fd < 0) return kelo_fail(plat.last_missing() ? KELO_MISSING : KELO_CANNOT_OPEN, KELO_FILE_NAMES);
+    if (fd < 0 && plat.last_missing()) return kelo_fail(KELO_MISSING, KELO_FILE_NAMES);
+    if (fd != names_fd) fd = kelo_keep_if_ours(fd);
+    if (fd < 0) return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_NAMES);
     scan_report rep = {};
     // The cache knows records by their key field alone; one whose path was
     // damaged since holds it no more.

@@ -316,3 +316,17 @@ kelo_result kelo_check_planned(const kelo_examine_store* s, const kelo_repair_pl
     v.after = &after;
     return kelo_check_store(&v, step, ctx, out);
 }
+
+kelo_result kelo_kept_upload_records(const kelo_examine_store* s, std::vector<toc_record>* kept)
+{
+    kelo_repair_plan p;
+    kelo_result r = kelo_plan_repair(s, nullptr, nullptr, &p);
+    kept->clear();
+    if (!kelo_is_ok(r)) return r;
+    for (std::size_t at = DB_FIRST_RECORD; at + TOC_RECORD_SIZE <= p.toc_bytes.size(); at += TOC_RECORD_SIZE) {
+        toc_record t;
+        kelo_decode_toc_record(p.toc_bytes.data() + at, &t);
+        kept->push_back(t);
+    }
+    return kelo_ok();
+}

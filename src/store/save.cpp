@@ -189,11 +189,12 @@ int open_toc_for_save(const save_request* r, int* writable)
     *writable = 0;
     if (!kelo_toc_cache_due() && !kelo_toc_cache_knows(r->hh)) {
         int fd = plat_open_retrying(upload_toc_path, PLAT_READ_WRITE);
+        if (fd < 0 && plat.last_missing()) return KELO_FILE_MISSING;
+        fd = kelo_keep_if_ours(fd);
         if (fd >= 0) {
             *writable = 1;
             return fd;
         }
-        if (plat.last_missing()) return KELO_FILE_MISSING;
     }
     return kelo_open_toc_db(1);
 }
@@ -298,7 +299,7 @@ kelo_result check_paths(const kelo_wide* local_path, const char* remote_path)
 // had, each opens its own), remembering the records read through it.
 kelo_result save_with_names(int upload_db_fd, const save_request* r)
 {
-    int names_fd = plat_open_retrying(upload_names_path, PLAT_READ_ONLY);
+    int names_fd = kelo_keep_if_ours(plat_open_retrying(upload_names_path, PLAT_READ_ONLY));
     kelo_name_memo_begin(names_fd);
     kelo_result res = save_locked(upload_db_fd, r, names_fd);
     kelo_name_memo_end();
@@ -322,12 +323,14 @@ kelo_result read_ahead(int* upload_db_fd, const save_request* r, std::uint32_t w
     // Its later calls read upload records here and there: the system may
     // bring the DB file in meanwhile.
     if (toc_due) plat.will_need(*upload_db_fd);
-    int fd = toc_due ? plat.open(upload_toc_path, PLAT_READ_ONLY) : -1;
+    int fd = toc_due ? kelo_keep_if_ours(plat.open(upload_toc_path, PLAT_READ_ONLY)) : -1;
     if (fd >= 0) {
         kelo_toc_cache_read_ahead(fd);
         plat.close(fd);
     }
-    fd = kelo_names_cache_due() && !kelo_toc_cache_knows(r->hh) ? plat.open(upload_names_path, PLAT_READ_ONLY) : -1;
+    fd = kelo_names_cache_due() && !kelo_toc_cache_knows(r->hh)
+             ? kelo_keep_if_ours(plat.open(upload_names_path, PLAT_READ_ONLY))
+             : -1;
     if (fd >= 0) {
         kelo_names_cache_read_ahead(fd);
         plat.close(fd);

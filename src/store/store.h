@@ -29,6 +29,13 @@ int kelo_open_for_append(const kelo_wide* path);
 // save's lock (the DB file's own descriptor is opened before it is taken),
 // or -1: the file's facts, which the system took as it opened the file.
 std::int64_t kelo_end_under_lock(int fd);
+// fd, just opened on a store file, when that file is the store's: it has one
+// name, or several (a snapshot's hard links, `cp -al`) and starts with the
+// store's header. Otherwise fd is closed and -1 returned, the last error
+// saying too many links: a hard link planted to a file elsewhere is refused
+// as a symbolic link is, so that no call writes into that file. A negative
+// fd is returned as it is.
+int kelo_keep_if_ours(int fd);
 // Reports a store file that could not be opened, as the opener does.
 void kelo_log_cannot_open(const kelo_wide* path);
 // Closes fd, which the call wrote through, of the store file at path. The
@@ -113,6 +120,17 @@ int kelo_repoint_toc_record(int toc_fd, std::int64_t toc_ofs, const char* key, s
 // (until the names file is written or the next read) and answers a second
 // read of it.
 const unsigned char* kelo_read_name_record(int fd, std::int64_t pos, unsigned char* scratch, std::int64_t* n);
+// What the checks of a name record use: its head (first words, key field)
+// and its last word, in the places they have in the whole record.
+struct name_head {
+    unsigned char head[NR_NAME];
+    unsigned char id2[4];
+};
+// As kelo_read_name_record for a record's head and last word only: the
+// result is NAME_RECORD_SIZE when the whole record lies in the file, -1 when
+// a read failed, less otherwise (bytes not read are zero). Answered from the
+// records kept between kelo_name_memo_begin and kelo_name_memo_end.
+std::int64_t kelo_read_name_head(int fd, std::int64_t pos, name_head* out);
 void kelo_name_memo_begin(int names_fd);
 void kelo_name_memo_end();
 // Forgets the records kept, after a write to the names file.

@@ -166,6 +166,13 @@ kelo_result kelo_plan_repair(const kelo_examine_store* s, kelo_progress_step ste
 // 1 when the plan changes nothing.
 int kelo_plan_empty(const kelo_repair_plan& p);
 
+// The upload record a repair keeps for each key, as kelo_plan_repair
+// decides it (the first valid TOC record of the key that names a valid
+// record of that key, on the grid or off it; else the last valid record on
+// the grid with the key): the new TOC's records, in its order, into *kept.
+// Returns as kelo_plan_repair.
+kelo_result kelo_kept_upload_records(const kelo_examine_store* s, std::vector<toc_record>* kept);
+
 // Checks the store as the plan p would leave it, changing nothing: the
 // report the check after carrying p out gives, so that a dry run says what
 // the repair would end with. Returns as kelo_check_store.

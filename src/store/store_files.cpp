@@ -54,7 +54,7 @@ const kelo_wide* kelo_store_file_path(int file)
 int kelo_open_for_examining(const kelo_wide* path, kelo_examine_file* f)
 {
     std::memset(f, 0, sizeof *f);
-    f->fd = plat.open(path, PLAT_READ_ONLY);
+    f->fd = kelo_keep_if_ours(plat.open(path, PLAT_READ_ONLY));
     if (f->fd < 0) return 0;
     f->present = 1;
     f->size = plat.seek(f->fd, 0, PLAT_SEEK_END);

@@ -12,13 +12,14 @@
 
 namespace {
 
-// Copies the first size bytes of the open file in into a new file at to.
+// Copies the first size bytes of the open file in into a new file at to: a
+// copy, never a link, with in's permission bits before any byte is in it.
 int copy_to(int in, std::int64_t size, const kelo_wide* to)
 {
     int out = plat.open(to, PLAT_CREATE_NEW);
     if (out < 0) return 0;
     std::vector<unsigned char> buf(1 << 20);
-    int ok = plat.seek(in, 0, PLAT_SEEK_SET) == 0;
+    int ok = plat.same_permissions(in, out) && plat.seek(in, 0, PLAT_SEEK_SET) == 0;
     for (std::int64_t left = size; ok && left > 0;) {
         std::size_t n = left < static_cast<std::int64_t>(buf.size()) ? static_cast<std::size_t>(left) : buf.size();
         ok = plat.read(in, buf.data(), n) == static_cast<std::int64_t>(n) &&
@@ -58,7 +59,7 @@ kelo_result kelo_repair_copy_files(const kelo_examine_store* s, const kelo_wide*
 
 kelo_result kelo_repair_mend_file(int file, int header, std::int64_t cut_to)
 {
-    int fd = plat.open(kelo_store_file_path(file), PLAT_WRITE_CREATE);
+    int fd = kelo_keep_if_ours(plat.open(kelo_store_file_path(file), PLAT_READ_WRITE_CREATE));
     if (fd < 0) return kelo_fail(KELO_CANNOT_WRITE, file);
     int ok = cut_to < 0 || plat.truncate(fd, cut_to);
     if (ok && header) {
@@ -72,7 +73,7 @@ kelo_result kelo_repair_mend_file(int file, int header, std::int64_t cut_to)
 
 kelo_result kelo_repair_clear_names(const std::int64_t* pos, std::size_t n)
 {
-    int fd = plat.open(upload_db_path, PLAT_READ_WRITE);
+    int fd = kelo_keep_if_ours(plat.open(upload_db_path, PLAT_READ_WRITE));
     if (fd < 0) return kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_DB);
     int ok = 1;
     for (std::size_t i = 0; ok && i < n; i++) {
@@ -93,14 +94,17 @@ namespace {
 int write_new_toc(kelo_examine_store* s, const unsigned char* bytes, std::size_t n)
 {
     kelo_examine_file& old = s->file[KELO_FILE_TOC];
+    const std::basic_string<kelo_wide> fresh = kelo_repair_new_toc_path();
+    // Made new, so that nothing planted under its name is written through.
+    int fd = fresh.empty() ? -1 : plat.open(fresh.c_str(), PLAT_CREATE_NEW);
+    // The old TOC's permission bits, or the DB file's where there is none:
+    // the new one is readable by no more users than the store was.
+    const int like = old.fd >= 0 ? old.fd : s->file[KELO_FILE_DB].fd;
+    int ok = fd >= 0 && (like < 0 || plat.same_permissions(like, fd));
     if (old.fd >= 0) plat.close(old.fd);
     old.fd = -1;
-    const std::basic_string<kelo_wide> fresh = kelo_repair_new_toc_path();
-    if (fresh.empty()) return 0;
-    // Made new, so that nothing planted under its name is written through.
-    int fd = plat.open(fresh.c_str(), PLAT_CREATE_NEW);
     if (fd < 0) return 0;
-    int ok = plat.write(fd, bytes, n) == static_cast<std::int64_t>(n);
+    ok = ok && plat.write(fd, bytes, n) == static_cast<std::int64_t>(n);
     // On the disk before the rename, and the rename on the disk after it:
     // a power loss then leaves the old TOC or the whole new one.
     if (ok && !plat.sync(fd)) ok = 0;

@@ -93,8 +93,11 @@ TEST_F(ToolList, PrefixFiltersAndDamage)
         std::vector<std::string> filter;
         std::size_t lines;
     } cases[] = {
-        {{"--local-prefix", "/data/a"}, 2},
-        {{"--local-prefix", "/data/a", "--remote-prefix", "/remote/a2"}, 1},
+        {{"--local-prefix", "/data/a.txt"}, 2},
+        {{"--local-prefix", "/data"}, 3},
+        // Whole path components: /data/a holds /data/a/x, not /data/a.txt.
+        {{"--local-prefix", "/data/a"}, 0},
+        {{"--local-prefix", "/data/a.txt", "--remote-prefix", "/remote/a2"}, 1},
         {{"--remote-prefix", "/nowhere"}, 0},
     };
     for (const auto& c : cases) {
@@ -292,4 +295,69 @@ TEST_F(ToolList, LineBreaksInPathsCannotForgeALineOfOutput)
     EXPECT_EQ("not found: /x/<U+000B> ==> /r\n", r.out);
     r = kelodb({"list", "--dir", d(), "--json"});
     EXPECT_NE(std::string::npos, r.out.find("\"local\":\"/x/a\\nb\"")) << r.out;
+}
+
+// ESC, C1 and bytes that are not UTF-8 in a path or a planted key field
+// reach no terminal through the plain text of save, list, lookup, check and
+// repair; the JSON holds the text exactly, as valid UTF-8 with each control
+// character escaped.
+TEST_F(ToolList, ControlCharactersAndStrayBytesCannotDriveATerminal)
+{
+    const std::string remote = "/r\xff\x1b[1m\xc2\x9b"
+                               "6n\x7f";
+    const std::string shown = "/r<0xFF><U+001B>[1m<U+009B>6n<U+007F>";
+    tool_result r = kelodb({"save", "--dir", d(), "/x/\t\x1b", remote});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("saved /x/<U+0009><U+001B> ==> " + shown + "\n", r.out);
+    EXPECT_EQ("kelodb save: warning: cannot read the local file /x/<U+0009><U+001B>; saved with modification time "
+              "and size 0\n",
+              r.err);
+    r = kelodb({"list", "--dir", d()});
+    EXPECT_EQ(0u, r.out.find("/x/<U+0009><U+001B> ==> " + shown + "  uploaded ")) << r.out;
+    r = kelodb({"lookup", "--dir", d(), "/x/\t\x1b", remote});
+    EXPECT_EQ(0u, r.out.find("local:    /x/<U+0009><U+001B>\nremote:   " + shown + "\n")) << r.out;
+    r = kelodb({"list", "--dir", d(), "--json"});
+    EXPECT_NE(std::string::npos,
+              r.out.find("\"local\":\"/x/\\t\\u001b\",\"remote\":\"/r\xef\xbf\xbd\\u001b[1m\\u009b6n\\u007f\""))
+        << r.out;
+
+    // The TOC record's key field replaced by a forged line, an erase-screen
+    // sequence and a stray byte.
+    const std::string key = pair_key("/x/\t\x1b", remote);
+    const std::string planted = "K\n\x1b[2Jsound\xff";
+    std::string toc = read_file(dir / "KELO_UPLOAD_TOC.db");
+    toc.replace(12, planted.size() + 1, planted + '\0');
+    write_file(dir / "KELO_UPLOAD_TOC.db", toc);
+    const std::string fault =
+        "KELO_UPLOAD_TOC.db: record 0 at ofs 4 points at ofs 4, a record with another key: " + key +
+        " instead of K<U+000A><U+001B>[2Jsound<0xFF>";
+    r = kelodb({"check", "--dir", d()});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("KELO_UPLOAD_DB.db: 132 bytes, 1 upload record\n"
+              "KELO_UPLOAD_TOC.db: 84 bytes, 1 TOC record\n"
+              "KELO_UPLOAD_NAMES.db: 16548 bytes, 2 name records\n" +
+                  fault + "\nnote: KELO_UPLOAD_DB.db: record 0 at ofs 4 (key " + key +
+                  ") is dangling: no TOC record names it\n"
+                  "damaged: 1 fault\n",
+              r.out);
+    r = kelodb({"check", "--dir", d(), "--json"});
+    EXPECT_EQ(1u, lines_of(r.out).size()) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find('\x1b')) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find('\xff')) << r.out;
+    r = kelodb({"repair", "--dir", d(), "--dry-run"});
+    EXPECT_EQ(std::string::npos, r.out.find('\x1b')) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("\nsound")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find('\xff')) << r.out;
+
+    // Folders planted under the backups' names, which stats and repair name.
+    fs::create_directory(dir / "KELO_UPLOAD_BACKUP_\x1b[2J\xff");
+    fs::create_directory(dir / "KELO_UPLOAD_BACKUP_\x1b]0;t\a.partial");
+    r = kelodb({"stats", "--dir", d()});
+    EXPECT_NE(std::string::npos, r.out.find("\nbackup: KELO_UPLOAD_BACKUP_<U+001B>[2J<0xFF>, 0 bytes\n")) << r.out;
+    r = kelodb({"repair", "--dir", d(), "--dry-run"});
+    EXPECT_NE(std::string::npos,
+              r.out.find("would remove: KELO_UPLOAD_BACKUP_<U+001B>]0;t<U+0007>.partial, left by a repair that was "
+                         "killed\n"))
+        << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find('\x1b')) << r.out;
 }

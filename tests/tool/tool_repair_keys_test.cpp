@@ -114,14 +114,15 @@ TEST_F(KeyField, WithoutItsTerminatorIsDamageOfThatRecord)
     }
 }
 
-// A DB file cut inside its last record, and 71 bytes of record 0 copied
-// into record 1, running its key on into the next field.
+// A DB file cut inside its last record, and 71 bytes of record 0 from
+// inside its key copied into record 1's key field 10 bytes further on: the
+// key text runs past record 1's field without a terminator.
 TEST_F(KeyField, CutDbWithPartOfOneRecordCopiedIntoAnotherRepairsSound)
 {
     save_three();
     cut(dir / DB, 100);
     std::string db = read_file(dir / DB);
-    db.replace(132 + 16, 71, db.substr(4 + 16, 71));
+    db.replace(132 + UR_HASH + 20, 71, db.substr(4 + UR_HASH + 10, 71));
     write_file(dir / DB, db);
     EXPECT_EQ(1, found("/data/a.txt", "/remote/a.txt"));
 
@@ -135,5 +136,24 @@ TEST_F(KeyField, CutDbWithPartOfOneRecordCopiedIntoAnotherRepairsSound)
     save_three();
     for (const char* remote : {"/remote/a.txt", "/remote/a2.txt"}) EXPECT_EQ(1, found("/data/a.txt", remote));
     EXPECT_EQ(1, found("/data/b.txt", "/remote/b.txt"));
+    EXPECT_EQ(0, kelodb({"check", "--dir", d()}).status);
+}
+
+// Compaction keeps what repair would keep: a record whose key field runs on
+// without its terminator is no pair's, and goes.
+TEST_F(KeyField, CompactDropsARecordWithoutItsTerminator)
+{
+    save_three();
+    overwrite(dir / DB, 132 + UR_HASH + 54, "_012345678");
+    tool_result r = kelodb({"compact", "--dir", d()});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("dropped: 1 upload record no pair keeps, 0 invalid upload records\n"))
+        << r.out;
+    r = kelodb({"check", "--dir", d()});
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ(1, found("/data/a.txt", "/remote/a.txt"));
+    EXPECT_EQ(1, found("/data/b.txt", "/remote/b.txt"));
+    save_three();
+    EXPECT_EQ(1, found("/data/a.txt", "/remote/a2.txt"));
     EXPECT_EQ(0, kelodb({"check", "--dir", d()}).status);
 }

@@ -591,3 +591,87 @@ TEST_F(Repair, StoreFileBehindALinkIsLeftAlone)
         cut(dir / f, 5);
     }
 }
+
+// A store file that is a second name of a file elsewhere, which does not
+// start with the store's header: neither check nor repair opens it, and
+// repair writes no header into it.
+TEST_F(Repair, StoreFileHardLinkedElsewhereIsLeftAlone)
+{
+    save_three();
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    const struct {
+        const char* file;
+        const char* repair_err;
+    } cases[] = {
+        {DB, "kelodb repair: the store cannot be locked: KELO_UPLOAD_DB.db cannot be opened for writing\n"},
+        {TOC, "kelodb repair: cannot open KELO_UPLOAD_TOC.db\n"},
+        {NAMES, "kelodb repair: cannot open KELO_UPLOAD_NAMES.db\n"},
+    };
+    for (const auto& c : cases) {
+        const char* f = c.file;
+        const std::string kept = read_file(dir / f);
+        const std::string bytes = "#!/bin/sh\n" + kept.substr(4) + "12345";
+        write_file(elsewhere / f, bytes);
+        fs::remove(dir / f);
+        fs::create_hard_link(elsewhere / f, dir / f);
+        tool_result r = kelodb({"check", "--dir", d()});
+        EXPECT_EQ(2, r.status) << f;
+        EXPECT_EQ("kelodb check: cannot open " + std::string(f) + "\n", r.err);
+        r = kelodb({"repair", "--dir", d()});
+        EXPECT_EQ(2, r.status) << f;
+        EXPECT_EQ(c.repair_err, r.err);
+        EXPECT_EQ(bytes, read_file(elsewhere / f)) << f;
+        EXPECT_TRUE(backups(dir).empty()) << f;
+        fs::remove(dir / f);
+        fs::remove(elsewhere / f);
+        write_file(dir / f, kept);
+    }
+}
+
+// A store whose files have second names in a snapshot (cp -al) is repaired
+// like any other; its backup holds copies, each a file of its own.
+TEST_F(Repair, StoreLinkedIntoASnapshotIsRepairedWithCopiesAsItsBackup)
+{
+    save_three();
+    const fs::path snapshot = dir / "snapshot";
+    fs::create_directory(snapshot);
+    for (const char* f : {DB, TOC, NAMES}) fs::create_hard_link(dir / f, snapshot / f);
+    const std::string toc = read_file(dir / TOC);
+    cut(dir / TOC, TOC_RECORD_SIZE + 30);
+    tool_result r = kelodb({"repair", "--dir", d()});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(toc, read_file(dir / TOC));
+    const std::vector<fs::path> b = backups(dir);
+    ASSERT_EQ(1u, b.size());
+    for (const char* f : {DB, TOC, NAMES}) {
+        EXPECT_NE(inode(dir / f), inode(b[0] / f)) << f;
+        EXPECT_EQ(1u, fs::hard_link_count(b[0] / f)) << f;
+    }
+    EXPECT_EQ(0, kelodb({"check", "--dir", d()}).status);
+}
+
+// A store only its owner may read, repaired under umask 022: the backup
+// copies and the new TOC file are no more readable than the files they copy
+// or replace.
+TEST_F(Repair, BackupsAndNewTocKeepTheStoresPermissions)
+{
+    save_three();
+    const fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+    for (const char* f : {DB, TOC, NAMES}) fs::permissions(dir / f, owner_only);
+    cut(dir / TOC, TOC_RECORD_SIZE + 30);
+    const mode_t was = umask(022);
+    tool_result r = kelodb({"repair", "--dir", d()});
+    umask(was);
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::vector<fs::path> b = backups(dir);
+    ASSERT_EQ(1u, b.size());
+    for (const char* f : {DB, TOC, NAMES})
+        EXPECT_EQ(owner_only, fs::status(b[0] / f).permissions() & fs::perms::mask) << f;
+    EXPECT_EQ(owner_only, fs::status(dir / TOC).permissions() & fs::perms::mask);
+    // Without a TOC file the new one takes the DB file's bits.
+    fs::remove(dir / TOC);
+    r = kelodb({"repair", "--dir", d()});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(owner_only, fs::status(dir / TOC).permissions() & fs::perms::mask);
+}

@@ -7,6 +7,7 @@
 #include "repair.h"
 #include "store_dir.h"
 
+#include "store/examine.h"
 #include "store/store_repair.h"
 
 namespace {
@@ -76,11 +77,11 @@ int plan_and_repair(kelodb_store* st, void* ctx)
     // exclusive lock no repair is making it now.
     for (const std::string& left : kelodb_leftovers(r.a->dir)) {
         if (r.dry_run) {
-            r.out += "would remove: " + left + ", left by a repair that was killed\n";
+            r.out += "would remove: " + kelo_shown_path(left) + ", left by a repair that was killed\n";
         } else if (kelodb_remove_leftover(r.a->dir, left)) {
-            r.out += "removed: " + left + ", left by a repair that was killed\n";
+            r.out += "removed: " + kelo_shown_path(left) + ", left by a repair that was killed\n";
         } else {
-            kelodb_err(cmd, "cannot remove " + left + ", left by a repair that was killed");
+            kelodb_err(cmd, "cannot remove " + kelo_shown_path(left) + ", left by a repair that was killed");
             return KELODB_ERROR;
         }
     }

@@ -26,7 +26,8 @@ int run(const kelodb_args& a)
     std::uint64_t upload_time = 0, aux1 = 0, aux2 = 0;
     auto it = a.values.find("--upload-time");
     if (it != a.values.end() && !kelodb_parse_file_time(it->second, &upload_time)) {
-        kelodb_err(a.cmd->name, "--upload-time wants YYYY-MM-DDTHH:MM:SSZ or a file time, not \"" + it->second + "\"");
+        kelodb_err(a.cmd->name, "--upload-time wants YYYY-MM-DDTHH:MM:SSZ or a file time, not \"" +
+                                    kelo_shown_path(it->second) + "\"");
         return KELODB_ERROR;
     }
     const char* numbers[] = {"--aux1", "--aux2"};
@@ -34,7 +35,8 @@ int run(const kelodb_args& a)
     for (int i = 0; i < 2; i++) {
         it = a.values.find(numbers[i]);
         if (it != a.values.end() && !kelodb_parse_u64(it->second, targets[i])) {
-            kelodb_err(a.cmd->name, std::string(numbers[i]) + " wants an unsigned number, not \"" + it->second + "\"");
+            kelodb_err(a.cmd->name, std::string(numbers[i]) + " wants an unsigned number, not \"" +
+                                        kelo_shown_path(it->second) + "\"");
             return KELODB_ERROR;
         }
     }
@@ -60,8 +62,8 @@ int run(const kelodb_args& a)
         return KELODB_NO;
     }
     if (!local_readable)
-        kelodb_warn(a.cmd->name,
-                    "cannot read the local file " + a.pos[0] + "; saved with modification time and size 0");
+        kelodb_warn(a.cmd->name, "cannot read the local file " + kelo_shown_path(a.pos[0]) +
+                                     "; saved with modification time and size 0");
     kelodb_out("saved " + kelo_shown_path(a.pos[0]) + " ==> " + kelo_shown_path(remote) + "\n");
     return KELODB_YES;
 }

@@ -3,6 +3,7 @@
 
 #include "store_dir.h"
 
+#include "store/examine.h"
 #include "store/store_check.h"
 
 #include <cstdio>
@@ -94,6 +95,8 @@ const char* kind_word(const kelo_finding& x)
 
 std::string message(const kelodb_store* st, const kelo_finding& x)
 {
+    // Key fields come from the files as they are: shown, never raw.
+    const std::string key = kelo_shown_path(x.key), other = kelo_shown_path(x.other);
     const kelodb_file& f = st->file[x.file];
     const kelodb_file& db = st->file[KELO_FILE_DB];
     const kelodb_file& names = st->file[KELO_FILE_NAMES];
@@ -117,10 +120,10 @@ std::string message(const kelodb_store* st, const kelo_finding& x)
     case KELO_F_TOC_TARGET:
         return rec + " points at ofs " + kelodb_num(x.a) + ", " + landing_text(db, x.where);
     case KELO_F_TOC_OTHER_KEY:
-        return rec + " points at ofs " + kelodb_num(x.a) + ", a record with another key: " + x.other + " instead of " +
-               x.key;
+        return rec + " points at ofs " + kelodb_num(x.a) + ", a record with another key: " + other + " instead of " +
+               key;
     case KELO_F_DUPLICATE_TOC:
-        return rec + " repeats key " + x.key + " of record " + kelodb_num(x.a) + " at ofs " + kelodb_num(x.b);
+        return rec + " repeats key " + key + " of record " + kelodb_num(x.a) + " at ofs " + kelodb_num(x.b);
     case KELO_F_TOC_MISSING:
         return f.name + " is missing, while " + db.name + " holds " + kelodb_num(x.a) +
                (x.a == 1 ? " upload record" : " upload records") + " that lookups cannot find without it";
@@ -129,13 +132,13 @@ std::string message(const kelodb_store* st, const kelo_finding& x)
                " names no valid name record (" + landing_text(names, x.where) + ")";
     case KELO_F_NAME_MISMATCH:
         return rec + ": its names (local ofs " + kelodb_num(x.a) + ", remote ofs " + kelodb_num(x.b) +
-               ") do not give its key " + x.key;
+               ") do not give its key " + key;
     case KELO_N_DANGLING:
-        return rec + " (key " + x.key + ") is dangling: no TOC record names it";
+        return rec + " (key " + key + ") is dangling: no TOC record names it";
     case KELO_N_WASTED:
         return rec + " is invalid (wasted space)";
     case KELO_N_PATHS_LOST:
-        return rec + " (key " + x.key + ") has lost its paths: its pair's next save stores them again";
+        return rec + " (key " + key + ") has lost its paths: its pair's next save stores them again";
     case KELO_F_TOC_KEY_UNENDED:
         return rec + ": its key field has no terminating zero byte, so it names no key";
     case KELO_N_KEY_UNENDED:

@@ -39,7 +39,38 @@ void kelodb_out(const std::string& text)
 
 void kelodb_out_json(const kelodb_json& j)
 {
-    kelodb_out(j.dump(-1, ' ', false, kelodb_json::error_handler_t::replace) + "\n");
+    const std::string text = j.dump(-1, ' ', false, kelodb_json::error_handler_t::replace);
+    // The dump escapes C0 only; DEL, C1 and the two separators are escaped
+    // too, so that a line read on a terminal cannot drive it. They can stand
+    // only inside strings, and the text of each stays the same.
+    std::string out;
+    out.reserve(text.size() + 1);
+    for (std::size_t i = 0; i < text.size(); i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const unsigned char c1 = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        const unsigned char c2 = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+        unsigned cp = 0;
+        std::size_t len = 0;
+        if (c == 0x7F) {
+            cp = 0x7F;
+            len = 1;
+        } else if (c == 0xC2 && c1 >= 0x80 && c1 <= 0x9F) {
+            cp = c1;
+            len = 2;
+        } else if (c == 0xE2 && c1 == 0x80 && (c2 == 0xA8 || c2 == 0xA9)) {
+            cp = 0x2000u + (c2 - 0x80u);
+            len = 3;
+        }
+        if (!len) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\u%04x", cp);
+        out += esc;
+        i += len - 1;
+    }
+    kelodb_out(out + "\n");
 }
 
 int kelodb_out_status()

@@ -20,7 +20,8 @@ void kelodb_set_json_errors(int on);
 // Writes text to stdout. A failed write is remembered for kelodb_out_status.
 void kelodb_out(const std::string& text);
 // One JSON object on one line of stdout; invalid UTF-8 in its strings
-// becomes U+FFFD so that the line stays valid JSON.
+// becomes U+FFFD so that the line stays valid JSON, and every control
+// character (C0, DEL, C1) and U+2028/U+2029 is written as a \u escape.
 void kelodb_out_json(const kelodb_json& j);
 // Flushes stdout. Returns 1, or 0 after saying on stderr why stdout could
 // not be written.

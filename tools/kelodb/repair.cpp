@@ -8,6 +8,7 @@
 #include "text.h"
 
 #include "platform/platform.h"
+#include "store/examine.h"
 #include "store/store_repair.h"
 
 #include <cstdio>
@@ -22,6 +23,8 @@ std::string bytes_word(std::int64_t n)
 
 std::string action(const kelodb_store* st, const kelo_finding& x)
 {
+    // Key fields come from the files as they are: shown, never raw.
+    const std::string key = kelo_shown_path(x.key);
     const kelodb_file& f = st->file[x.file];
     const std::string rec = f.name + ": record " + kelodb_num(x.index) + " at ofs " + kelodb_num(x.ofs);
     switch (x.kind) {
@@ -34,17 +37,17 @@ std::string action(const kelodb_store* st, const kelo_finding& x)
                (x.where ? " of a partial record" : " after the last record kept") + " off the end, length " +
                kelodb_num(x.a) + " to " + kelodb_num(x.b);
     case KELO_R_PATHS_LOST:
-        return rec + " (key " + x.key +
+        return rec + " (key " + key +
                "): its name positions name no paths of its key, set to 0; its pair's next save stores them again";
     case KELO_R_TOC_DROPPED:
         return rec + " dropped: " +
                (x.where == KELO_DROP_INVALID     ? std::string("invalid")
-                : x.where == KELO_DROP_DUPLICATE ? "a second record for key " + x.key
+                : x.where == KELO_DROP_DUPLICATE ? "a second record for key " + key
                 : x.where == KELO_DROP_KEY_UNENDED
                     ? std::string("its key field has no terminating zero byte")
                     : "ofs " + kelodb_num(x.a) + " names no valid upload record of its key");
     case KELO_R_TOC_ADDED:
-        return f.name + ": record added for key " + x.key + ", upload record at ofs " + kelodb_num(x.a);
+        return f.name + ": record added for key " + key + ", upload record at ofs " + kelodb_num(x.a);
     case KELO_R_TOC_TAIL:
         return f.name + ": " + bytes_word(x.b) + " of a partial record dropped from the end";
     default:

@@ -54,7 +54,8 @@ int kelodb_release_library_stderr(const char* cmd)
         if (text) why = ": " + kelodb_to_utf8(text);
         plat.release_error_text(text);
     }
-    kelodb_warn(cmd, "the library could not write its log " + kelodb_to_utf8(held_log_path.c_str()) + why);
+    kelodb_warn(cmd,
+                "the library could not write its log " + kelo_shown_path(kelodb_to_utf8(held_log_path.c_str())) + why);
     return 1;
 }
 
@@ -74,12 +75,13 @@ int kelodb_use_dir(const kelodb_args& a, int log_level, int needs_store)
     if (kelo_is_ok(r)) return 1;
     if (r.file == KELO_FILE_STORE) {
         if (!needs_store) return 1;
-        kelodb_err(a.cmd->name, "no store here: " + dir + " holds no " + kelodb_file_name(KELO_FILE_DB) + ", " +
-                                    kelodb_file_name(KELO_FILE_TOC) + " or " + kelodb_file_name(KELO_FILE_NAMES));
+        kelodb_err(a.cmd->name, "no store here: " + kelo_shown_path(dir) + " holds no " +
+                                    kelodb_file_name(KELO_FILE_DB) + ", " + kelodb_file_name(KELO_FILE_TOC) + " or " +
+                                    kelodb_file_name(KELO_FILE_NAMES));
     } else if (r.code == KELO_MISSING) {
-        kelodb_err(a.cmd->name, "no such directory: " + dir);
+        kelodb_err(a.cmd->name, "no such directory: " + kelo_shown_path(dir));
     } else {
-        kelodb_err(a.cmd->name, "directory path too long: " + dir);
+        kelodb_err(a.cmd->name, "directory path too long: " + kelo_shown_path(dir));
     }
     return 0;
 }

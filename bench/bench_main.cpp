@@ -8,6 +8,7 @@
 //   kelo_bench --first-call OP ARGS...   (one timed call, run by the above)
 #include "io_floor.h"
 #include "paths.h"
+#include "peer.h"
 #include "sqlite_store.h"
 
 #include "KELODesktopDB.h"
@@ -29,6 +30,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const int store_sizes[] = {1000, 20000, 100000};
+// First calls and the targets beside the steady calls, at these sizes.
+const int first_sizes[] = {20000, 100000};
 const int repetitions = 9;
 // Saves of new pairs grow the store; few of them keep it near its size.
 const int new_pair_iterations = 200;
@@ -230,6 +234,94 @@ void sqlite_once_lookup_known(benchmark::State& st, sized_store* s)
         if (!sqlite_once_lookup(path, p.local.c_str(), p.remote.c_str(), &mod, &aux, &size, &cur))
             st.SkipWithError("wrong lookup result");
     }
+}
+
+double median_of(std::vector<double> v);
+double lookup_us(const bench_pair& p);
+
+// The same calls at the level clients run (1, the default): each line a
+// call has to say goes to the store's log.
+void kelo_save_known_logged(benchmark::State& st, sized_store* s)
+{
+    set_upload_db_log_level(1);
+    kelo_save_known(st, s);
+    set_upload_db_log_level(-1);
+}
+
+void kelo_save_new_logged(benchmark::State& st, sized_store* s)
+{
+    set_upload_db_log_level(1);
+    kelo_save_new(st, s);
+    set_upload_db_log_level(-1);
+}
+
+void kelo_lookup_logged(benchmark::State& st, sized_store* s, int known)
+{
+    set_upload_db_log_level(1);
+    kelo_lookup(st, s, known);
+    set_upload_db_log_level(-1);
+}
+
+// A line as long as a found lookup's, written by the library and by the
+// bare calls (the same bytes, to a log of its own).
+const char log_text[] = "RECORD FOUND D:\\Users\\s.okafor\\Documents\\Projects\\2024\\quarterly report (final).docx "
+                        "==> /backup/s.okafor/Documents/Projects/2024/quarterly report (final).docx, "
+                        "hash:|2286911100_0986580380_1024| at ofs 128004";
+
+void kelo_log_line(benchmark::State& st, sized_store* s)
+{
+    use(s);
+    bench_wide line(log_text, log_text + sizeof log_text - 1);
+    for (auto _ : st)
+        if (!kelo_write_db_logstring(line.c_str())) st.SkipWithError("log line failed");
+}
+
+void floor_log(benchmark::State& st, sized_store* s)
+{
+    std::string path = (s->dir / "floor_log.txt").string();
+    std::string text = std::string(log_text) + "\n";
+    for (auto _ : st)
+        if (!floor_log_line(path, text.data(), text.size())) st.SkipWithError("log line failed");
+}
+
+// Lookups right after another process saved: each iteration the peer saves
+// a pair (new, or a known one), then this process's next lookup of a known
+// pair is timed; counter "next" holds the median of the four after it.
+bench_peer peers[3];
+std::uint64_t next_peer_pair = 5000000000ULL;
+
+void peer_lookups(benchmark::State& st, sized_store* s, int new_pair)
+{
+    use(s);
+    bench_peer* peer = &peers[s - stores];
+    std::mt19937_64 rng(static_cast<std::uint64_t>(s->pairs) + 17);
+    std::vector<double> next;
+    std::size_t i = 0;
+    for (auto _ : st) {
+        std::uint64_t n = new_pair ? next_peer_pair++ : rng() % static_cast<std::uint64_t>(s->pairs);
+        if (!peer_save(peer, n)) {
+            st.SkipWithError("peer save failed");
+            break;
+        }
+        st.SetIterationTime(lookup_us(s->known[i++ % s->known.size()]) / 1e6);
+        for (int k = 0; k < 4; k++) next.push_back(lookup_us(s->known[i++ % s->known.size()]));
+    }
+    st.counters["next"] = median_of(next);
+}
+
+// Steady lookups while the store files' times lie a day in the future.
+void kelo_lookup_future(benchmark::State& st, sized_store* s)
+{
+    use(s);
+    struct timespec t[2];
+    clock_gettime(CLOCK_REALTIME, &t[0]);
+    t[0].tv_sec += 86400;
+    t[1] = t[0];
+    for (const char* name : {"KELO_UPLOAD_DB.db", "KELO_UPLOAD_TOC.db", "KELO_UPLOAD_NAMES.db"})
+        utimensat(AT_FDCWD, (s->dir / name).c_str(), t, 0);
+    kelo_lookup(st, s, 1);
+    for (const char* name : {"KELO_UPLOAD_DB.db", "KELO_UPLOAD_TOC.db", "KELO_UPLOAD_NAMES.db"})
+        utimensat(AT_FDCWD, (s->dir / name).c_str(), nullptr, 0);
 }
 
 void make_floor_files()
@@ -544,8 +636,6 @@ double ratio(double a, double b)
     return b > 0 ? a / b : 0;
 }
 
-const int first_sizes[] = {20000, 100000};
-
 void print_first_table()
 {
     std::printf("\n| first call of a process | pairs | cache | KELO µs | bare floor µs | KELO / floor |\n");
@@ -598,6 +688,43 @@ void print_first_table()
         }
 }
 
+// The targets measured beside the steady calls: each figure against the
+// reference run right before it.
+void print_target_table()
+{
+    std::printf("\n| call | pairs | KELO µs | reference | reference µs | ratio |\n");
+    std::printf("|---|---:|---:|---|---:|---:|\n");
+    struct row {
+        const char* name;
+        const char* counter;
+        const char* reference;
+        const char* shown;
+        const char* shown_reference;
+    };
+    const row rows[] = {
+        {"kelo/log_line", nullptr, "floor/log_line", "log line (kelo_write_db_logstring)", "bare open, write, close"},
+        {"level1/lookup_known", nullptr, "level-1/lookup_known", "lookup, known pair, level 1", "level -1"},
+        {"level1/lookup_unknown", nullptr, "level-1/lookup_unknown", "lookup, unknown pair, level 1", "level -1"},
+        {"level1/save_known", nullptr, "level-1/save_known", "save, known pair, level 1", "level -1"},
+        {"level1/save_new", nullptr, "level-1/save_new", "save, new pair, level 1", "level -1"},
+        {"peer/new_save", nullptr, "steady/lookup_known", "first lookup after a peer's new-pair save", "steady lookup"},
+        {"peer/new_save", "next", "steady/lookup_known", "next four lookups after it (median)", "steady lookup"},
+        {"peer/known_save", nullptr, "steady/lookup_known", "first lookup after a peer's known-pair save",
+         "steady lookup"},
+        {"future/lookup_known", nullptr, "steady/lookup_known", "lookup, store files' times a day ahead",
+         "steady lookup"},
+    };
+    for (const row& r : rows)
+        for (int size : first_sizes) {
+            std::string n = "/" + std::to_string(size);
+            double k = r.counter ? counter_at(r.name + n, r.counter) : at(r.name + n);
+            double ref = at(r.reference + n);
+            if (k <= 0) continue;
+            std::printf("| %s | %d | %.2f | %s | %.2f | %.2f |\n", r.shown, size, k, r.shown_reference, ref,
+                        ratio(k, ref));
+        }
+}
+
 void print_table()
 {
     std::printf("\nMachine: %u processors, %s\n\n", std::thread::hardware_concurrency(), cpu_model().c_str());
@@ -644,6 +771,8 @@ int main(int argc, char** argv)
     set_upload_db_log_level(-1);
     for (int i = 0; i < 3; i++) build(&stores[i], store_sizes[i]);
     make_floor_files();
+    for (int i = 0; i < 3; i++)
+        if (!peer_start(&peers[i], stores[i].dir.string())) std::fprintf(stderr, "peer %d did not start\n", i);
 
     for (sized_store& s : stores) {
         std::string n = "/" + std::to_string(s.pairs);
@@ -663,6 +792,27 @@ int main(int argc, char** argv)
         add("sqlite_per_call/save_new" + n, new_pair_iterations, sqlite_once_save_new, &s);
         add("sqlite_per_call/save_known" + n, iterations / 4, sqlite_once_save_known, &s);
         add("sqlite_per_call/lookup_known" + n, iterations / 4, sqlite_once_lookup_known, &s);
+        if (s.pairs < first_sizes[0]) continue;
+        add_lookup("level-1/lookup_known" + n, kelo_lookup, &s, 1);
+        add_lookup("level1/lookup_known" + n, kelo_lookup_logged, &s, 1);
+        add_lookup("level-1/lookup_unknown" + n, kelo_lookup, &s, 0);
+        add_lookup("level1/lookup_unknown" + n, kelo_lookup_logged, &s, 0);
+        add("level-1/save_known" + n, iterations, kelo_save_known, &s);
+        add("level1/save_known" + n, iterations, kelo_save_known_logged, &s);
+        add("level-1/save_new" + n, new_pair_iterations, kelo_save_new, &s);
+        add("level1/save_new" + n, new_pair_iterations, kelo_save_new_logged, &s);
+        add("floor/log_line" + n, iterations, floor_log, &s);
+        add("kelo/log_line" + n, iterations, kelo_log_line, &s);
+        for (int new_pair = 0; new_pair < 2; new_pair++)
+            benchmark::RegisterBenchmark(((new_pair ? "peer/new_save" : "peer/known_save") + n).c_str(), peer_lookups,
+                                         &s, new_pair)
+                ->Iterations(new_pair_iterations)
+                ->Repetitions(repetitions)
+                ->UseManualTime()
+                ->ReportAggregatesOnly(true)
+                ->Unit(benchmark::kMicrosecond);
+        add_lookup("steady/lookup_known" + n, kelo_lookup, &s, 1);
+        add("future/lookup_known" + n, iterations, kelo_lookup_future, &s);
     }
     // First calls: warm (the store's pages are cached from its build), then
     // with the store's pages dropped before each run.
@@ -682,8 +832,10 @@ int main(int argc, char** argv)
     median_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_table();
+    print_target_table();
     print_first_table();
 
+    for (bench_peer& p : peers) peer_stop(&p);
     for (sized_store& s : stores) sqlite_store_close(&s.sql);
     std::error_code ec;
     fs::remove_all(base_dir, ec);

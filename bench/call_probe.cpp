@@ -1,7 +1,8 @@
 // Marks each kind of call for a system call trace: builds a store of PAIRS
 // pairs in DIR (unless it is there already), warms the library up, then makes
 // one known-pair save, one new-pair save and one known-pair lookup, each
-// between two access() calls on names that say which call lies between them.
+// between two access() calls on names that say which call lies between them,
+// then the lookup again at the default level and a client's log line.
 // With "first-save" or "first-known-save", it marks only the process's first
 // call, a save of a new or of a known pair.
 //   kelo_call_probe DIR PAIRS [first-save | first-known-save]
@@ -72,6 +73,14 @@ int main(int argc, char** argv)
     mark("kelo-mark-end");
     mark("kelo-mark-lookup");
     kelo_lookup_upload_record_l(known.local.c_str(), known.remote.c_str(), &mod, &aux, &size, &cur);
+    mark("kelo-mark-end");
+    // The same lookup at the default level, and a client's own log line.
+    set_upload_db_log_level(1);
+    mark("kelo-mark-lookup-level-1");
+    kelo_lookup_upload_record_l(known.local.c_str(), known.remote.c_str(), &mod, &aux, &size, &cur);
+    mark("kelo-mark-end");
+    mark("kelo-mark-log-line");
+    kelo_write_db_logstring(u"a client's own line");
     mark("kelo-mark-end");
     return 0;
 }

@@ -37,6 +37,14 @@ int write_at(int fd, std::size_t n, std::int64_t ofs)
 }
 
 // What a check of a name record uses: its head and its last word.
+// The identity check after the lock: the file at the DB path is the one
+// locked (a status of the path, not following a link).
+int db_still_there(const floor_store* f)
+{
+    struct stat st;
+    return lstat(f->db.c_str(), &st) == 0;
+}
+
 int name_reads(int fd, std::int64_t ofs)
 {
     return read_at(fd, NR_NAME + 4, ofs) && read_at(fd, 4, ofs + NR_ID2);
@@ -63,8 +71,8 @@ int floor_save_new(const floor_store* f)
     int toc_fd = open(f->toc.c_str(), O_RDWR);
     int names_fd = open(f->names.c_str(), O_RDWR);
     struct stat db, toc, names;
-    int ok = db_fd >= 0 && toc_fd >= 0 && names_fd >= 0 && lock_byte(db_fd, F_WRLCK) && fstat(db_fd, &db) == 0 &&
-             fstat(toc_fd, &toc) == 0 && fstat(names_fd, &names) == 0 &&
+    int ok = db_fd >= 0 && toc_fd >= 0 && names_fd >= 0 && lock_byte(db_fd, F_WRLCK) && db_still_there(f) &&
+             fstat(db_fd, &db) == 0 && fstat(toc_fd, &toc) == 0 && fstat(names_fd, &names) == 0 &&
              write_at(names_fd, NAME_RECORD_SIZE, names.st_size) &&
              write_at(names_fd, NAME_RECORD_SIZE, names.st_size + NAME_RECORD_SIZE) &&
              write_at(db_fd, UPLOAD_RECORD_SIZE, db.st_size) && write_at(toc_fd, TOC_RECORD_SIZE, toc.st_size);
@@ -81,7 +89,7 @@ int floor_save_known(const floor_store* f, std::int64_t toc_ofs, std::int64_t db
 {
     int db_fd = open(f->db.c_str(), O_RDWR);
     if (db_fd < 0) return 0;
-    int ok = lock_byte(db_fd, F_WRLCK) && known_reads(f, db_fd, toc_ofs, db_ofs, name_ofs) &&
+    int ok = lock_byte(db_fd, F_WRLCK) && db_still_there(f) && known_reads(f, db_fd, toc_ofs, db_ofs, name_ofs) &&
              write_at(db_fd, UPLOAD_RECORD_SIZE, db_ofs);
     lock_byte(db_fd, F_UNLCK);
     close(db_fd);
@@ -92,7 +100,7 @@ int floor_lookup_known(const floor_store* f, std::int64_t toc_ofs, std::int64_t 
 {
     int db_fd = open(f->db.c_str(), O_RDONLY);
     if (db_fd < 0) return 0;
-    int ok = lock_byte(db_fd, F_RDLCK) && known_reads(f, db_fd, toc_ofs, db_ofs, name_ofs);
+    int ok = lock_byte(db_fd, F_RDLCK) && db_still_there(f) && known_reads(f, db_fd, toc_ofs, db_ofs, name_ofs);
     lock_byte(db_fd, F_UNLCK);
     close(db_fd);
     struct stat st;
@@ -110,4 +118,13 @@ std::int64_t floor_read_whole(const std::string& path)
     while ((n = read(fd, block.data(), block.size())) > 0) total += n;
     close(fd);
     return n < 0 ? -1 : total;
+}
+
+int floor_log_line(const std::string& path, const char* text, std::size_t n)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    if (fd < 0) return 0;
+    int ok = write(fd, text, n) == static_cast<ssize_t>(n);
+    close(fd);
+    return ok;
 }

@@ -14,6 +14,10 @@ struct floor_store {
     std::string db, toc, names, local;
 };
 
+// Each call checks after its lock that the DB path still names a file (an
+// lstat), as the library's check that the locked file is the one at the
+// path does.
+//
 // A new pair: the three files opened read-write, the exclusive lock, an
 // fstat of each, then two name records, the upload record and its TOC
 // record written at the ends. Returns 1 when all was written.
@@ -29,6 +33,10 @@ int floor_save_known(const floor_store* f, std::int64_t toc_ofs, std::int64_t db
 // shared lock, then a stat of the local file. Returns 1 when every read got
 // its bytes.
 int floor_lookup_known(const floor_store* f, std::int64_t toc_ofs, std::int64_t db_ofs, std::int64_t name_ofs);
+
+// A log line: the log opened for appending, one write of the line's bytes,
+// a close. Returns 1 when all was written.
+int floor_log_line(const std::string& path, const char* text, std::size_t n);
 
 // A first call's bare reads: the whole file in 1 MiB blocks. Returns the
 // bytes read, or -1.

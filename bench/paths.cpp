@@ -14,8 +14,33 @@ const char* const words[] = {"report",  "budget", "final", "draft",  "scan", "me
 const char* const foreign[] = {"Übersicht", "Réunions", "写真", "Wiśniewska", "Documentação", "Отчёты"};
 const char* const exts[] = {".docx", ".xlsx", ".pdf", ".jpg", ".png", ".txt", ".zip", ".mp4", ".cpp"};
 
-// UTF-8 to UTF-16, for the few non-ASCII characters above.
-bench_wide widen(const std::string& s)
+template <class T, std::size_t N> const char* pick(std::mt19937_64& rng, T (&list)[N])
+{
+    return list[rng() % N];
+}
+
+// A relative path of 30 to 110 bytes below some root, in folders.
+std::string tail_path(std::mt19937_64& rng, std::uint64_t n, char sep, std::size_t want)
+{
+    std::string s;
+    if (rng() % 20 == 0) {
+        s += pick(rng, foreign);
+        s += sep;
+    }
+    while (s.size() + 24 < want) {
+        s += pick(rng, folders);
+        s += sep;
+    }
+    s += pick(rng, words);
+    s += ' ';
+    s += std::to_string(n);
+    s += pick(rng, exts);
+    return s;
+}
+
+} // namespace
+
+bench_wide bench_widen(const std::string& s)
 {
     bench_wide w;
     for (std::size_t i = 0; i < s.size();) {
@@ -43,32 +68,6 @@ bench_wide widen(const std::string& s)
     return w;
 }
 
-template <class T, std::size_t N> const char* pick(std::mt19937_64& rng, T (&list)[N])
-{
-    return list[rng() % N];
-}
-
-// A relative path of 30 to 110 bytes below some root, in folders.
-std::string tail_path(std::mt19937_64& rng, std::uint64_t n, char sep, std::size_t want)
-{
-    std::string s;
-    if (rng() % 20 == 0) {
-        s += pick(rng, foreign);
-        s += sep;
-    }
-    while (s.size() + 24 < want) {
-        s += pick(rng, folders);
-        s += sep;
-    }
-    s += pick(rng, words);
-    s += ' ';
-    s += std::to_string(n);
-    s += pick(rng, exts);
-    return s;
-}
-
-} // namespace
-
 bench_pair bench_make_pair(std::uint64_t n)
 {
     std::mt19937_64 rng(n * 0x9e3779b97f4a7c15ULL + 1);
@@ -79,5 +78,5 @@ bench_pair bench_make_pair(std::uint64_t n)
     std::size_t remote_len = 40 + rng() % 81;
     std::string remote = "/home/" + user + "/sync/";
     remote += tail_path(rng, n, '/', remote_len > remote.size() + 20 ? remote_len - remote.size() : 20);
-    return bench_pair{widen(local), remote};
+    return bench_pair{bench_widen(local), remote};
 }

@@ -19,4 +19,7 @@ struct bench_pair {
 // different n give different pairs.
 bench_pair bench_make_pair(std::uint64_t n);
 
+// UTF-8 to UTF-16 (well-formed text only, as the benchmarks make).
+bench_wide bench_widen(const std::string& s);
+
 #endif

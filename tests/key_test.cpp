@@ -1,9 +1,11 @@
 #include "key/key.h"
 #include "key/sha1.h"
+#include "key/sha1_blocks.h"
 #include "test_support.h"
 
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 namespace {
 
@@ -243,6 +245,29 @@ TEST_F(KeyLimits, PairKeysRefuseWhatThePairsKeyRefuses)
     EXPECT_EQ(native_text("ERROR: kelo_path_hash: local path longer than 4095 UTF-8 bytes, no key\n"
                           "ERROR: kelo_path_hash: path pair longer than 8191 bytes, no key\n"),
               log());
+}
+
+} // namespace
+
+namespace {
+
+// Where the processor has SHA instructions, they and the portable code give
+// the same chaining values over any run of blocks.
+TEST(Sha1, ProcessorInstructionsAgreeWithThePortableCode)
+{
+    std::vector<std::uint8_t> data(64 * 40);
+    std::uint32_t seed = 12345;
+    for (std::uint8_t& b : data) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(seed >> 16);
+    }
+    for (std::size_t blocks : {std::size_t(1), std::size_t(2), std::size_t(17), std::size_t(40)}) {
+        std::uint32_t portable[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+        std::uint32_t hardware[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+        sha1_blocks_portable(portable, data.data(), blocks);
+        if (!sha1_blocks_hardware(hardware, data.data(), blocks)) GTEST_SKIP() << "no SHA instructions here";
+        for (int i = 0; i < 5; i++) EXPECT_EQ(portable[i], hardware[i]) << blocks << " blocks, word " << i;
+    }
 }
 
 } // namespace

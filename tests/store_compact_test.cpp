@@ -31,8 +31,9 @@ int commit_files(kelo_examine_store* s, void* ctx)
     return kelo_is_ok(kelo_compact_commit(s, static_cast<kelo_compaction*>(ctx)));
 }
 
-// A whole compaction as kelodb compact --no-backup runs it. Returns 1 done.
-int compact_now()
+// A whole compaction as kelodb compact --no-backup runs it, the done
+// commit's file removed as the tool removes it. Returns 1 done.
+int compact_now(const fs::path& dir)
 {
     kelo_compaction c;
     kelo_compact_init(&c, 0);
@@ -40,6 +41,8 @@ int compact_now()
     kelo_result r = kelo_read_store(build_files, &c, &built);
     if (kelo_is_ok(r) && built) r = kelo_repair_under_lock(commit_files, &c, &committed);
     kelo_compact_close(&c);
+    std::error_code ec;
+    fs::remove(dir / "KELO_UPLOAD_DB.db.compacting", ec);
     return kelo_is_ok(r) && built && committed;
 }
 
@@ -124,7 +127,7 @@ TEST_F(CompactStore, ClientProcessesSavingDuringCompactionsLoseNothing)
     auto t0 = std::chrono::steady_clock::now();
     // Until the children are well into their saves, then as long as they run.
     while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(120)) {
-        EXPECT_EQ(1, compact_now());
+        EXPECT_EQ(1, compact_now(dir));
         compactions++;
         std::string r0 = read_file(dir / "report0.txt"), r1 = read_file(dir / "report1.txt");
         if (compactions >= 5 && r0.size() > 3000 && r1.size() > 3000) break;

@@ -1,4 +1,5 @@
 #include "sha1.h"
+#include "sha1_blocks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -54,9 +55,15 @@ void process_block(std::uint32_t* digest, const std::uint8_t* block)
     digest[4] += e;
 }
 
+// The processor's SHA instructions where it has them.
+void process_blocks(std::uint32_t* digest, const std::uint8_t* data, std::size_t blocks)
+{
+    if (!sha1_blocks_hardware(digest, data, blocks)) sha1_blocks_portable(digest, data, blocks);
+}
+
 void process_block(sha1_state* sha)
 {
-    process_block(sha->digest, sha->block);
+    process_blocks(sha->digest, sha->block, 1);
     sha->block_index = 0;
 }
 
@@ -69,6 +76,11 @@ void store_be32(std::uint8_t* p, std::uint32_t v)
 }
 
 } // namespace
+
+void sha1_blocks_portable(std::uint32_t* digest, const std::uint8_t* data, std::size_t blocks)
+{
+    for (; blocks > 0; blocks--, data += 64) process_block(digest, data);
+}
 
 void SHA1Start(sha1_state* sha)
 {
@@ -110,7 +122,10 @@ void SHA1Input(sha1_state* sha, const std::uint8_t* bytes, std::size_t count)
         if (sha->block_index < 64) return;
         process_block(sha);
     }
-    for (; count >= 64; bytes += 64, count -= 64) process_block(sha->digest, bytes);
+    std::size_t blocks = count / 64;
+    if (blocks) process_blocks(sha->digest, bytes, blocks);
+    bytes += 64 * blocks;
+    count -= 64 * blocks;
     std::memcpy(sha->block, bytes, count);
     sha->block_index = static_cast<std::int32_t>(count);
 }

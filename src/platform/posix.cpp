@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
@@ -24,17 +25,30 @@ int last_errno = 0; // captured where a call failed
 // opens and closes them on the thread that makes it: each thread keeps its
 // own, so that no thread ever sees another's descriptors here.
 struct opened_status {
-    int fd; // -1: none
+    int fd;              // -1: none
+    bool fresh;          // false: only st_dev and st_ino still hold (the file may have changed meanwhile)
+    unsigned generation; // status_generation when st was taken
     struct stat st;
 };
-thread_local opened_status opened[4] = {{-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}};
+thread_local opened_status opened[4] = {{-1, false, 0, {}}, {-1, false, 0, {}}, {-1, false, 0, {}}, {-1, false, 0, {}}};
 thread_local int next_opened = 0;
+// Moves on at every write and every lock: a status taken since answers for
+// every descriptor of the same file.
+thread_local unsigned status_generation = 0;
 
 void remember_opened(int fd, const struct stat& st)
 {
-    opened[next_opened].fd = fd;
-    opened[next_opened].st = st;
-    next_opened = (next_opened + 1) % 4;
+    opened_status* o = nullptr;
+    for (opened_status& e : opened)
+        if (e.fd == fd) o = &e;
+    if (!o) {
+        o = &opened[next_opened];
+        next_opened = (next_opened + 1) % 4;
+    }
+    o->fd = fd;
+    o->fresh = true;
+    o->generation = status_generation;
+    o->st = st;
 }
 
 void forget_opened(int fd)
@@ -43,13 +57,48 @@ void forget_opened(int fd)
         if (o.fd == fd) o.fd = -1;
 }
 
+// Others may have changed any file while this process waited (for a lock):
+// a descriptor's file stays the same file, its size and times do not.
+void forget_facts_opened(int fd)
+{
+    status_generation++;
+    for (opened_status& o : opened)
+        if (o.fd == fd) o.fresh = false;
+}
+
 // After a write through any descriptor: another one may name the same file.
 void forget_all_opened()
 {
-    for (opened_status& o : opened) o.fd = -1;
+    status_generation++;
+    for (opened_status& o : opened) o.fresh = false;
 }
 
 int status_of(int fd, struct stat* st)
+{
+    if (fd < 0) return fstat(fd, st);
+    const opened_status* own = nullptr;
+    for (const opened_status& o : opened)
+        if (o.fd == fd) own = &o;
+    if (own && own->fresh) {
+        *st = own->st;
+        return 0;
+    }
+    // The same file's status taken through another descriptor since the
+    // last write or lock: one status answers for every descriptor of a file.
+    if (own)
+        for (const opened_status& o : opened)
+            if (o.fd >= 0 && o.fresh && o.generation == status_generation && o.st.st_dev == own->st.st_dev &&
+                o.st.st_ino == own->st.st_ino) {
+                *st = o.st;
+                return 0;
+            }
+    if (fstat(fd, st) != 0) return -1;
+    remember_opened(fd, *st);
+    return 0;
+}
+
+// The device and inode of fd's file.
+int identity_of(int fd, struct stat* st)
 {
     for (const opened_status& o : opened)
         if (fd >= 0 && o.fd == fd) {
@@ -153,11 +202,6 @@ int p_open(const kelo_wide* path, int mode)
     // directory the client named may itself be one.
     if (!(mode & PLAT_FOLLOW_LINK)) flags |= O_NOFOLLOW;
     return open_checked(path, flags, ONLY_REGULAR);
-}
-
-int p_open_local(const kelo_wide* path)
-{
-    return open_checked(path, O_RDONLY, ONLY_REGULAR);
 }
 
 std::int64_t p_seek(int fd, std::int64_t ofs, int whence)
@@ -303,34 +347,26 @@ int p_facts(int fd, plat_file_facts* out)
     return 1;
 }
 
-int p_local_write_time(int fd, std::uint64_t* file_time)
-{
-    struct stat st;
-    if (status_of(fd, &st) != 0) return fail();
-    *file_time = to_file_time(st.st_mtim);
-    return 1;
-}
-
-int p_local_size(int fd, std::uint64_t* size)
-{
-    struct stat st;
-    if (status_of(fd, &st) != 0) return fail();
-    *size = static_cast<std::uint64_t>(st.st_size);
-    return 1;
-}
-
 int p_local_facts(const kelo_wide* path, std::uint64_t* write_time, std::uint64_t* size)
 {
-    int fd = p_open_local(path);
-    if (fd < 0) return PLAT_LOCAL_NOT_OPENED;
-    int r = PLAT_LOCAL_DONE;
-    if (write_time && !p_local_write_time(fd, write_time))
-        r = PLAT_LOCAL_NO_TIME;
-    else if (size && !p_local_size(fd, size))
-        r = PLAT_LOCAL_NO_SIZE;
-    forget_opened(fd);
-    ::close(fd);
-    return r;
+    // One status of the path answers both; a status does not open, so that
+    // nothing here can block on what the path names.
+    char small[512];
+    std::string big;
+    const char* p = small;
+    if (p_to_utf8(path, small, sizeof small) < 0) {
+        big = kelo_utf8(path);
+        p = big.c_str();
+    }
+    struct stat st;
+    if (::stat(p, &st) != 0) return fail() + PLAT_LOCAL_NOT_OPENED;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        return fail() + PLAT_LOCAL_NOT_OPENED;
+    }
+    if (write_time) *write_time = to_file_time(st.st_mtim);
+    if (size) *size = static_cast<std::uint64_t>(st.st_size);
+    return PLAT_LOCAL_DONE;
 }
 
 std::int64_t monotonic_ms()
@@ -342,7 +378,7 @@ std::int64_t monotonic_ms()
 
 int p_lock(int fd, int kind, std::uint32_t wait_ms)
 {
-    forget_opened(fd);
+    forget_facts_opened(fd);
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = kind == PLAT_LOCK_EXCLUSIVE ? F_WRLCK : F_RDLCK;
@@ -399,6 +435,16 @@ int refuse(int fd, int e)
     return fail() - 1;
 }
 
+// A log file with more than one hard link is written only when this
+// process's user owns it.
+int owned_log(int fd)
+{
+    struct stat st;
+    if (status_of(fd, &st) != 0) return refuse(fd, errno);
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1 && st.st_uid != geteuid()) return refuse(fd, EACCES);
+    return fd;
+}
+
 // The log, appended to. It may be a link, so that it can be sent elsewhere,
 // but not one that another user who can write the directory planted (the
 // rule of protected symbolic links): a symbolic link is followed only when
@@ -406,6 +452,11 @@ int refuse(int fd, int e)
 // with more than one hard link only when this process's user owns it.
 int open_log(const kelo_wide* path)
 {
+    // Most logs are plain files: an open that refuses a link settles it in
+    // one call, and only a link costs the look at its owner.
+    int plain = open_checked(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, REGULAR_OR_CHAR);
+    if (plain >= 0) return owned_log(plain);
+    if (last_errno != ELOOP) return -1;
     const std::string p = kelo_utf8(path);
     struct stat link;
     const bool is_link = lstat(p.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
@@ -416,13 +467,11 @@ int open_log(const kelo_wide* path)
     // A link planted after the look above is refused, not followed.
     int fd = open_checked(path, O_WRONLY | O_CREAT | O_APPEND | (is_link ? 0 : O_NOFOLLOW), REGULAR_OR_CHAR);
     if (fd < 0) return -1;
-    struct stat again, st;
+    struct stat again;
     if (is_link && (lstat(p.c_str(), &again) != 0 || !S_ISLNK(again.st_mode) || again.st_ino != link.st_ino ||
                     again.st_dev != link.st_dev || again.st_uid != link.st_uid))
         return refuse(fd, EACCES);
-    if (status_of(fd, &st) != 0) return refuse(fd, errno);
-    if (S_ISREG(st.st_mode) && st.st_nlink > 1 && st.st_uid != geteuid()) return refuse(fd, EACCES);
-    return fd;
+    return owned_log(fd);
 }
 
 // The dump, emptied: never through a link into another file, symbolic or
@@ -439,60 +488,96 @@ int open_dump(const kelo_wide* path, int flags)
     return fd;
 }
 
+// A stream is the C library's, or for appending a bare descriptor: a log
+// line is then one write, with none of the C library's reads, seeks and
+// status calls.
+struct posix_stream {
+    std::FILE* f; // null: an append stream, written through fd
+    int fd;
+};
+
 plat_stream* p_stream_open(const kelo_wide* path, const kelo_wide* mode)
 {
     char m[8] = {0};
     for (int i = 0; mode && mode[i] && i < 7; i++) m[i] = static_cast<char>(mode[i]);
-    int fd;
-    if (m[0] == 'a') {
-        fd = open_log(path);
-    } else if (m[0] == 'w') {
-        fd = open_dump(path, std::strchr(m, '+') ? O_RDWR : O_WRONLY);
-    } else if (m[0] == 'r') {
-        // Streams read only store files.
-        fd = open_checked(path, (std::strchr(m, '+') ? O_RDWR : O_RDONLY) | O_NOFOLLOW, ONLY_REGULAR);
-    } else {
+    if (m[0] != 'a' && m[0] != 'w' && m[0] != 'r') {
         errno = EINVAL;
         fail();
         return nullptr;
     }
-    if (fd < 0) return nullptr;
-    forget_opened(fd); // a stream's descriptor closes where this layer cannot see it
-    std::FILE* f = fdopen(fd, m);
-    if (!f) {
+    posix_stream* s = new (std::nothrow) posix_stream{nullptr, -1};
+    if (!s) {
+        errno = ENOMEM;
         fail();
-        ::close(fd);
+        return nullptr;
     }
-    return reinterpret_cast<plat_stream*>(f);
+    if (m[0] == 'a')
+        s->fd = open_log(path);
+    else if (m[0] == 'w')
+        s->fd = open_dump(path, std::strchr(m, '+') ? O_RDWR : O_WRONLY);
+    else // streams read only store files
+        s->fd = open_checked(path, (std::strchr(m, '+') ? O_RDWR : O_RDONLY) | O_NOFOLLOW, ONLY_REGULAR);
+    if (s->fd < 0) {
+        delete s;
+        return nullptr;
+    }
+    forget_opened(s->fd); // a stream's descriptor closes where this layer cannot see it
+    if (m[0] == 'a') return reinterpret_cast<plat_stream*>(s);
+    s->f = fdopen(s->fd, m);
+    if (!s->f) {
+        fail();
+        ::close(s->fd);
+        delete s;
+        return nullptr;
+    }
+    return reinterpret_cast<plat_stream*>(s);
+}
+
+posix_stream* stream_of(plat_stream* s)
+{
+    return reinterpret_cast<posix_stream*>(s);
 }
 
 std::size_t p_stream_write(plat_stream* s, const void* buf, std::size_t n)
 {
-    std::size_t r = std::fwrite(buf, 1, n, reinterpret_cast<std::FILE*>(s));
+    posix_stream* ps = stream_of(s);
+    if (!ps->f) return static_cast<std::size_t>(write_fully(ps->fd, buf, n, -1));
+    std::size_t r = std::fwrite(buf, 1, n, ps->f);
     if (r < n) fail();
     return r;
 }
 
 std::size_t p_stream_read(plat_stream* s, void* buf, std::size_t n)
 {
-    return std::fread(buf, 1, n, reinterpret_cast<std::FILE*>(s));
+    posix_stream* ps = stream_of(s);
+    if (!ps->f) {
+        std::int64_t r = read_fully(ps->fd, buf, n, -1);
+        return r < 0 ? 0 : static_cast<std::size_t>(r);
+    }
+    return std::fread(buf, 1, n, ps->f);
 }
 
 int p_stream_seek(plat_stream* s, std::int64_t ofs)
 {
-    return fseeko(reinterpret_cast<std::FILE*>(s), static_cast<off_t>(ofs), SEEK_SET) == 0 ? 1 : fail();
+    posix_stream* ps = stream_of(s);
+    if (!ps->f) return ::lseek(ps->fd, static_cast<off_t>(ofs), SEEK_SET) >= 0 ? 1 : fail();
+    return fseeko(ps->f, static_cast<off_t>(ofs), SEEK_SET) == 0 ? 1 : fail();
 }
 
 std::int64_t p_stream_tell(plat_stream* s)
 {
-    off_t r = ftello(reinterpret_cast<std::FILE*>(s));
+    posix_stream* ps = stream_of(s);
+    off_t r = ps->f ? ftello(ps->f) : ::lseek(ps->fd, 0, SEEK_CUR);
     if (r < 0) fail();
     return r;
 }
 
 int p_stream_close(plat_stream* s)
 {
-    return std::fclose(reinterpret_cast<std::FILE*>(s)) == 0 ? 1 : fail();
+    posix_stream* ps = stream_of(s);
+    int r = ps->f ? std::fclose(ps->f) : ::close(ps->fd);
+    delete ps;
+    return r == 0 ? 1 : fail();
 }
 
 void* p_client_alloc(std::size_t n)
@@ -561,7 +646,7 @@ void p_release_error_text(kelo_wide* text)
 int p_same_file(int fd, const kelo_wide* path)
 {
     struct stat held;
-    if (fd < 0 || !path || status_of(fd, &held) != 0) return fail();
+    if (fd < 0 || !path || identity_of(fd, &held) != 0) return fail();
     char small[512];
     std::string big;
     const char* p = small;
@@ -589,7 +674,7 @@ int p_same_permissions(int from_fd, int to_fd)
 {
     struct stat st;
     if (fstat(from_fd, &st) != 0) return fail();
-    forget_opened(to_fd);
+    forget_all_opened();
     int r;
     do r = ::fchmod(to_fd, st.st_mode & 0777);
     while (r != 0 && errno == EINTR);

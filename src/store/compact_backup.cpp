@@ -23,7 +23,8 @@ int refresh_file(const kelo_examine_file& f, int file, const kelo_wide* folder)
     int out = plat.open(path, PLAT_READ_WRITE_CREATE);
     if (out < 0) return 0;
     std::int64_t had = plat.seek(out, 0, PLAT_SEEK_END);
-    int ok = had >= 0;
+    // A copy readable by no more users than its original.
+    int ok = had >= 0 && plat.same_permissions(f.fd, out);
     std::int64_t from = file == KELO_FILE_NAMES ? had : 0;
     if (from > f.size) from = f.size;
     std::vector<unsigned char> now(block), then(block);

@@ -123,8 +123,9 @@ void kelo_compact_close(kelo_compaction* c)
 
 namespace {
 
-// Opens the three new files and gives each its header.
-kelo_result start_files(kelo_compaction* c)
+// Opens the three new files and gives each its header, and the permission
+// bits of the store file it replaces (the DB file's where that is missing).
+kelo_result start_files(const kelo_examine_store* s, kelo_compaction* c)
 {
     unsigned char mg[DB_HEADER_SIZE];
     kelo_put_u32(mg, DB_MAGIC);
@@ -132,6 +133,8 @@ kelo_result start_files(kelo_compaction* c)
         if (!c->dry_run) {
             c->out[file].fd = create_new_file(file);
             if (c->out[file].fd < 0) return kelo_fail(KELO_CANNOT_WRITE, file);
+            const int like = s->file[file].fd >= 0 ? s->file[file].fd : s->file[KELO_FILE_DB].fd;
+            if (like >= 0 && !plat.same_permissions(like, c->out[file].fd)) return kelo_fail(KELO_CANNOT_WRITE, file);
         }
         if (kelo_compact_append(c, file, mg, sizeof mg) < 0) return kelo_fail(KELO_CANNOT_WRITE, file);
     }
@@ -247,7 +250,7 @@ kelo_result kelo_compact_build(const kelo_examine_store* s, const std::set<std::
     if (!kelo_is_ok(r)) return r;
     ch.kept.clear();
     ch.lost.clear();
-    r = start_files(c);
+    r = start_files(s, c);
     if (!kelo_is_ok(r)) return r;
 
     unsigned char rec[UPLOAD_RECORD_SIZE];

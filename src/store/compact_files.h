@@ -5,19 +5,25 @@
 // The protocol (kelodb compact, compact_commit.cpp):
 //  1. Under the readers' lock the new names, TOC and DB files are written as
 //     KELO_UPLOAD_NAMES.db.compact, KELO_UPLOAD_TOC.db.compact and
-//     KELO_UPLOAD_DB.db.compacting, each created new. No call reads them;
-//     killed now, they are leftovers that the next compact or repair removes.
-//  2. Under the exclusive lock (on the old DB file) the saves made meanwhile
-//     are copied in, the three files flushed, and then
+//     KELO_UPLOAD_DB.db.compacting, each created new, and flushed. No call
+//     reads them; killed now, they are leftovers that the next compact or
+//     repair removes.
+//  2. Under the exclusive lock the saves made meanwhile are copied in and
+//     flushed, and then
 //  3. KELO_UPLOAD_DB.db.compacting is renamed KELO_UPLOAD_DB.db.compact: the
 //     commit. From here on the new files are the store, and any call that
-//     finds KELO_UPLOAD_DB.db.compact finishes the renames first.
-//  4. The names file is renamed over the old one, then the TOC file, then
-//     the DB file, the last step. Until the DB file is renamed every call
-//     locks the old DB file, which the compaction holds; once it is, the
-//     names and TOC files are already new, so a call that locks the new DB
-//     file reads one generation. A call that waited on the old DB file finds
-//     it moved after its lock and opens the path again.
+//     finds KELO_UPLOAD_DB.db.compact after taking the lock finishes the
+//     steps below first, under the exclusive lock.
+//  4. The names file is renamed over the old one, then the TOC file; then
+//     the new DB file's bytes are written over the DB file in place and it
+//     is cut to their length, so that the DB file, on which the store's lock
+//     lies, keeps its identity: a call that waits on it reads the new store
+//     once it has the lock, and Windows, which renames nothing over a file
+//     that others hold open, never has to. Last, KELO_UPLOAD_DB.db.compact
+//     is renamed back to KELO_UPLOAD_DB.db.compacting (a leftover for the
+//     next compact or repair to remove): the commit is done. Each step may
+//     be done again after a stop, so any call may finish what a killed one
+//     began.
 #ifndef KELO_COMPACT_FILES_H
 #define KELO_COMPACT_FILES_H
 
@@ -38,11 +44,11 @@ int kelo_compact_path(const kelo_wide* name, kelo_wide* out);
 // test, the only cost on a call's way when there is none.
 int kelo_compaction_committed();
 
-// Puts the new files of a committed compaction in place, names, TOC, then
-// DB; those already renamed are skipped, so any number of calls may do it
-// one after another. The caller holds the exclusive lock of the DB file at
-// the path and has checked that it is still committed. Returns 1, or 0 when
-// a rename failed (the store is then as before the call: the commit stays).
+// Puts the new files of a committed compaction in place (step 4 above);
+// what was done already is skipped or done again, so any number of calls
+// may do it one after another. The caller holds the exclusive lock of the
+// DB file at the path and has checked that it is still committed. Returns
+// 1, or 0 when a step failed (the commit then stays, for the next call).
 int kelo_compaction_put_in_place();
 
 #endif

@@ -19,7 +19,7 @@ namespace {
 // other call needs it. -1 when it cannot be opened.
 int open_names_quietly()
 {
-    return plat_open_retrying(upload_names_path, PLAT_READ_ONLY);
+    return kelo_keep_if_ours(plat_open_retrying(upload_names_path, PLAT_READ_ONLY));
 }
 
 // 1 when text hashes to key.
@@ -41,6 +41,14 @@ enum { HOLDS_NOTHING, HOLDS_OWN_PATH, HOLDS_TEXT };
 int name_text(int fd, std::int32_t pos, const char* own_key, bool check_text, std::string* out)
 {
     if (pos <= 0 || fd < 0) return HOLDS_NOTHING;
+    // Whether it is valid and its key field are in its head and last word;
+    // only a record of another path is read whole, for its text.
+    name_head h;
+    if (kelo_read_name_head(fd, pos, &h) != static_cast<std::int64_t>(NAME_RECORD_SIZE) ||
+        !kelo_name_ends_valid(h.head, h.id2))
+        return HOLDS_NOTHING;
+    bool own = own_key && own_key[0] && kelo_hash_equals(reinterpret_cast<const char*>(h.head + NR_HASH), own_key);
+    if (own && !check_text) return HOLDS_OWN_PATH;
     unsigned char scratch[NAME_RECORD_SIZE];
     std::int64_t n;
     const unsigned char* bytes = kelo_read_name_record(fd, pos, scratch, &n);

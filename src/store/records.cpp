@@ -134,6 +134,11 @@ int kelo_name_bytes_valid(const unsigned char* in)
     return kelo_record_bytes_valid(in, NAME_RECORD_SIZE);
 }
 
+int kelo_name_ends_valid(const unsigned char* head, const unsigned char* id2)
+{
+    return kelo_get_u32(head) == DB_MAGIC && kelo_get_u32(id2) == DB_MAGIC;
+}
+
 int kelo_record_bytes_valid(const unsigned char* bytes, std::size_t record_size)
 {
     return kelo_get_u32(bytes) == DB_MAGIC && kelo_get_u32(bytes + record_size - 4) == DB_MAGIC;

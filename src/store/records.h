@@ -127,6 +127,8 @@ int kelo_upload_record_valid(const upload_record* r);
 int kelo_toc_record_valid(const toc_record* r);
 // The same of a name record's bytes as read, without decoding its name.
 int kelo_name_bytes_valid(const unsigned char* in);
+// The same test on a name record's first word and last word (id2), read apart.
+int kelo_name_ends_valid(const unsigned char* head, const unsigned char* id2);
 // The same of record_size bytes read as a record of any of the three files.
 int kelo_record_bytes_valid(const unsigned char* bytes, std::size_t record_size);
 // 1 when all record_size bytes are zero: a record that holds nothing.

@@ -100,6 +100,7 @@ void start_over(file_cache* c, const plat_file_facts& f, std::uint64_t seen_at)
     c->valid = 1;
     c->facts = f;
     c->seen_at = seen_at;
+    c->facts_since = seen_at;
     c->end = DB_FIRST_RECORD;
     c->count = 0;
     c->last_fp = 0;
@@ -173,7 +174,17 @@ int settled(const file_cache* c)
     // with fine write times another writer would have moved the time on.
     if (c->own_write && !coarse) return 1;
     std::uint64_t tick = coarse ? COARSE_TICK : FINE_TICK;
-    return c->seen_at > wt && c->seen_at - wt > tick;
+    if (c->seen_at > wt && c->seen_at - wt > tick) return 1;
+    // A write that keeps the time comes within a tick of the one that set
+    // it, which came before we first saw these facts: a read that began a
+    // tick after that saw it, whatever the writer's clock says (a time
+    // ahead of ours would otherwise never settle).
+    return c->seen_at > c->facts_since && c->seen_at - c->facts_since > tick;
+}
+
+int same_facts(const plat_file_facts& a, const plat_file_facts& b)
+{
+    return a.volume == b.volume && a.index == b.index && a.size == b.size && a.write_time == b.write_time;
 }
 
 int plan(const file_cache* c, const kelo_wide* path, const plat_file_facts& f)
@@ -202,11 +213,14 @@ int update(int fd, file_cache* c, const kelo_wide* path, std::size_t record_size
     if (how == EXTEND) {
         c->facts = f;
         c->seen_at = seen_at;
+        c->facts_since = seen_at;
         c->own_write = 0;
         r = read_on(fd, c, c->count > 0);
     }
     if (r == READ_CHANGED) {
+        std::uint64_t since = c->valid && c->path == path && same_facts(c->facts, f) ? c->facts_since : seen_at;
         start_over(c, f, seen_at);
+        c->facts_since = since;
         c->path = path;
         slot_reserve(c, kelo_whole_records(f.size, record_size));
         r = read_on(fd, c, 0);
@@ -249,7 +263,7 @@ void take_in_append(file_cache* c, int fd, const kelo_wide* path, std::int64_t p
     index_record(c, scanned);
     c->short_tail = 0;
     c->facts = f;
-    c->seen_at = plat.now();
+    c->seen_at = c->facts_since = plat.now();
     c->own_write = 1;
 }
 

@@ -133,23 +133,22 @@ int kelo_names_cache_find(int fd, const char* key, std::int32_t* pos_found, scan
         return 1;
     }
     std::int64_t pos = kelo_record_position(static_cast<std::int64_t>(index), NAME_RECORD_SIZE);
-    unsigned char scratch[NAME_RECORD_SIZE];
-    std::int64_t n;
-    const unsigned char* bytes = kelo_read_name_record(fd, pos, scratch, &n);
+    name_head h;
+    std::int64_t n = kelo_read_name_head(fd, pos, &h);
     if (n < 0) {
         // Unreadable where the record lies: the scan stops there.
         rep->read_failed = 1;
         forget(c);
         return 1;
     }
-    const char* hash = reinterpret_cast<const char*>(bytes + NR_HASH);
-    int whole = n == static_cast<std::int64_t>(NAME_RECORD_SIZE) && kelo_name_bytes_valid(bytes);
+    const char* hash = reinterpret_cast<const char*>(h.head + NR_HASH);
+    int whole = n == static_cast<std::int64_t>(NAME_RECORD_SIZE) && kelo_name_ends_valid(h.head, h.id2);
     if (whole && kelo_hash_equals(hash, key)) {
         *pos_found = static_cast<std::int32_t>(pos);
         if (!c->valid) forget(c);
         return 1;
     }
-    if (!whole || !same_slot(field_fp(bytes + NR_HASH), fp)) forget(c);
+    if (!whole || !same_slot(field_fp(h.head + NR_HASH), fp)) forget(c);
     return 0;
 }
 

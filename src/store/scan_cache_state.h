@@ -31,6 +31,7 @@ struct file_cache {
     wide_string path;
     plat_file_facts facts;
     std::uint64_t seen_at;             // clock when facts were taken
+    std::uint64_t facts_since;         // clock when these very facts were first taken
     std::int64_t end;                  // just after the last whole record indexed
     std::int32_t count;                // whole records indexed
     std::uint64_t last_fp;             // the last record's scanned bytes

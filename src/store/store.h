@@ -120,6 +120,17 @@ int kelo_repoint_toc_record(int toc_fd, std::int64_t toc_ofs, const char* key, s
 // (until the names file is written or the next read) and answers a second
 // read of it.
 const unsigned char* kelo_read_name_record(int fd, std::int64_t pos, unsigned char* scratch, std::int64_t* n);
+// What the checks of a name record use: its head (first words, key field)
+// and its last word, in the places they have in the whole record.
+struct name_head {
+    unsigned char head[NR_NAME];
+    unsigned char id2[4];
+};
+// As kelo_read_name_record for a record's head and last word only: the
+// result is NAME_RECORD_SIZE when the whole record lies in the file, -1 when
+// a read failed, less otherwise (bytes not read are zero). Answered from the
+// records kept between kelo_name_memo_begin and kelo_name_memo_end.
+std::int64_t kelo_read_name_head(int fd, std::int64_t pos, name_head* out);
 void kelo_name_memo_begin(int names_fd);
 void kelo_name_memo_end();
 // Forgets the records kept, after a write to the names file.

@@ -65,7 +65,7 @@ std::uint32_t wait_left(std::uint64_t start, std::uint32_t wait_ms)
 // Returns 1 when none is committed any more.
 int finish_compaction(std::uint32_t wait_ms)
 {
-    int fd = plat_open_retrying(upload_db_path, PLAT_READ_WRITE);
+    int fd = kelo_keep_if_ours(plat_open_retrying(upload_db_path, PLAT_READ_WRITE));
     if (fd < 0) return 0;
     int done = 0;
     if (plat.lock(fd, PLAT_LOCK_EXCLUSIVE, wait_ms)) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -339,14 +340,14 @@ TEST_F(Compact, ForgetMissingKeepsWhatItCannotCheck)
     EXPECT_NE("", found_values(pairs[3].local, "/r/4"));
 }
 
-// A compaction killed at each of its writes, flushes and renames (strace
+// A compaction killed at each of its writes, cuts, flushes and renames (strace
 // stops it there with SIGKILL): in every state the library's next call finds
 // every pair with its values, check is sound, and the next compact removes
 // what was left.
 TEST_F(Compact, KilledAtEveryWriteAndRenameLosesNoPair)
 {
     if (run_program({"strace", "-V"}).status != 0) GTEST_SKIP() << "strace is not installed";
-    const char* const calls[] = {"write", "pwrite64", "fsync", "rename"};
+    const char* const calls[] = {"write", "pwrite64", "ftruncate", "fsync", "rename"};
     int kills = 0;
     for (const char* call : calls) {
         for (int n = 1;; n++) {
@@ -481,4 +482,62 @@ TEST_F(Compact, NamesFileOfTwoGigabytesInBoundedMemory)
     EXPECT_EQ(before, all_found());
     EXPECT_EQ(late, found_values("/data/late.txt", "/remote/late.txt"));
     EXPECT_EQ(0, kelodb({"check", "--dir", d()}).status);
+}
+
+// The new files get the old files' permission bits, whatever the umask:
+// a private store stays private, and so does its backup.
+TEST_F(Compact, NewFilesKeepTheOldFilesPermissions)
+{
+    save_three();
+    fs::permissions(dir / DB, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(dir / TOC, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::permissions(dir / NAMES, fs::perms::owner_read | fs::perms::owner_write);
+    tool_result r =
+        run_program({"sh", "-c", "umask 022 && exec " + std::string(KELODB_PATH) + " compact --dir '" + d() + "'"});
+    ASSERT_EQ(0, r.status) << r.err;
+    const fs::perms mine = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(mine, fs::status(dir / DB).permissions());
+    EXPECT_EQ(mine | fs::perms::group_read, fs::status(dir / TOC).permissions());
+    EXPECT_EQ(mine, fs::status(dir / NAMES).permissions());
+    std::vector<fs::path> b = backups(dir);
+    ASSERT_EQ(1u, b.size());
+    for (const char* f : {DB, TOC, NAMES})
+        EXPECT_EQ(fs::status(dir / f).permissions(), fs::status(b[0] / f).permissions()) << f;
+}
+
+// Past 90% of the names file's positions, check says so and names the way
+// out; below, it says nothing of it.
+TEST_F(Compact, CheckNotesANamesFileNearItsLimit)
+{
+    save_three();
+    const std::string note = "note: KELO_UPLOAD_NAMES.db: past 90% of its position limit";
+    EXPECT_EQ(std::string::npos, kelodb({"check", "--dir", d()}).out.find(note));
+    fs::resize_file(dir / NAMES, DB_FIRST_RECORD + 250000ULL * NAME_RECORD_SIZE);
+    tool_result r = kelodb({"check", "--dir", d()});
+    EXPECT_NE(std::string::npos,
+              r.out.find(note + " (last record at ofs 2067991732 of 2147483647); \"kelodb compact\" frees what "
+                                "nothing uses, \"kelodb forget\" the pairs no longer wanted\n"))
+        << r.out.substr(0, 2000);
+    ASSERT_EQ(0, kelodb({"compact", "--no-backup", "--dir", d()}).status);
+    EXPECT_EQ(std::string::npos, kelodb({"check", "--dir", d()}).out.find(note));
+}
+
+// A store only its owner may read, compacted under umask 022: the backup
+// copies and the new store files are no more readable than the files they
+// copy or replace.
+TEST_F(Compact, BackupAndNewFilesKeepTheStoresPermissions)
+{
+    save_three();
+    const fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+    for (const char* f : {DB, TOC, NAMES}) fs::permissions(dir / f, owner_only);
+    const mode_t was = umask(022);
+    tool_result r = kelodb({"compact", "--dir", d()});
+    umask(was);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const std::vector<fs::path> b = backups(dir);
+    ASSERT_EQ(1u, b.size());
+    for (const char* f : {DB, TOC, NAMES}) {
+        EXPECT_EQ(owner_only, fs::status(b[0] / f).permissions() & fs::perms::mask) << f;
+        EXPECT_EQ(owner_only, fs::status(dir / f).permissions() & fs::perms::mask) << f;
+    }
 }

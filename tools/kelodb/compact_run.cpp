@@ -2,6 +2,7 @@
 
 #include "backups.h"
 #include "faults.h"
+#include "os.h"
 #include "output.h"
 #include "repair.h"
 #include "store_dir.h"
@@ -89,7 +90,12 @@ int commit(kelo_examine_store* s, void* ctx)
         }
     }
     kelo_result c = kelo_compact_commit(s, &r.c);
-    if (kelo_is_ok(c)) return KELODB_YES;
+    if (kelo_is_ok(c)) {
+        // The commit, renamed back once done: still under the lock, no
+        // compaction is building under that name now.
+        kelodb_remove_leftover(r.a->dir, "KELO_UPLOAD_DB.db.compacting");
+        return KELODB_YES;
+    }
     if (c.code != KELO_BUSY && c.file != KELO_FILE_STORE) remove_own(&r);
     kelo_compact_close(&r.c);
     kelodb_err(cmd, commit_failure(c));
@@ -125,6 +131,7 @@ int kelodb_compact(kelodb_compact_run* r)
     kelo_compact_init(&r->c, r->dry_run);
     const char* cmd = r->a->cmd->name;
     if (r->dry_run) return kelodb_with_store(cmd, r->a->progress, build, r);
+    kelodb_create_private();
     int status = exclusive(r, remove_leftovers);
     if (status != KELODB_YES) return status;
     status = kelodb_with_store(cmd, r->a->progress, build, r);

@@ -114,6 +114,9 @@ void compact(benchmark::State& st, bench_store* s)
         kelo_repair_under_lock(commit_files, &c, &committed);
         st.SetIterationTime(seconds_since(t0));
         locked += seconds_since(t1);
+        // The done commit's file, which kelodb compact removes.
+        std::error_code ec;
+        fs::remove(s->dir / "KELO_UPLOAD_DB.db.compacting", ec);
         if (!built || !committed) st.SkipWithError("the compaction failed");
     }
     st.counters["exclusive_ms"] = benchmark::Counter(1000 * locked / static_cast<double>(st.iterations()));

@@ -370,8 +370,11 @@ TEST_F(Compact, KilledAtEveryWriteAndRenameLosesNoPair)
             // And a pair whose TOC record is lost.
             cut(dir / TOC, TOC_RECORD_SIZE);
             const std::vector<std::string> before = all_found();
-            tool_result r = run_program({"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call,
-                                         "-e", std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n),
+            // (LeakSanitizer cannot run under ptrace: a sanitizer build's
+            // leak check is left to the other tests.)
+            tool_result r = run_program({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null",
+                                         "-e", std::string("trace=") + call, "-e",
+                                         std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n),
                                          KELODB_PATH, "compact", "--dir", d()});
             // The library's next call, in this process.
             // (b's TOC record is lost: it is found once the new files are in.)
@@ -467,6 +470,9 @@ TEST_F(Compact, ClientsSavingDuringRepeatedCompactionsLoseNothing)
 // no file is read whole into memory.
 TEST_F(Compact, NamesFileOfTwoGigabytesInBoundedMemory)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit the limit";
+#endif
     save_three();
     const std::uintmax_t big = DB_FIRST_RECORD + 259000ULL * NAME_RECORD_SIZE;
     fs::resize_file(dir / NAMES, big);

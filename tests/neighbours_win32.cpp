@@ -31,7 +31,7 @@ struct held_case {
 // Each store file held, for reading and deleting, in each share mode, for
 // longer than a call waits. The scan cache is kept from answering, so that
 // every lookup opens all three files; one that cannot read the names file
-// still finds its record.
+// still finds its record, and says nothing of it.
 TEST_F(Neighbours, StoreFileHeldWithDeleteAccessInEachShareMode)
 {
     ASSERT_EQ(1, save(1));

@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 #ifndef _WIN32
-// Windows refuses to rename over or delete a file that a call holds open,
-// so there the race cannot happen.
+// Wine refuses to rename over or delete a store file that a call holds
+// open, so the race is made where the system lets it happen.
 
 // Runs once, at the next lock a call takes: the moment between the open
 // of the DB file and the lock, which is where another client's wait lies.
@@ -115,6 +115,28 @@ TEST_F(MovedDb, RenamedOverByACopyTheNewFileGetsTheRecord)
     ASSERT_EQ(1, save(7));
     EXPECT_EQ(before + upload_rec(k, 1, 2, 3, 7, 5, 4 + 2 * 8272, 4 + 3 * 8272), read_file(db()));
     EXPECT_EQ(MAGIC + toc_rec(pair_key(local("other.txt"), "/other"), 4) + toc_rec(k, 132), read_file(toc()));
+}
+
+// A link or a directory put in the DB file's place is refused as at any
+// open: the save fails with the open's line and writes nowhere.
+TEST_F(MovedDb, SaveWhileTheDbFileIsReplacedByALinkOrADirectoryFails)
+{
+    for (int link : {1, 0}) {
+        reset_store();
+        ASSERT_EQ(1, save(6));
+        const std::string db0 = read_file(db());
+        write_file(file("elsewhere"), db0);
+        replace_at_next_lock([&] {
+            fs::remove(db());
+            if (link) fs::create_symlink(file("elsewhere"), db());
+            if (!link) fs::create_directory(db());
+        });
+        clear_log();
+        EXPECT_EQ(0, save(7)) << link;
+        EXPECT_EQ(native_text("ERROR: Cannot open " + shown("KELO_UPLOAD_DB.db") + "\n"), log()) << link;
+        EXPECT_EQ(db0, read_file(file("elsewhere"))) << link;
+        fs::remove_all(db());
+    }
 }
 
 // A lookup that opened the DB file before it was replaced reads the new one.

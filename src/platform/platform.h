@@ -168,8 +168,8 @@ struct plat_ops {
     int (*last_busy)();
     void (*sleep_ms)(std::uint32_t ms);
     // 1 when path names, not through a symbolic link, the very file open on
-    // fd: the same device and inode on POSIX; on Windows the same volume
-    // serial and file index, and where the volume has no stable file index
+    // fd: the same device and inode on POSIX; on Windows the same file
+    // index on the path's volume, and where the volume has no stable index
     // (FAT, exFAT, some network shares) the same size and last-write time
     // too. 0 when it names another file (one renamed over it), nothing, or
     // cannot be asked.

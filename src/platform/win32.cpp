@@ -459,24 +459,24 @@ bool stable_index(const kelo_wide* path, HANDLE h)
 int w_same_file(int fd, const kelo_wide* path)
 {
     if (!path) return invalid_parameter();
-    plat_file_facts held;
-    if (!w_facts(fd, &held)) return 0;
+    HANDLE held = handle_of(fd);
+    if (held == INVALID_HANDLE_VALUE) return invalid_handle();
     // Attributes only, every sharing allowed: conflicts with nobody's open.
     // The reparse point itself: a link in the file's place is not the file.
     HANDLE h = CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail_win();
-    BY_HANDLE_FILE_INFORMATION info;
-    int same = 0;
-    if (!GetFileInformationByHandle(h, &info)) {
-        fail_win();
-    } else {
-        same =
-            info.dwVolumeSerialNumber == held.volume && join64(info.nFileIndexHigh, info.nFileIndexLow) == held.index;
-        if (same && !stable_index(path, h))
-            same = static_cast<std::int64_t>(join64(info.nFileSizeHigh, info.nFileSizeLow)) == held.size &&
-                   from_file_time(info.ftLastWriteTime) == held.write_time;
+    // One path lies on one volume (asked once per path, as w_facts does): no
+    // file renamed into the name can come from another volume, so the index
+    // alone tells them apart where it is stable.
+    std::uint64_t a = 0, b = 0;
+    int same = file_index(held, &a) && file_index(h, &b) && a == b;
+    if (same && !stable_index(path, h)) {
+        FILE_BASIC_INFO ba, bb;
+        FILE_STANDARD_INFO sa, sb;
+        same = basic_facts(held, &ba, &sa) && basic_facts(h, &bb, &sb) &&
+               sa.EndOfFile.QuadPart == sb.EndOfFile.QuadPart && ba.LastWriteTime.QuadPart == bb.LastWriteTime.QuadPart;
     }
     CloseHandle(h);
     return same;

@@ -19,7 +19,7 @@ namespace {
 // other call needs it. -1 when it cannot be opened.
 int open_names_quietly()
 {
-    return plat_open_retrying(upload_names_path, PLAT_READ_ONLY);
+    return kelo_keep_if_ours(plat_open_retrying(upload_names_path, PLAT_READ_ONLY));
 }
 
 // 1 when text hashes to key.

@@ -1,5 +1,7 @@
 #include "store_lock.h"
 
+#include "compact_files.h"
+
 #include "boundary/config.h"
 #include "log/log.h"
 #include "platform/open_retry.h"
@@ -58,6 +60,24 @@ std::uint32_t wait_left(std::uint64_t start, std::uint32_t wait_ms)
     return spent >= wait_ms ? 0 : wait_ms - static_cast<std::uint32_t>(spent);
 }
 
+// Puts a committed compaction's files in place under the exclusive lock of
+// the DB file at the path, unless another call has done so meanwhile.
+// Returns 1 when none is committed any more.
+int finish_compaction(std::uint32_t wait_ms)
+{
+    int fd = kelo_keep_if_ours(plat_open_retrying(upload_db_path, PLAT_READ_WRITE));
+    if (fd < 0) return 0;
+    int done = 0;
+    if (plat.lock(fd, PLAT_LOCK_EXCLUSIVE, wait_ms)) {
+        // Locked a DB file renamed over since: the path holds the new one.
+        if (!kelo_still_at_path(fd, upload_db_path) || !kelo_compaction_committed() || kelo_compaction_put_in_place())
+            done = 1;
+        plat.unlock(fd);
+    }
+    plat.close(fd);
+    return done;
+}
+
 // Locks through *fd (-1: nothing to lock) and makes sure that the file
 // locked is the one at the path, opening it again as `how` says while it is
 // not. On failure *fd is what the caller closes (-1: nothing).
@@ -68,9 +88,13 @@ kelo_result lock_db_at_path(int* fd, int kind, int how, std::uint32_t wait_ms)
         if (*fd < 0) return kelo_ok();
         std::uint32_t left = wait_left(start, wait_ms);
         if (!plat.lock(*fd, kind, left)) return refused();
-        if (kelo_still_at_path(*fd, upload_db_path)) return kelo_ok();
+        int at_path = kelo_still_at_path(*fd, upload_db_path);
+        // The one test on every call's way: a compaction committed and
+        // stopped before its files were all in place is finished first.
+        if (at_path && !kelo_compaction_committed()) return kelo_ok();
         // Nothing was written through it; whoever replaced it has the store.
         plat.unlock(*fd);
+        if (at_path && !finish_compaction(wait_left(start, wait_ms))) return refused();
         plat.close(*fd);
         *fd = -1;
         if (reopens == MAX_REOPENS || (reopens > 0 && wait_left(start, wait_ms) == 0)) return refused();

@@ -110,7 +110,7 @@ TEST_F(ToolDumpStats, StatsJsonLeavesInvalidRecordsOut)
                   "\"names\":{\"file\":\"KELO_UPLOAD_NAMES.db\",\"present\":true,\"size\":41364,\"records\":5,"
                   "\"invalid\":0,\"last_record_ofs\":33092,\"position_limit\":2147483647,\"local\":2,\"remote\":3},"
                   "\"upload_records\":2,\"distinct_local_paths\":1,\"distinct_remote_paths\":2,"
-                  "\"new_pairs_left\":129802,\"backups\":[]}\n",
+                  "\"new_pairs_left\":129802,\"reclaimable_bytes\":16752,\"backups\":[]}\n",
               r.out);
 }
 
@@ -254,7 +254,8 @@ TEST_F(ToolDumpStats, CheckAndStatsOfAHugeFileStayInBoundedMemory)
     EXPECT_EQ(0, stats.status) << stats.err;
     EXPECT_EQ(files + "distinct local paths: 0\ndistinct remote paths: 0\n"
                       "KELO_UPLOAD_DB.db: last record at ofs 1073741700 of 2147483520 (50.00% full)\n"
-                      "room for about 129804 more new pairs, each with two new paths\n",
+                      "room for about 129804 more new pairs, each with two new paths\n"
+                      "reclaimable by kelodb compact: 1073741824 bytes\n",
               stats.out);
 
     tool_result check = limited("check");

@@ -93,8 +93,11 @@ TEST_F(ToolList, PrefixFiltersAndDamage)
         std::vector<std::string> filter;
         std::size_t lines;
     } cases[] = {
-        {{"--local-prefix", "/data/a"}, 2},
-        {{"--local-prefix", "/data/a", "--remote-prefix", "/remote/a2"}, 1},
+        {{"--local-prefix", "/data/a.txt"}, 2},
+        {{"--local-prefix", "/data"}, 3},
+        // Whole path components: /data/a holds /data/a/x, not /data/a.txt.
+        {{"--local-prefix", "/data/a"}, 0},
+        {{"--local-prefix", "/data/a.txt", "--remote-prefix", "/remote/a2"}, 1},
         {{"--remote-prefix", "/nowhere"}, 0},
     };
     for (const auto& c : cases) {

@@ -129,7 +129,9 @@ void Mutation::fill_store()
 }
 
 // One to three changes of the kinds a disk, a crash or a foreign writer
-// make; copies and moves mostly of whole records or of their first bytes.
+// make; copies and moves mostly of whole records or of their first bytes;
+// stray bytes put in as a short write leaves them, moving what follows off
+// the grid.
 void Mutation::mutate()
 {
     std::uint64_t n = 1 + pick(3);
@@ -141,7 +143,7 @@ void Mutation::mutate()
         std::size_t size = b.size();
         std::ostringstream what;
         what << FILES[f] << ": ";
-        switch (pick(6)) {
+        switch (pick(7)) {
         case 0: { // flip one byte
             std::size_t at = pick(size);
             b[at] = static_cast<char>(b[at] ^ static_cast<char>(1 + pick(255)));
@@ -159,6 +161,12 @@ void Mutation::mutate()
             if (at + len > size) len = size - at;
             b.replace(at, len, std::string(len, '\0'));
             what << "zero " << len << " at " << at;
+            break;
+        }
+        case 6: { // stray bytes of a short write
+            std::size_t at = pick(size + 1), len = 1 + pick(rs - 1);
+            b.insert(at, std::string(len, static_cast<char>(pick(256))));
+            what << "put " << len << " bytes in at " << at;
             break;
         }
         default: { // copy (3, 4) or move (5) bytes of one place to another
@@ -289,6 +297,15 @@ void Mutation::run_store(std::uint64_t seed)
     EXPECT_EQ(0, r2.status) << r2.out << log_of_run;
     EXPECT_EQ(std::string::npos, r2.out.find("repaired: ")) << r2.out << log_of_run;
     for (const char* f : FILES) EXPECT_EQ(sound[f], fs::exists(dir / f) ? read_file(dir / f) : "") << f << log_of_run;
+
+    // A compaction of the damaged store, as of the repaired one, keeps what
+    // lookups find and leaves it sound.
+    found = found_now();
+    tool_result k = kelodb({"compact", "--dir", d()});
+    EXPECT_EQ(0, k.status) << k.out << k.err << log_of_run;
+    tool_result c4 = kelodb({"check", "--dir", d()});
+    EXPECT_EQ(0, c4.status) << c4.out << k.out << log_of_run;
+    check_found(found, "found before the compaction, lost by it");
 
     // Every pair saves again, and the store stays sound.
     for (const auto& s : std::map<pair_name, pair_values>(saved)) save(s.first, s.second.aux1 + 7, 1);

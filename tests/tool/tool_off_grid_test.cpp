@@ -63,8 +63,9 @@ TEST_F(ToolOffGrid, RecordIsCountedAndDumped)
                          "\"off_grid\":1}"))
         << r.out;
     r = kelodb({"stats", "--dir", d()});
-    EXPECT_EQ(files + "name records: 2 local, 3 remote\ndistinct local paths: 2\ndistinct remote paths: 3\n",
-              r.out.substr(0, r.out.find("KELO_UPLOAD_DB.db: last record")));
+    EXPECT_EQ(files + "name records: 2 local, 3 remote\ndistinct local paths: 2\ndistinct remote paths: 3\n" +
+                  "KELO_UPLOAD_DB.db: last record at ofs 310 of 2147483520 (0.00% full)\n",
+              r.out.substr(0, r.out.find("KELO_UPLOAD_TOC.db: last record")));
     r = kelodb({"dump", "--dir", d()});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(

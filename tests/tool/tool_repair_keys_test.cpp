@@ -138,3 +138,22 @@ TEST_F(KeyField, CutDbWithPartOfOneRecordCopiedIntoAnotherRepairsSound)
     EXPECT_EQ(1, found("/data/b.txt", "/remote/b.txt"));
     EXPECT_EQ(0, kelodb({"check", "--dir", d()}).status);
 }
+
+// Compaction keeps what repair would keep: a record whose key field runs on
+// without its terminator is no pair's, and goes.
+TEST_F(KeyField, CompactDropsARecordWithoutItsTerminator)
+{
+    save_three();
+    overwrite(dir / DB, 132 + UR_HASH + 54, "_012345678");
+    tool_result r = kelodb({"compact", "--dir", d()});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("dropped: 1 upload record no pair keeps, 0 invalid upload records\n"))
+        << r.out;
+    r = kelodb({"check", "--dir", d()});
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ(1, found("/data/a.txt", "/remote/a.txt"));
+    EXPECT_EQ(1, found("/data/b.txt", "/remote/b.txt"));
+    save_three();
+    EXPECT_EQ(1, found("/data/a.txt", "/remote/a2.txt"));
+    EXPECT_EQ(0, kelodb({"check", "--dir", d()}).status);
+}

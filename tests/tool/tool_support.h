@@ -69,7 +69,8 @@ inline const std::string three_stats = three_file_lines +
                                        "KELO_UPLOAD_DB.db: last record at ofs 260 of 2147483520 (0.00% full)\n"
                                        "KELO_UPLOAD_TOC.db: last record at ofs 164 of 2147483647 (0.00% full)\n"
                                        "KELO_UPLOAD_NAMES.db: last record at ofs 33092 of 2147483647 (0.00% full)\n"
-                                       "room for about 129802 more new pairs, each with two new paths\n";
+                                       "room for about 129802 more new pairs, each with two new paths\n"
+                                       "reclaimable by kelodb compact: 0 bytes\n";
 
 class ToolStore : public StoreDir {
   protected:

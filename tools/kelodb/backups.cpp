@@ -11,8 +11,11 @@ const char* const KELODB_BACKUP_PREFIX = "KELO_UPLOAD_BACKUP_";
 namespace {
 
 const std::string partial = ".partial";
-// The name the store's repair writes its new TOC under, beside the old one.
+// The name the store's repair writes its new TOC under, beside the old one,
+// and those of a compaction's new files before its commit.
 const std::string new_toc = "KELO_UPLOAD_TOC.db.new";
+const std::string compact_new[] = {"KELO_UPLOAD_NAMES.db.compact", "KELO_UPLOAD_TOC.db.compact",
+                                   "KELO_UPLOAD_DB.db.compacting"};
 
 bool ends_with(const std::string& s, const std::string& tail)
 {
@@ -60,7 +63,9 @@ std::vector<std::string> kelodb_leftovers(const std::string& dir)
     std::vector<std::string> v;
     for (const auto& e : entries(dir)) {
         bool killed_backup = e.second && e.first.rfind(KELODB_BACKUP_PREFIX, 0) == 0 && ends_with(e.first, partial);
-        if (killed_backup || (!e.second && e.first == new_toc)) v.push_back(e.first);
+        bool killed_compact = false;
+        for (const std::string& n : compact_new) killed_compact = killed_compact || (!e.second && e.first == n);
+        if (killed_backup || killed_compact || (!e.second && e.first == new_toc)) v.push_back(e.first);
     }
     return v;
 }

@@ -6,7 +6,21 @@
 #include "report.h"
 #include "store_dir.h"
 
+#include "store/record_place.h"
+
 namespace {
+
+// The note past 90% of the names file's positions: new pairs soon go
+// without paths. Empty below.
+std::string names_limit_note(const kelodb_file& f)
+{
+    std::int64_t last = f.records > 0 ? kelo_record_position(f.records - 1, f.record_size) : -1;
+    std::int64_t limit = kelo_position_limit(f.record_size);
+    if (last < 0 || last * 10 <= limit * 9) return "";
+    return f.name + ": past 90% of its position limit (last record at ofs " + std::to_string(last) + " of " +
+           std::to_string(limit) +
+           "); \"kelodb compact\" frees what nothing uses, \"kelodb forget\" the pairs no longer wanted";
+}
 
 kelodb_json fault_json(const kelodb_fault& f)
 {
@@ -40,6 +54,8 @@ int check_store(kelodb_store* st, void* ctx)
         for (const kelodb_fault& f : faults.listed) j["faults"].push_back(fault_json(f));
         j["notes"] = kelodb_json::array();
         for (const kelodb_fault& f : faults.notes) j["notes"].push_back(fault_json(f));
+        std::string near = names_limit_note(st->file[KELO_FILE_NAMES]);
+        if (!near.empty()) j["limit_note"] = near;
         j["sound"] = faults.total == 0;
         kelodb_out_json(j);
     } else {
@@ -48,6 +64,8 @@ int check_store(kelodb_store* st, void* ctx)
         for (int i = 0; i < 3; i++) out += kelodb_file_line(*files[i], words[i]);
         for (const kelodb_fault& f : faults.listed) out += f.message + "\n";
         for (const kelodb_fault& f : faults.notes) out += "note: " + f.message + "\n";
+        std::string near = names_limit_note(st->file[KELO_FILE_NAMES]);
+        if (!near.empty()) out += "note: " + near + "\n";
         if (faults.total == 0)
             out += "sound\n";
         else

@@ -2,6 +2,7 @@
 // under the readers' lock without writing anything.
 #include "kelodb.h"
 #include "output.h"
+#include "prefix.h"
 #include "store_dir.h"
 #include "store_read.h"
 #include "text.h"
@@ -11,7 +12,7 @@
 namespace {
 
 const kelodb_option options[] = {
-    {"--local-prefix", "P", "only records whose local path begins with P"},
+    {"--local-prefix", "P", "only records whose local path is P or lies under it (whole path components)"},
     {"--remote-prefix", "P", "only records whose remote path begins with P"},
     {nullptr, nullptr, nullptr},
 };
@@ -33,7 +34,7 @@ int list_record(void* ctx, const kelo_listed_record& r)
     std::string local = kelodb_to_utf8(r.paths.local.c_str()), remote = r.paths.remote;
     auto lp = a.values.find("--local-prefix");
     auto rp = a.values.find("--remote-prefix");
-    if (lp != a.values.end() && !starts_with(local, lp->second)) return 1;
+    if (lp != a.values.end() && !kelodb_under_prefix(local, lp->second)) return 1;
     if (rp != a.values.end() && !starts_with(remote, rp->second)) return 1;
     if (a.json) {
         kelodb_json j = kelodb_json_head(a.cmd->name);

@@ -5,6 +5,7 @@
 #include "report.h"
 #include "store_dir.h"
 
+#include "store/compact.h"
 #include "store/examine.h"
 #include "store/record_place.h"
 
@@ -14,10 +15,12 @@
 
 namespace {
 
-// The position of f's last whole record, or -1 when it has none.
+// The position of f's last record, whole on the grid or named off it, or
+// -1 when it has none.
 std::int64_t last_record(const kelodb_file& f)
 {
-    return f.records > 0 ? kelo_record_position(f.records - 1, f.record_size) : -1;
+    std::int64_t on_grid = f.records > 0 ? kelo_record_position(f.records - 1, f.record_size) : -1;
+    return std::max(on_grid, f.last_off_grid);
 }
 
 std::int64_t position_limit(const kelodb_file& f)
@@ -111,6 +114,16 @@ int stats_of(kelodb_store* st, void* ctx)
             return KELODB_ERROR;
         }
     }
+    // What a compaction would free, worked out as its dry run does.
+    kelo_compaction c;
+    kelo_compact_init(&c, 1);
+    if (!kelo_is_ok(kelo_compact_build(st->s, {}, nullptr, nullptr, &c))) {
+        kelodb_err(st->cmd, "cannot read the store");
+        return KELODB_ERROR;
+    }
+    std::int64_t reclaimable = 0;
+    for (int file = 0; file < KELO_STORE_FILES; file++)
+        reclaimable += std::max<std::int64_t>(0, c.stats.old_size[file] - c.stats.new_size[file]);
     kelodb_reading_done(st);
 
     const kelodb_args& a = *s.a;
@@ -137,6 +150,7 @@ int stats_of(kelodb_store* st, void* ctx)
         j["distinct_local_paths"] = s.locals.size();
         j["distinct_remote_paths"] = s.remotes.size();
         j["new_pairs_left"] = pairs_left;
+        j["reclaimable_bytes"] = reclaimable;
         j["backups"] = kelodb_json::array();
         for (const kelodb_backup& b : backups) j["backups"].push_back({{"name", b.name}, {"size", b.size}});
         kelodb_out_json(j);
@@ -151,6 +165,7 @@ int stats_of(kelodb_store* st, void* ctx)
         for (const kelodb_file* f : {&db, &toc, &names})
             if (f->present) out += fullness_line(*f);
         out += "room for about " + std::to_string(pairs_left) + " more new pairs, each with two new paths\n";
+        out += "reclaimable by kelodb compact: " + std::to_string(reclaimable) + " bytes\n";
         for (const kelodb_backup& b : backups)
             out += "backup: " + kelo_shown_path(b.name) + ", " + std::to_string(b.size) + " bytes\n";
         kelodb_out(out);

@@ -50,6 +50,8 @@ extern const kelodb_command KELODB_CHECK;
 extern const kelodb_command KELODB_STATS;
 extern const kelodb_command KELODB_LIST;
 extern const kelodb_command KELODB_REPAIR;
+extern const kelodb_command KELODB_COMPACT;
+extern const kelodb_command KELODB_FORGET;
 extern const kelodb_command KELODB_VERSION;
 
 // The whole tool, with the arguments as UTF-8. Returns the exit status.

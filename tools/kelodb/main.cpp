@@ -15,8 +15,9 @@ namespace {
 
 int json_asked_for = 0;
 
-const kelodb_command* const commands[] = {&KELODB_LIST,  &KELODB_LOOKUP, &KELODB_SAVE,   &KELODB_DUMP,
-                                          &KELODB_CHECK, &KELODB_STATS,  &KELODB_REPAIR, &KELODB_VERSION};
+const kelodb_command* const commands[] = {&KELODB_LIST,   &KELODB_LOOKUP, &KELODB_SAVE,   &KELODB_DUMP,
+                                          &KELODB_CHECK,  &KELODB_STATS,  &KELODB_REPAIR, &KELODB_COMPACT,
+                                          &KELODB_FORGET, &KELODB_VERSION};
 
 std::string overview()
 {
@@ -169,8 +170,14 @@ void describe_commands(command_line* cl)
             else
                 sub->add_flag(o->name, cl->p.flags[i][o->name], o->help);
         }
-        for (const char* const* name = c->positionals; name && *name; name++)
-            sub->add_option(*name, cl->p.pos[i][*name], positional_help(*name))->required()->type_name("");
+        // "[LOCAL]": one that may be left out, where options choose instead
+        // (forget).
+        for (const char* const* name = c->positionals; name && *name; name++) {
+            int optional = (*name)[0] == '[';
+            std::string bare = optional ? std::string(*name + 1, std::strlen(*name) - 2) : std::string(*name);
+            CLI::Option* o = sub->add_option(bare, cl->p.pos[i][*name], positional_help(bare))->type_name("");
+            if (!optional) o->required();
+        }
         cl->subs.push_back(sub);
     }
     // Added last, so that the subcommands do not inherit it: only the first

@@ -23,4 +23,10 @@ int kelodb_make_dir(const kelo_wide* path);
 int kelodb_remove_file(const kelo_wide* path);
 int kelodb_remove_dir(const kelo_wide* path);
 
+// From here on files the tool creates are readable by their owner alone
+// (umask 077 on POSIX; nothing on Windows, whose files inherit their
+// folder's access list), so that a store's new files are never wider than
+// the old ones before their bits are copied over.
+void kelodb_create_private();
+
 #endif

@@ -44,3 +44,8 @@ int main(int argc, char** argv)
 {
     return kelodb_main(argc, argv);
 }
+
+void kelodb_create_private()
+{
+    umask(077);
+}

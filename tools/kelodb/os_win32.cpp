@@ -65,3 +65,5 @@ int wmain(int argc, wchar_t** argv)
     ptrs.push_back(nullptr);
     return kelodb_main(argc, ptrs.data());
 }
+
+void kelodb_create_private() {}

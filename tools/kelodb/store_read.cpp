@@ -37,6 +37,7 @@ int run_work(const kelo_examine_store* s, void* ctx)
         f.tail = kelo_grid_tail(f.size, f.record_size);
         f.invalid = 0;
         f.off_grid = 0;
+        f.last_off_grid = -1;
         total += f.records * static_cast<std::int64_t>(f.record_size);
     }
     kelodb_progress_start(&st.progress, w->cmd, total, w->progress);
@@ -91,9 +92,11 @@ int kelodb_each(kelodb_store* st, int file, int (*each)(void* ctx, std::int64_t 
 
 namespace {
 
-int count_one(void* ctx, std::int64_t, const unsigned char*)
+int count_one(void* ctx, std::int64_t pos, const unsigned char*)
 {
-    ++*static_cast<std::int64_t*>(ctx);
+    kelodb_file* f = static_cast<kelodb_file*>(ctx);
+    f->off_grid++;
+    f->last_off_grid = pos;
     return 1;
 }
 
@@ -103,7 +106,8 @@ int kelodb_count_off_grid(kelodb_store* st)
 {
     for (int file : {KELO_FILE_DB, KELO_FILE_NAMES}) {
         st->file[file].off_grid = 0;
-        kelo_result r = kelo_each_off_grid(st->s, file, count_one, &st->file[file].off_grid);
+        st->file[file].last_off_grid = -1;
+        kelo_result r = kelo_each_off_grid(st->s, file, count_one, &st->file[file]);
         if (!kelo_is_ok(r)) {
             kelodb_err(st->cmd, "cannot read " + st->file[r.file].name);
             return 0;

@@ -26,6 +26,7 @@ struct kelodb_file {
     // Valid records off the grid that a position names (kelo_each_off_grid),
     // beside the whole records; counted by kelodb_count_off_grid.
     std::int64_t off_grid;
+    std::int64_t last_off_grid; // the last one's position, or -1
 };
 
 // A name record's path in the encoding it was written in: UTF-16 units for

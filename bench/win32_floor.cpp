@@ -1,10 +1,11 @@
 // The cost of a known pair's save and lookup through the DLL, beside the
 // least the same work can cost with bare Win32 calls (CreateFileW,
-// LockFileEx, ReadFile and WriteFile at an offset, UnlockFileEx,
-// CloseHandle). Builds a store of PAIRS pairs in DIR, then times ROUNDS of
-// each and prints microseconds per call and the ratio to the floor. Between
-// the rounds, each kind of call is made once more between two named events,
-// so that a trace of the wineserver's requests shows what it asks for:
+// LockFileEx, the locked file's identity against the path's, ReadFile and
+// WriteFile at an offset, UnlockFileEx, CloseHandle). Builds a store of
+// PAIRS pairs in DIR, then times ROUNDS of each, interleaved with its floor,
+// and prints microseconds per call and the ratio to the floor. Between the
+// rounds, each kind of call is made once more between two named events, so
+// that a trace of the wineserver's requests shows what it asks for:
 //   WINEDEBUG=+server wine kelo_win32_floor.exe DIR PAIRS ROUNDS 2> trace
 // ("kelo-mark-<call>" and "kelo-mark-end" in create_event requests).
 #include "KELODesktopDB.h"
@@ -80,8 +81,29 @@ void unlock(HANDLE h)
     UnlockFileEx(h, 0, 1, 0, &o);
 }
 
+// The check after the lock that the DB file locked is the one at its path:
+// the held file's index, and the path's own (the link itself, not followed).
+int still_at_path(HANDLE db)
+{
+    BY_HANDLE_FILE_INFORMATION held, named;
+    if (!GetFileInformationByHandle(db, &held)) return 0;
+    HANDLE h = CreateFileW(db_path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    int ok = GetFileInformationByHandle(h, &named) && named.nFileIndexLow == held.nFileIndexLow &&
+             named.nFileIndexHigh == held.nFileIndexHigh;
+    CloseHandle(h);
+    return ok;
+}
+
+// What a check of a name record uses: its head and its last word.
+int name_reads(HANDLE names, std::int64_t ofs)
+{
+    return read_at(names, NR_NAME, ofs) && read_at(names, 4, ofs + NR_ID2);
+}
+
 // The reads a known pair needs: its TOC record, its upload record, the heads
-// of its two name records.
+// and last words of its two name records.
 int known_reads(HANDLE db, int i)
 {
     HANDLE toc = open_file(toc_path, GENERIC_READ);
@@ -91,7 +113,7 @@ int known_reads(HANDLE db, int i)
         toc != INVALID_HANDLE_VALUE && names != INVALID_HANDLE_VALUE &&
         read_at(toc, TOC_RECORD_SIZE, DB_FIRST_RECORD + static_cast<std::int64_t>(TOC_RECORD_SIZE) * i) &&
         read_at(db, UPLOAD_RECORD_SIZE, DB_FIRST_RECORD + static_cast<std::int64_t>(UPLOAD_RECORD_SIZE) * i, record) &&
-        read_at(names, NR_NAME, name_ofs) && read_at(names, NR_NAME, name_ofs + NAME_RECORD_SIZE);
+        name_reads(names, name_ofs) && name_reads(names, name_ofs + NAME_RECORD_SIZE);
     if (toc != INVALID_HANDLE_VALUE) CloseHandle(toc);
     if (names != INVALID_HANDLE_VALUE) CloseHandle(names);
     return ok;
@@ -101,7 +123,7 @@ int floor_save(int i)
 {
     HANDLE db = open_file(db_path, GENERIC_READ | GENERIC_WRITE);
     if (db == INVALID_HANDLE_VALUE) return 0;
-    int ok = lock(db, LOCKFILE_EXCLUSIVE_LOCK) && known_reads(db, i);
+    int ok = lock(db, LOCKFILE_EXCLUSIVE_LOCK) && still_at_path(db) && known_reads(db, i);
     OVERLAPPED o = at(DB_FIRST_RECORD + static_cast<std::int64_t>(UPLOAD_RECORD_SIZE) * i);
     DWORD put = 0;
     ok = ok && WriteFile(db, record, UPLOAD_RECORD_SIZE, &put, &o) && put == UPLOAD_RECORD_SIZE;
@@ -114,7 +136,7 @@ int floor_lookup(int i)
 {
     HANDLE db = open_file(db_path, GENERIC_READ);
     if (db == INVALID_HANDLE_VALUE) return 0;
-    int ok = lock(db, 0) && known_reads(db, i);
+    int ok = lock(db, 0) && still_at_path(db) && known_reads(db, i);
     unlock(db);
     CloseHandle(db);
     // The local file's facts: it is absent, so one refused open.
@@ -137,13 +159,24 @@ double now_us()
     return static_cast<double>(c.QuadPart) * 1e6 / static_cast<double>(f.QuadPart);
 }
 
-// Microseconds per call of fn over rounds calls, each on another known pair.
-template <class F> double per_call(F fn, int pairs, int rounds, int* failures)
+// Microseconds per call of fn and of its floor over rounds calls each, on
+// other known pairs, interleaved in runs of 50 so that both meet the same
+// load: *floor_us gets the floor's.
+template <class F, class G> double per_call(F fn, G floor_fn, int pairs, int rounds, int* failures, double* floor_us)
 {
-    double start = now_us();
-    for (int r = 0; r < rounds; r++)
-        if (!fn((r * 7919) % pairs)) (*failures)++;
-    return (now_us() - start) / rounds;
+    double spent = 0, floor_spent = 0;
+    for (int r = 0; r < rounds; r += 50) {
+        double start = now_us();
+        for (int k = r; k < r + 50 && k < rounds; k++)
+            if (!fn((k * 7919) % pairs)) (*failures)++;
+        double middle = now_us();
+        for (int k = r; k < r + 50 && k < rounds; k++)
+            if (!floor_fn((k * 7919) % pairs)) (*failures)++;
+        spent += middle - start;
+        floor_spent += now_us() - middle;
+    }
+    *floor_us = floor_spent / rounds;
+    return spent / rounds;
 }
 
 } // namespace
@@ -182,10 +215,9 @@ int wmain(int argc, wchar_t** argv)
     failures += !floor_lookup(pairs / 2);
     mark(L"kelo-mark-end");
 
-    double s = per_call([](int i) { return save(i, 3); }, pairs, rounds, &failures);
-    double fs = per_call(floor_save, pairs, rounds, &failures);
-    double l = per_call(lookup, pairs, rounds, &failures);
-    double fl = per_call(floor_lookup, pairs, rounds, &failures);
+    double fs, fl;
+    double s = per_call([](int i) { return save(i, 3); }, floor_save, pairs, rounds, &failures, &fs);
+    double l = per_call(lookup, floor_lookup, pairs, rounds, &failures, &fl);
     std::printf("known save   %8.1f us   floor %8.1f us   ratio %.2f\n", s, fs, s / fs);
     std::printf("known lookup %8.1f us   floor %8.1f us   ratio %.2f\n", l, fl, l / fl);
     if (failures) std::printf("%d calls failed\n", failures);

@@ -7,10 +7,10 @@
 #include "platform/open_retry.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
+#include "record_cursor.h"
 #include "scan_cache.h"
 #include "scan_report.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,9 +18,8 @@
 namespace {
 
 // Scans the names file open on fd from the first record up to the size it
-// had when the scan began, so that a file that never ends cannot hold the
-// call. Returns the first valid record holding the path of key, or 0; a failed read
-// goes to *rep.
+// had when the scan began. Returns the first valid record holding the path
+// of key, or 0; a failed read goes to *rep.
 std::int32_t scan(int fd, const char* key, scan_report* rep)
 {
     plat_file_facts f;
@@ -28,27 +27,14 @@ std::int32_t scan(int fd, const char* key, scan_report* rep)
         rep->read_failed = 1;
         return 0;
     }
-    // In large blocks: a scan reads at the speed of the disk.
-    const std::int64_t rec_size = static_cast<std::int64_t>(NAME_RECORD_SIZE);
-    std::vector<unsigned char> block;
-    std::int64_t pos = DB_FIRST_RECORD;
-    while (pos <= DB_MAX_POSITION && pos + rec_size <= f.size) {
-        std::int64_t records = std::min<std::int64_t>((f.size - pos) / rec_size, SCAN_BLOCK_BYTES / NAME_RECORD_SIZE);
-        records = std::min<std::int64_t>(records, (DB_MAX_POSITION - pos) / rec_size + 1);
-        block.resize(static_cast<std::size_t>(records * rec_size));
-        std::int64_t n = plat.pread(fd, block.data(), block.size(), pos);
-        for (std::int64_t at = 0; n > 0 && at + rec_size <= n; at += rec_size) {
-            const unsigned char* rec = block.data() + at;
-            if (kelo_name_bytes_valid(rec) && kelo_hash_equals(reinterpret_cast<const char*>(rec + NR_HASH), key) &&
-                kelo_name_gives_key(rec, key))
-                return static_cast<std::int32_t>(pos + at);
-        }
-        if (n != static_cast<std::int64_t>(block.size())) {
-            rep->read_failed = n < 0;
-            return 0;
-        }
-        pos += n;
-    }
+    record_cursor cur;
+    kelo_cursor_start(&cur, fd, NAME_RECORD_SIZE, DB_FIRST_RECORD, f.size, DB_MAX_POSITION);
+    std::int64_t pos;
+    const unsigned char* rec;
+    while (kelo_cursor_next(&cur, &pos, &rec, rep))
+        if (kelo_name_bytes_valid(rec) && kelo_hash_equals(reinterpret_cast<const char*>(rec + NR_HASH), key) &&
+            kelo_name_gives_key(rec, key))
+            return static_cast<std::int32_t>(pos);
     return 0;
 }
 

@@ -1,24 +1,18 @@
 // The scan cache for the names file: every key's first valid record.
 #include "scan_cache.h"
+#include "record_cursor.h"
 #include "record_place.h"
 #include "scan_cache_state.h"
 
 #include "boundary/config.h"
 #include "store.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
 using namespace kelo_scan;
 
 namespace {
-
-// 1 when a whole record starting at pos lies within size and may be read.
-int name_whole(std::int64_t pos, std::int64_t size)
-{
-    return pos <= DB_MAX_POSITION && pos + static_cast<std::int64_t>(NAME_RECORD_SIZE) <= size;
-}
 
 // A record's slot is asked for when the record is indexed and filled one
 // record later, after the next read: a first call adds keys all over a table
@@ -57,45 +51,33 @@ void names_index_record(file_cache* c, const unsigned char* rec)
     add_deferred(c, &d);
 }
 
-// Records read at once: a first call reads the whole file in large blocks,
-// where a read of each record's head alone would defeat the system's
-// read-ahead.
-const std::int64_t NAMES_BLOCK_RECORDS = SCAN_BLOCK_BYTES / NAME_RECORD_SIZE;
-
 // Indexes whole records from c->end (or, with check_last, checks the record
-// before it first), looking only at each record's head and id2.
+// before it first), looking only at each record's head and id2. A first
+// call reads the whole file in the cursor's large blocks, where a read of
+// each record's head alone would defeat the system's read-ahead.
 int names_read_records(int fd, file_cache* c, int check_last, deferred_slot* d)
 {
     const std::int64_t rec_size = static_cast<std::int64_t>(NAME_RECORD_SIZE);
-    std::int64_t size = c->facts.size;
-    std::int64_t pos = check_last ? c->end - rec_size : c->end;
-    std::vector<unsigned char> block;
-    while (name_whole(pos, size)) {
-        std::int64_t records = std::min((size - pos) / rec_size, NAMES_BLOCK_RECORDS);
-        // No record begins past the last position a record may have.
-        records = std::min(records, (DB_MAX_POSITION - pos) / rec_size + 1);
-        std::size_t want = static_cast<std::size_t>(records * rec_size);
-        block.resize(want);
-        std::int64_t n = plat.pread(fd, block.data(), want, pos);
-        for (std::int64_t i = 0; n > 0 && (i + 1) * rec_size <= n; i++) {
-            const unsigned char* at = block.data() + i * rec_size;
-            unsigned char rec[NAME_HEAD + NAME_TAIL];
-            std::memcpy(rec, at, NAME_HEAD);
-            std::memcpy(rec + NAME_HEAD, at + NR_ID2, NAME_TAIL);
-            if (check_last) {
-                if (fingerprint(rec, sizeof rec) != c->last_fp) return READ_CHANGED;
-                check_last = 0;
-            } else {
-                names_index_deferred(c, rec, d);
-            }
+    record_cursor cur;
+    kelo_cursor_start(&cur, fd, NAME_RECORD_SIZE, check_last ? c->end - rec_size : c->end, c->facts.size,
+                      DB_MAX_POSITION);
+    scan_report rep = {};
+    std::int64_t pos;
+    const unsigned char* at;
+    while (kelo_cursor_next(&cur, &pos, &at, &rep)) {
+        unsigned char rec[NAME_HEAD + NAME_TAIL];
+        std::memcpy(rec, at, NAME_HEAD);
+        std::memcpy(rec + NAME_HEAD, at + NR_ID2, NAME_TAIL);
+        if (check_last) {
+            if (fingerprint(rec, sizeof rec) != c->last_fp) return READ_CHANGED;
+            check_last = 0;
+        } else {
+            names_index_deferred(c, rec, d);
         }
-        if (n != static_cast<std::int64_t>(want)) {
-            c->read_failed = n < 0;
-            return READ_CUT_SHORT;
-        }
-        pos += n;
     }
-    return READ_WHOLE;
+    if (!cur.cut_short) return READ_WHOLE;
+    c->read_failed = rep.read_failed;
+    return READ_CUT_SHORT;
 }
 
 int names_read_on(int fd, file_cache* c, int check_last)

@@ -1,6 +1,7 @@
 // The scan cache for the TOC file: every key's first record, and the
 // invalid records the scan reports on its way.
 #include "scan_cache.h"
+#include "record_cursor.h"
 #include "record_place.h"
 #include "scan_cache_state.h"
 
@@ -12,8 +13,6 @@
 using namespace kelo_scan;
 
 namespace {
-
-const std::size_t TOC_CHUNK = SCAN_BLOCK_BYTES / TOC_RECORD_SIZE * TOC_RECORD_SIZE;
 
 int toc_valid(const unsigned char* rec)
 {
@@ -56,39 +55,34 @@ void toc_index_block(file_cache* c, const unsigned char* block, std::size_t reco
 // the one indexed last (else READ_CHANGED: the file was rewritten).
 int toc_read_on(int fd, file_cache* c, int check_last)
 {
-    std::int64_t from = check_last ? c->end - static_cast<std::int64_t>(TOC_RECORD_SIZE) : c->end;
-    std::vector<unsigned char> buf;
+    const std::int64_t rec_size = static_cast<std::int64_t>(TOC_RECORD_SIZE);
+    std::int64_t from = check_last ? c->end - rec_size : c->end;
+    record_cursor cur;
+    kelo_cursor_start(&cur, fd, TOC_RECORD_SIZE, from, c->facts.size, CURSOR_NO_LIMIT);
+    scan_report rep = {};
     std::vector<std::uint64_t> fps;
-    std::int64_t size = c->facts.size;
-    while (from < size) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - from, TOC_CHUNK));
-        buf.resize(want);
-        std::int64_t n = plat.pread(fd, buf.data(), want, from);
-        std::size_t at = 0;
-        if (n > 0 && check_last) {
-            if (n < static_cast<std::int64_t>(TOC_RECORD_SIZE) ||
-                fingerprint(buf.data(), TOC_RECORD_SIZE) != c->last_fp)
-                return READ_CHANGED;
-            at = TOC_RECORD_SIZE;
-            check_last = 0;
+    std::int64_t pos;
+    const unsigned char* rec;
+    if (check_last) {
+        if (!kelo_cursor_next(&cur, &pos, &rec, &rep)) {
+            // Some of the record came back, not all of it: rewritten.
+            if (cur.cut_short && rep.short_tail && !rep.read_failed) return READ_CHANGED;
+        } else if (fingerprint(rec, TOC_RECORD_SIZE) != c->last_fp) {
+            return READ_CHANGED;
         }
-        if (n > 0 && static_cast<std::size_t>(n) >= at + TOC_RECORD_SIZE) {
-            std::size_t records = (static_cast<std::size_t>(n) - at) / TOC_RECORD_SIZE;
-            toc_index_block(c, buf.data() + at, records, fps);
-            at += records * TOC_RECORD_SIZE;
-            c->last_fp = fingerprint(buf.data() + at - TOC_RECORD_SIZE, TOC_RECORD_SIZE);
-        }
-        if (n != static_cast<std::int64_t>(want)) {
-            // Shorter than the facts promised, or failed: the scan would end
-            // here, on an incomplete record when any byte of it was read.
-            c->short_tail = n < 0 || static_cast<std::size_t>(n) > at;
-            c->read_failed = n < 0;
-            return READ_CUT_SHORT;
-        }
-        from += n;
     }
-    c->short_tail = size > c->end;
-    return READ_WHOLE;
+    // The cursor's blocks are indexed whole: every key's slot asked for
+    // before any is filled.
+    std::size_t records;
+    while (kelo_cursor_next_run(&cur, &pos, &rec, &records, &rep)) {
+        toc_index_block(c, rec, records, fps);
+        c->last_fp = fingerprint(rec + (records - 1) * TOC_RECORD_SIZE, TOC_RECORD_SIZE);
+    }
+    // Shorter than the facts promised, or failed: the scan would end here,
+    // on an incomplete record when any byte of it was read.
+    c->short_tail = rep.short_tail;
+    c->read_failed = rep.read_failed;
+    return cur.cut_short ? READ_CUT_SHORT : READ_WHOLE;
 }
 
 // What the scan reports when it stops at record index limit (or at the end,

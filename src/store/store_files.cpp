@@ -2,6 +2,7 @@
 // whole, record by record, each only as far as its size when it was opened:
 // for the dump, the appends and the tool.
 #include "examine.h"
+#include "record_cursor.h"
 #include "record_place.h"
 #include "store.h"
 
@@ -12,12 +13,6 @@
 #include <vector>
 
 namespace {
-
-// Whole records per read, so that the names file is read in ~64 KiB pieces.
-std::size_t batch(std::size_t record_size)
-{
-    return record_size >= 65536 ? 1 : 65536 / record_size;
-}
 
 // The n bytes in buf, read at pos of file, as a planned repair would leave
 // them: name positions it sets to 0 read 0.
@@ -96,22 +91,20 @@ kelo_result kelo_each_record(const kelo_examine_store* s, int file,
                 break;
         return kelo_ok();
     }
-    if (plat.seek(f.fd, DB_FIRST_RECORD, PLAT_SEEK_SET) != DB_FIRST_RECORD) return kelo_fail(KELO_CANNOT_READ, file);
-    std::vector<unsigned char> buf(static_cast<std::size_t>(rs) * batch(static_cast<std::size_t>(rs)));
-    std::int64_t pos = DB_FIRST_RECORD;
     // Only the records that lay within the file when it was opened: a file
     // that grows meanwhile cannot keep the reader going.
-    for (std::int64_t left = whole; left > 0;) {
-        std::int64_t n =
-            left < static_cast<std::int64_t>(buf.size()) / rs ? left : static_cast<std::int64_t>(buf.size()) / rs;
-        if (plat.read(f.fd, buf.data(), static_cast<std::size_t>(n * rs)) != n * rs)
-            return kelo_fail(KELO_CANNOT_READ, file);
-        read_after(s, file, pos, buf.data(), n * rs);
-        for (std::int64_t i = 0; i < n; i++, pos += rs)
-            if (!each(ctx, pos, buf.data() + i * rs)) return kelo_ok();
-        left -= n;
+    record_cursor cur;
+    kelo_cursor_start_in_order(&cur, f.fd, static_cast<std::size_t>(rs), DB_FIRST_RECORD, f.size);
+    scan_report rep = {};
+    std::vector<unsigned char> rec(static_cast<std::size_t>(rs));
+    std::int64_t pos;
+    const unsigned char* bytes;
+    while (kelo_cursor_next(&cur, &pos, &bytes, &rep)) {
+        std::memcpy(rec.data(), bytes, rec.size());
+        read_after(s, file, pos, rec.data(), rs);
+        if (!each(ctx, pos, rec.data())) return kelo_ok();
     }
-    return kelo_ok();
+    return cur.cut_short ? kelo_fail(KELO_CANNOT_READ, file) : kelo_ok();
 }
 
 kelo_result kelo_record_at(const kelo_examine_store* s, int file, std::int64_t pos, unsigned char* out)

@@ -3,53 +3,31 @@
 
 #include "log/log.h"
 #include "platform/platform.h"
+#include "record_cursor.h"
 #include "scan_cache.h"
 #include "scan_report.h"
 
-#include <algorithm>
-#include <vector>
-
 namespace {
 
-// Records read at once: a scan reads at the speed of the disk.
-const std::int64_t TOC_BLOCK_RECORDS = SCAN_BLOCK_BYTES / TOC_RECORD_SIZE;
-
 // Scans from the first record up to size, the file's size when the scan
-// began: a file that never ends (or keeps growing) cannot hold the call.
-// The first valid record holding key goes to *hit; what the scan met on
-// its way, to *rep.
+// began. The first valid record holding key goes to *hit; what the scan met
+// on its way, to *rep.
 void scan(int fd, const char* key, std::int64_t size, toc_hit* hit, scan_report* rep)
 {
-    const std::int64_t rec_size = static_cast<std::int64_t>(TOC_RECORD_SIZE);
-    std::int64_t pos = DB_FIRST_RECORD;
-    std::int32_t index = 0;
-    std::vector<unsigned char> block;
-    while (pos < size) {
-        // The file ends inside this record: the read would come up short.
-        if (size - pos < rec_size) {
-            rep->short_tail = 1;
+    record_cursor cur;
+    kelo_cursor_start(&cur, fd, TOC_RECORD_SIZE, DB_FIRST_RECORD, size, CURSOR_NO_LIMIT);
+    std::int64_t pos;
+    const unsigned char* bytes;
+    for (std::int32_t index = 0; kelo_cursor_next(&cur, &pos, &bytes, rep); index++) {
+        toc_record toc_rec;
+        kelo_decode_toc_record(bytes, &toc_rec);
+        if (!kelo_toc_record_valid(&toc_rec)) {
+            kelo_report_invalid(rep, index);
+        } else if (kelo_hash_equals(toc_rec.hash, key)) {
+            hit->db_ofs = toc_rec.db_ofs;
+            hit->at = pos;
             return;
         }
-        std::int64_t records = std::min((size - pos) / rec_size, TOC_BLOCK_RECORDS);
-        block.resize(static_cast<std::size_t>(records * rec_size));
-        std::int64_t n = plat.pread(fd, block.data(), block.size(), pos);
-        for (std::int64_t at = 0; n > 0 && at + rec_size <= n; at += rec_size, index++, pos += rec_size) {
-            toc_record toc_rec;
-            kelo_decode_toc_record(block.data() + at, &toc_rec);
-            if (!kelo_toc_record_valid(&toc_rec)) {
-                kelo_report_invalid(rep, index);
-            } else if (kelo_hash_equals(toc_rec.hash, key)) {
-                hit->db_ofs = toc_rec.db_ofs;
-                hit->at = pos;
-                return;
-            }
-        }
-        if (n == static_cast<std::int64_t>(block.size())) continue;
-        // Cut since the scan began, at a record's end or inside one (the
-        // read ends where the file now ends); or failed, anywhere.
-        rep->read_failed = n < 0;
-        rep->short_tail = n < 0 || n % rec_size != 0;
-        return;
     }
 }
 

@@ -1,9 +1,34 @@
 // Saving an upload record: overwrite the pair's record in place, or append
 // a new one with its TOC record.
+//
+// The lock and append protocol, in one place:
+// - The save opens the DB file for writing first, and takes the store's
+//   lock through that descriptor (store_lock.h): the lock lies on a byte no
+//   record reaches, and once held it is checked to be on the file still at
+//   the path.
+// - A save that must read a file the scan cache has not read yet (a
+//   process's first) reads it under the shared lock, lets that go, and only
+//   then waits for the exclusive one: two savers that each waited to
+//   upgrade would wait for each other, and Windows cannot upgrade at all.
+// - Under the exclusive lock no other writer runs, so a file's end is what
+//   its facts say (kelo_end_under_lock; the DB file's is sought), bytes
+//   after its last whole record are a dead writer's and are cut before an
+//   append (kelo_append_position), and every write names its position.
+// - The order of writes: for a new key the TOC record's place is reserved
+//   (nothing written yet), then the name records (local, remote), the
+//   upload record and last the TOC record, so that a save cut short at any
+//   point leaves no TOC record naming what is not there. A known key's
+//   record is overwritten in place, or, when its TOC record names nothing of
+//   it, appended and the TOC record re-pointed after it.
+// - A short append is cut back so that later records stay on the grid; a
+//   failed TOC write cuts the upload record it would have named.
+// - The descriptors written through are closed, their closes checked, before
+//   the DB file's, whose close lets the lock go.
 #include "operations.h"
 #include "record_place.h"
 #include "scan_cache.h"
 #include "store.h"
+#include "store_fd.h"
 #include "store_lock.h"
 
 #include "boundary/config.h"
@@ -172,84 +197,83 @@ kelo_result toc_written(int upload_db_fd, const save_request* r, const save_plac
 }
 
 // What the system reports only at close fails the save too.
-kelo_result close_toc(int toc_fd, kelo_result r)
+kelo_result close_toc(kelo_store_fd* toc, kelo_result r)
 {
-    if (toc_fd >= 0 && !kelo_close_written(toc_fd, upload_toc_path) && kelo_is_ok(r))
-        return kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_TOC);
+    if (!kelo_store_fd_close(toc) && kelo_is_ok(r)) return kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_TOC);
     return r;
 }
 
-// The TOC file's descriptor for a save's scan: read-write when the scan
-// cache has read the file and does not know the key (a new pair's save,
-// which then appends through it), else read-only, as a lookup opens it.
-// Returns as kelo_open_db_file; *writable says which. A file that cannot be
-// opened for writing is read as before, and its append reports it.
-int open_toc_for_save(const save_request* r, int* writable)
+// The TOC file's descriptor for a save's scan, not written through yet (fd
+// as kelo_open_db_file returns it): read-write when the scan cache has read
+// the file and does not know the key (a new pair's save, which then
+// appends through it), else read-only, as a lookup opens it. A file that
+// cannot be opened for writing is read as before, and its append reports it.
+kelo_store_fd open_toc_for_save(const save_request* r)
 {
-    *writable = 0;
     if (!kelo_toc_cache_due() && !kelo_toc_cache_knows(r->hh)) {
         int fd = plat_open_retrying(upload_toc_path, PLAT_READ_WRITE);
-        if (fd < 0 && plat.last_missing()) return KELO_FILE_MISSING;
+        if (fd < 0 && plat.last_missing()) return kelo_store_fd_of(KELO_FILE_MISSING, upload_toc_path, 0);
         fd = kelo_keep_if_ours(fd);
         if (fd >= 0) {
-            *writable = 1;
-            return fd;
+            kelo_store_fd toc = kelo_store_fd_of(fd, upload_toc_path, 0);
+            toc.writable = 1;
+            return toc;
         }
     }
-    return kelo_open_toc_db(1);
+    return kelo_store_fd_of(kelo_open_toc_db(1), upload_toc_path, 0);
 }
 
-// The TOC file for an append: the scan's descriptor when it is writable
-// and the file holds its header (taken over: the caller no longer closes
-// it), else one opened as every store file is for an append.
-int toc_for_append(int* scan_fd, int writable)
+// The TOC file for an append, written through from here on: the scan's
+// descriptor when it is writable and the file holds its header (taken
+// over), else one opened as every store file is for an append.
+kelo_store_fd toc_for_append(kelo_store_fd* scan)
 {
-    int fd = *scan_fd;
-    if (fd >= 0 && writable && kelo_end_under_lock(fd) >= DB_HEADER_SIZE) {
-        *scan_fd = -1;
-        return fd;
+    if (scan->fd >= 0 && scan->writable && kelo_end_under_lock(scan->fd) >= DB_HEADER_SIZE) {
+        kelo_store_fd toc = kelo_store_fd_take(scan);
+        toc.written = 1;
+        return toc;
     }
-    return kelo_open_for_append(upload_toc_path);
+    return kelo_store_fd_of(kelo_open_for_append(upload_toc_path), upload_toc_path, 1);
 }
 
 // A new key: its TOC record's place is reserved before anything is written,
 // since without it the new upload record could never be found; then the
 // upload record is appended, and the TOC record after it.
-kelo_result append_new_key(int upload_db_fd, const save_request* r, const save_place* p, int names_fd, int* scan_fd,
-                           int writable)
+kelo_result append_new_key(int upload_db_fd, const save_request* r, const save_place* p, int names_fd,
+                           kelo_store_fd* scan)
 {
-    int toc_fd = toc_for_append(scan_fd, writable);
-    if (toc_fd < 0) return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_TOC);
+    kelo_store_fd toc = toc_for_append(scan);
+    if (toc.fd < 0) return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_TOC);
     std::int64_t toc_ofs = -1;
     kelo_result res =
-        kelo_append_position(toc_fd, KELO_FILE_TOC, kelo_end_under_lock(toc_fd), DB_MAX_POSITION, &toc_ofs);
+        kelo_append_position(toc.fd, KELO_FILE_TOC, kelo_end_under_lock(toc.fd), DB_MAX_POSITION, &toc_ofs);
     if (kelo_is_ok(res)) res = write_upload_record(upload_db_fd, r, p, names_fd);
     if (kelo_is_ok(res)) {
-        int whole = kelo_append_toc_record(toc_fd, toc_ofs, r->hh, static_cast<std::int32_t>(p->ofs));
+        int whole = kelo_append_toc_record(toc.fd, toc_ofs, r->hh, static_cast<std::int32_t>(p->ofs));
         res = toc_written(upload_db_fd, r, p, toc_ofs, whole);
     }
-    return close_toc(toc_fd, res);
+    return close_toc(&toc, res);
 }
 
 // A known key whose TOC record names nothing of it: the upload record is
 // appended, and the key's one TOC record re-pointed to it.
-kelo_result append_and_repoint(int upload_db_fd, const save_request* r, const save_place* p, int names_fd, int* scan_fd,
-                               int writable)
+kelo_result append_and_repoint(int upload_db_fd, const save_request* r, const save_place* p, int names_fd,
+                               kelo_store_fd* scan)
 {
     kelo_result res = write_upload_record(upload_db_fd, r, p, names_fd);
     if (!kelo_is_ok(res)) return res;
-    int toc_fd = toc_for_append(scan_fd, writable);
-    int whole = kelo_repoint_toc_record(toc_fd, p->toc_at, r->hh, static_cast<std::int32_t>(p->ofs));
-    return close_toc(toc_fd, toc_written(upload_db_fd, r, p, p->toc_at, whole));
+    kelo_store_fd toc = toc_for_append(scan);
+    int whole = kelo_repoint_toc_record(toc.fd, p->toc_at, r->hh, static_cast<std::int32_t>(p->ofs));
+    return close_toc(&toc, toc_written(upload_db_fd, r, p, p->toc_at, whole));
 }
 
 // The save under the exclusive lock, through the DB file's descriptor that
 // holds it, the names file's read-only one (-1: none) and the TOC file's
 // for its scan (or what its opener said), which an append may take over.
-kelo_result save_scanned(int upload_db_fd, const save_request* r, int names_fd, int* toc_fd, int writable)
+kelo_result save_scanned(int upload_db_fd, const save_request* r, int names_fd, kelo_store_fd* toc)
 {
     toc_hit hit;
-    kelo_result found = kelo_find_toc_record_on(*toc_fd, r->hh, &hit);
+    kelo_result found = kelo_find_toc_record_on(toc->fd, r->hh, &hit);
     // Not found in a TOC file that could not be read, the key may be in it
     // all the same: a second TOC record of it would never be found.
     if (found.code != KELO_OK && found.code != KELO_MISSING) return found;
@@ -265,18 +289,17 @@ kelo_result save_scanned(int upload_db_fd, const save_request* r, int names_fd, 
     // named by a position.
     res = kelo_append_position(upload_db_fd, KELO_FILE_DB, end, DB_LAST_UPLOAD_POSITION, &p.ofs);
     if (!kelo_is_ok(res)) return res;
-    return p.is_new ? append_new_key(upload_db_fd, r, &p, names_fd, toc_fd, writable)
-                    : append_and_repoint(upload_db_fd, r, &p, names_fd, toc_fd, writable);
+    return p.is_new ? append_new_key(upload_db_fd, r, &p, names_fd, toc)
+                    : append_and_repoint(upload_db_fd, r, &p, names_fd, toc);
 }
 
 // The save under the exclusive lock, with the TOC file opened once for it.
 kelo_result save_locked(int upload_db_fd, const save_request* r, int names_fd)
 {
-    int writable;
-    int toc_fd = open_toc_for_save(r, &writable);
-    kelo_result res = save_scanned(upload_db_fd, r, names_fd, &toc_fd, writable);
+    kelo_store_fd toc = open_toc_for_save(r);
+    kelo_result res = save_scanned(upload_db_fd, r, names_fd, &toc);
     // Not taken over by an append: nothing was written through it.
-    if (toc_fd >= 0) plat.close(toc_fd);
+    kelo_store_fd_close(&toc);
     return res;
 }
 
@@ -299,11 +322,12 @@ kelo_result check_paths(const kelo_wide* local_path, const char* remote_path)
 // had, each opens its own), remembering the records read through it.
 kelo_result save_with_names(int upload_db_fd, const save_request* r)
 {
-    int names_fd = kelo_keep_if_ours(plat_open_retrying(upload_names_path, PLAT_READ_ONLY));
-    kelo_name_memo_begin(names_fd);
-    kelo_result res = save_locked(upload_db_fd, r, names_fd);
+    kelo_store_fd names = kelo_store_fd_of(kelo_keep_if_ours(plat_open_retrying(upload_names_path, PLAT_READ_ONLY)),
+                                           upload_names_path, 0);
+    kelo_name_memo_begin(names.fd);
+    kelo_result res = save_locked(upload_db_fd, r, names.fd);
     kelo_name_memo_end();
-    if (names_fd >= 0) plat.close(names_fd);
+    kelo_store_fd_close(&names);
     return res;
 }
 
@@ -313,29 +337,26 @@ kelo_result save_with_names(int upload_db_fd, const save_request* r)
 // readers' lock is let go before the exclusive one is taken: two savers that
 // each waited to upgrade would wait for each other (and Windows cannot
 // upgrade a lock at all). A known pair's save needs no names scan.
-kelo_result read_ahead(int* upload_db_fd, const save_request* r, std::uint32_t wait_ms)
+kelo_result read_ahead(kelo_store_fd* db, const save_request* r, std::uint32_t wait_ms)
 {
     int toc_due = kelo_toc_cache_due();
     if (!toc_due && (!kelo_names_cache_due() || kelo_toc_cache_knows(r->hh))) return kelo_ok();
-    kelo_result res = kelo_lock_store_ahead_of_save(upload_db_fd, wait_ms);
+    kelo_result res = kelo_lock_store_ahead_of_save(db, wait_ms);
     if (!kelo_is_ok(res)) return res;
     // What cannot be opened here is reported by the exclusive part.
     // Its later calls read upload records here and there: the system may
     // bring the DB file in meanwhile.
-    if (toc_due) plat.will_need(*upload_db_fd);
-    int fd = toc_due ? kelo_keep_if_ours(plat.open(upload_toc_path, PLAT_READ_ONLY)) : -1;
-    if (fd >= 0) {
-        kelo_toc_cache_read_ahead(fd);
-        plat.close(fd);
-    }
-    fd = kelo_names_cache_due() && !kelo_toc_cache_knows(r->hh)
-             ? kelo_keep_if_ours(plat.open(upload_names_path, PLAT_READ_ONLY))
-             : -1;
-    if (fd >= 0) {
-        kelo_names_cache_read_ahead(fd);
-        plat.close(fd);
-    }
-    plat.unlock(*upload_db_fd);
+    if (toc_due) plat.will_need(db->fd);
+    kelo_store_fd toc = kelo_store_fd_of(toc_due ? kelo_keep_if_ours(plat.open(upload_toc_path, PLAT_READ_ONLY)) : -1,
+                                         upload_toc_path, 0);
+    if (toc.fd >= 0) kelo_toc_cache_read_ahead(toc.fd);
+    kelo_store_fd_close(&toc);
+    int names_due = kelo_names_cache_due() && !kelo_toc_cache_knows(r->hh);
+    kelo_store_fd names = kelo_store_fd_of(
+        names_due ? kelo_keep_if_ours(plat.open(upload_names_path, PLAT_READ_ONLY)) : -1, upload_names_path, 0);
+    if (names.fd >= 0) kelo_names_cache_read_ahead(names.fd);
+    kelo_store_fd_close(&names);
+    kelo_let_go_ahead_of_save(db);
     return kelo_ok();
 }
 
@@ -363,22 +384,22 @@ kelo_result kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, s
     kelo_hash_wide(r.hh, r.hh_wide);
 
     // The end is sought under the lock, and every write names its place.
-    int upload_db_fd = kelo_open_for_append(upload_db_path);
-    if (upload_db_fd < 0) {
+    kelo_store_fd db = kelo_store_fd_of(kelo_open_for_append(upload_db_path), upload_db_path, 1);
+    if (db.fd < 0) {
         kelo_write_db_log(0, KELO_W("Bad upload_db_fd!\n"));
         return kelo_fail(KELO_CANNOT_OPEN, KELO_FILE_DB);
     }
     // Either lock may find the DB file replaced while it waited, and
     // continue with the one now at the path.
-    res = read_ahead(&upload_db_fd, &r, lock_wait_ms);
+    res = read_ahead(&db, &r, lock_wait_ms);
     // From the TOC scan to the TOC write no other save may run, or two
     // could append at one position or register one key twice.
-    if (kelo_is_ok(res)) res = kelo_lock_store_for_save(&upload_db_fd, lock_wait_ms);
+    if (kelo_is_ok(res)) res = kelo_lock_store_for_save(&db, lock_wait_ms);
     if (!kelo_is_ok(res)) {
-        if (upload_db_fd >= 0) kelo_close_written(upload_db_fd, upload_db_path);
+        kelo_store_fd_close(&db);
         return res;
     }
-    res = save_with_names(upload_db_fd, &r);
-    if (!kelo_unlock_written_store(upload_db_fd) && kelo_is_ok(res)) return kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_DB);
+    res = save_with_names(db.fd, &r);
+    if (!kelo_unlock_written_store(&db) && kelo_is_ok(res)) return kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_DB);
     return res;
 }

@@ -14,6 +14,12 @@ namespace {
 const std::uint64_t FINE_TICK = 320000;     // 32 ms in file time
 const std::uint64_t COARSE_TICK = 20000000; // 2 s
 
+// 1 when a write time is in whole seconds: it came from a coarse clock.
+int coarse_time(std::uint64_t write_time)
+{
+    return write_time % 10000000 == 0;
+}
+
 std::uint64_t mix(std::uint64_t h)
 {
     h ^= h >> 33;
@@ -169,7 +175,7 @@ void slot_add(file_cache* c, std::uint64_t fp, std::int32_t index)
 int settled(const file_cache* c)
 {
     std::uint64_t wt = c->facts.write_time;
-    int coarse = wt % 10000000 == 0;
+    int coarse = coarse_time(wt);
     // After our own append the file holds what we know; on a file system
     // with fine write times another writer would have moved the time on.
     if (c->own_write && !coarse) return 1;
@@ -242,7 +248,7 @@ void read_ahead(int fd, file_cache* c, const kelo_wide* path, std::size_t record
     // unseen, and the exclusive part would read it all again: waiting out
     // the tick is shorter, and holds up only other saves.
     std::uint64_t now = plat.now();
-    if (f.write_time % 10000000 != 0 && now >= f.write_time && now - f.write_time <= FINE_TICK)
+    if (!coarse_time(f.write_time) && now >= f.write_time && now - f.write_time <= FINE_TICK)
         plat.sleep_ms(static_cast<std::uint32_t>((FINE_TICK - (now - f.write_time)) / 10000) + 1);
     if (update(fd, c, path, record_size, read_on) > 0 && !c->valid) forget(c);
 }

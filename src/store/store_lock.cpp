@@ -110,14 +110,19 @@ int kelo_still_at_path(int fd, const kelo_wide* path)
     return plat.same_file(fd, path);
 }
 
-kelo_result kelo_lock_store_for_save(int* upload_db_fd, std::uint32_t wait_ms)
+kelo_result kelo_lock_store_for_save(kelo_store_fd* db, std::uint32_t wait_ms)
 {
-    return lock_db_at_path(upload_db_fd, PLAT_LOCK_EXCLUSIVE, OPEN_FOR_SAVE, wait_ms);
+    return lock_db_at_path(&db->fd, PLAT_LOCK_EXCLUSIVE, OPEN_FOR_SAVE, wait_ms);
 }
 
-kelo_result kelo_lock_store_ahead_of_save(int* upload_db_fd, std::uint32_t wait_ms)
+kelo_result kelo_lock_store_ahead_of_save(kelo_store_fd* db, std::uint32_t wait_ms)
 {
-    return lock_db_at_path(upload_db_fd, PLAT_LOCK_SHARED, OPEN_FOR_SAVE, wait_ms);
+    return lock_db_at_path(&db->fd, PLAT_LOCK_SHARED, OPEN_FOR_SAVE, wait_ms);
+}
+
+void kelo_let_go_ahead_of_save(const kelo_store_fd* db)
+{
+    plat.unlock(db->fd);
 }
 
 kelo_result kelo_lock_store_for_reading(int* lock_fd, std::uint32_t wait_ms)
@@ -150,8 +155,8 @@ void kelo_unlock_store(int fd)
     plat.close(fd);
 }
 
-int kelo_unlock_written_store(int fd)
+int kelo_unlock_written_store(kelo_store_fd* db)
 {
-    plat.unlock(fd);
-    return kelo_close_written(fd, upload_db_path);
+    plat.unlock(db->fd);
+    return kelo_store_fd_close(db);
 }

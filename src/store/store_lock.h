@@ -16,6 +16,7 @@
 
 #include "KELODesktopDB.h"
 #include "result.h"
+#include "store_fd.h"
 
 #include <cstdint>
 
@@ -29,17 +30,18 @@
 // for the lock asks this once the lock is held.
 int kelo_still_at_path(int fd, const kelo_wide* path);
 
-// Takes the exclusive lock through *upload_db_fd, the save's own descriptor
-// of the DB file, open for writing; waits until every other holder is done.
-// A descriptor of a file that is no longer at the path is closed and
-// replaced by a new one (kelo_open_for_append's; *upload_db_fd is -1 when
-// that fails). Returns ok when held, else KELO_BUSY or KELO_CANNOT_OPEN
-// (logged); the caller closes *upload_db_fd either way.
-kelo_result kelo_lock_store_for_save(int* upload_db_fd, std::uint32_t wait_ms);
+// Takes the exclusive lock through db, the save's own descriptor of the DB
+// file, open for writing; waits until every other holder is done. A
+// descriptor of a file that is no longer at the path is closed and replaced
+// by a new one (kelo_open_for_append's; none when that fails). Returns ok
+// when held, else KELO_BUSY or KELO_CANNOT_OPEN (logged); the caller closes
+// db either way (kelo_unlock_written_store when held).
+kelo_result kelo_lock_store_for_save(kelo_store_fd* db, std::uint32_t wait_ms);
 
 // The same with the shared lock, for a save's reads ahead of the exclusive
-// lock; plat.unlock lets it go again.
-kelo_result kelo_lock_store_ahead_of_save(int* upload_db_fd, std::uint32_t wait_ms);
+// lock; kelo_let_go_ahead_of_save lets it go again, keeping db open.
+kelo_result kelo_lock_store_ahead_of_save(kelo_store_fd* db, std::uint32_t wait_ms);
+void kelo_let_go_ahead_of_save(const kelo_store_fd* db);
 
 // Takes the shared lock through a read-only descriptor of the DB file, which
 // is returned through lock_fd for the reader's own reads. Without a DB file
@@ -57,8 +59,8 @@ kelo_result kelo_lock_store_exclusive(int* lock_fd, std::uint32_t wait_ms);
 
 // Releases the lock held through fd and closes fd; nothing for -1.
 void kelo_unlock_store(int fd);
-// The same for fd, the save's descriptor of the DB file, which it wrote
+// The same for db, the save's descriptor of the DB file, which it wrote
 // through. Returns 1, or 0 when the close failed (logged).
-int kelo_unlock_written_store(int fd);
+int kelo_unlock_written_store(kelo_store_fd* db);
 
 #endif

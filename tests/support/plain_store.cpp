@@ -177,17 +177,17 @@ int plain_save(std::uint64_t upload_time, std::uint64_t mod_time, std::uint64_t 
     s.remote = remote_path;
     if (!kelo_pair_keys(local_path, remote_path, s.local8, s.key, s.local_key, s.remote_key)) return 0;
     kelo_hash_wide(s.key, s.key_wide);
-    int db_fd = kelo_open_for_append(upload_db_path);
-    if (db_fd < 0) {
+    kelo_store_fd db = kelo_store_fd_of(kelo_open_for_append(upload_db_path), upload_db_path, 1);
+    if (db.fd < 0) {
         kelo_write_db_log(0, KELO_W("Bad upload_db_fd!\n"));
         return 0;
     }
-    if (!kelo_is_ok(kelo_lock_store_for_save(&db_fd, KELO_LOCK_WAIT_MS))) {
-        if (db_fd >= 0) kelo_close_written(db_fd, upload_db_path);
+    if (!kelo_is_ok(kelo_lock_store_for_save(&db, KELO_LOCK_WAIT_MS))) {
+        kelo_store_fd_close(&db);
         return 0;
     }
-    int saved = save_locked(db_fd, &s);
-    if (!kelo_unlock_written_store(db_fd)) saved = 0;
+    int saved = save_locked(db.fd, &s);
+    if (!kelo_unlock_written_store(&db)) saved = 0;
     return saved;
 }
 

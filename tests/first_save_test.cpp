@@ -91,6 +91,33 @@ TEST_F(FirstSave, PairThatAnotherProcessSavedMeanwhileIsOverwrittenInPlace)
     expect_one_record(aux1);
 }
 
+int lock_recorded(int fd, int kind, std::uint32_t wait_ms)
+{
+    lock_events.push_back(kind == PLAT_LOCK_EXCLUSIVE ? "exclusive" : "shared");
+    return plat_os.lock(fd, kind, wait_ms);
+}
+
+// A lookup has read the TOC file, not the names file: a new pair's save
+// still reads the names file ahead, under the readers' lock, not under the
+// exclusive one.
+TEST_F(FirstSave, NamesFileAloneUnreadIsReadAheadOfTheExclusiveLock)
+{
+    fs::create_directories(dir / "local");
+    write_file(local8(), "x");
+    fill(300);
+    kelo_scan_cache_switch(0);
+    kelo_scan_cache_switch(1);
+    std::uint64_t mod = 0, aux1 = 0, size = 0, cur = 0;
+    ASSERT_EQ(0, kelo_lookup_upload_record_l(W(local8()).c_str(), FIRST_SAVE_REMOTE, &mod, &aux1, &size, &cur));
+    lock_events.clear();
+    plat.lock = lock_recorded;
+    EXPECT_EQ(1, kelo_save_upload_record_for(1, mod_time_for(111), 112, 111, ~111ull, W(local8()).c_str(),
+                                             FIRST_SAVE_REMOTE));
+    plat = plat_os;
+    EXPECT_EQ((std::vector<std::string>{"shared", "exclusive"}), lock_events);
+    expect_one_record(111);
+}
+
 TEST_F(FirstSave, TwoProcessesSavingOneNewPairAtOnceLeaveOneRecord)
 {
     fs::create_directories(dir / "local");

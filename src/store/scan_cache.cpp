@@ -209,7 +209,7 @@ int update(int fd, file_cache* c, const kelo_wide* path, std::size_t record_size
 {
     std::uint64_t seen_at = plat.now();
     plat_file_facts f;
-    if (!plat.facts(fd, &f)) {
+    if (!kelo_scan_cache_in_use() || !plat.facts(fd, &f)) {
         forget(c);
         return -1;
     }
@@ -243,7 +243,7 @@ int due(const file_cache* c, const kelo_wide* path)
 void read_ahead(int fd, file_cache* c, const kelo_wide* path, std::size_t record_size, read_on_fn read_on)
 {
     plat_file_facts f;
-    if (!plat.facts(fd, &f)) return;
+    if (!kelo_scan_cache_in_use() || !plat.facts(fd, &f)) return;
     // Read within a tick of its last write, the file could still change
     // unseen, and the exclusive part would read it all again: waiting out
     // the tick is shorter, and holds up only other saves.

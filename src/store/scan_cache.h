@@ -46,6 +46,11 @@ void kelo_names_cache_read_ahead(int fd);
 // the exclusive part checks.
 int kelo_toc_cache_knows(const char* key);
 
+// 1: the cache may answer. Its own file, and the tests' build links one of
+// its own in place of it, to have every call scan from the start as when
+// the cache cannot vouch for a file.
+int kelo_scan_cache_in_use();
+
 // After this process appended one whole record at pos (TOC_RECORD_SIZE or
 // NAME_RECORD_SIZE bytes, rec) through fd, still open: the cache takes it in
 // with the facts fd gives, so that a change made to the file after this

@@ -1,8 +1,8 @@
 #include "fault.h"
+#include "scan_cache_seam.h"
 
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <string>
 
 namespace {
@@ -29,9 +29,6 @@ int busy_given = 0;
 std::uint32_t slept_ms = 0;
 wide_string pretend_path;
 std::int64_t pretend_end = -1;
-bool cache_hidden = false;
-std::set<int> read_only_fds;      // opened read-only
-std::map<int, bool> facts_hidden; // the last facts query was failed to hide the cache
 
 bool matches(const armed_fault& f, const kelo_wide* path)
 {
@@ -61,12 +58,6 @@ bool busy_strike(int op, const kelo_wide* path)
 
 bool pretended(const kelo_wide* path);
 
-bool ends_with(const wide_string& s, const kelo_wide* tail)
-{
-    const wide_string t(tail);
-    return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
-}
-
 const kelo_wide* fd_path(int fd)
 {
     auto it = fd_paths.find(fd);
@@ -80,14 +71,7 @@ int f_open(const kelo_wide* path, int mode)
     if (strike(FAULT_OPEN, path)) return -1;
     injected_last = false;
     int fd = plat_os.open(path, mode);
-    if (fd >= 0) {
-        fd_paths[fd] = path;
-        facts_hidden.erase(fd);
-        if (mode == PLAT_READ_ONLY)
-            read_only_fds.insert(fd);
-        else
-            read_only_fds.erase(fd);
-    }
+    if (fd >= 0) fd_paths[fd] = path;
     return fd;
 }
 
@@ -163,24 +147,9 @@ bool pretended(const kelo_wide* path)
     return pretend_end >= 0 && path && wide_string(path).find(pretend_path) != wide_string::npos;
 }
 
-// Every lookup asks the scan cache first, which takes the file's facts, and
-// scans from the start when the cache cannot answer, which takes them again:
-// failing every other query on a read-only TOC or names descriptor keeps
-// the cache from answering.
-bool hides_cache(int fd, const kelo_wide* path)
-{
-    if (!cache_hidden || !path || !read_only_fds.count(fd)) return false;
-    const wide_string p(path);
-    if (!ends_with(p, KELO_W("KELO_UPLOAD_TOC.db")) && !ends_with(p, KELO_W("KELO_UPLOAD_NAMES.db"))) return false;
-    bool& hidden = facts_hidden[fd];
-    hidden = !hidden;
-    return hidden;
-}
-
 int f_facts(int fd, plat_file_facts* out)
 {
     const kelo_wide* path = fd_path(fd);
-    if (hides_cache(fd, path)) return 0;
     if (strike(FAULT_FACTS, path)) return 0;
     if (!plat_os.facts(fd, out)) return 0;
     if (pretended(path)) out->size = pretend_end;
@@ -232,8 +201,6 @@ int f_close(int fd)
 {
     bool fail = strike(FAULT_CLOSE, fd_path(fd));
     fd_paths.erase(fd);
-    read_only_fds.erase(fd);
-    facts_hidden.erase(fd);
     int r = plat_os.close(fd);
     return fail ? 0 : r;
 }
@@ -348,17 +315,14 @@ void fault_reset()
     slept_ms = 0;
     pretend_path.clear();
     pretend_end = -1;
-    cache_hidden = false;
-    read_only_fds.clear();
-    facts_hidden.clear();
+    kelo_scan_cache_hidden = false;
     plat = plat_os;
 }
 
 void fault_hide_scan_cache(bool on)
 {
     install();
-    cache_hidden = on;
-    facts_hidden.clear();
+    kelo_scan_cache_hidden = on;
 }
 
 void fault_pretend_end(const kelo_wide* path_part, std::int64_t end)

@@ -58,8 +58,7 @@ int fault_busy_given();
 
 // With on, keeps the scan cache from ever answering, so that every lookup
 // scans from the start, as the library does when the cache cannot vouch for
-// a file: every other file facts query on a read-only descriptor of the TOC
-// or names file fails (the cache's, which comes first). Off again with
+// a file: through the cache's seam (scan_cache_seam.h). Off again with
 // fault_reset too.
 void fault_hide_scan_cache(bool on);
 

@@ -1,6 +1,6 @@
 // The scan cache's test switches. They live with the tests, out of the
 // shipped library: a client has no business turning the cache off. The
-// cache is kept from answering through the fault layer.
+// cache is kept from answering through its seam (scan_cache_seam.h).
 #ifndef KELO_SCAN_CACHE_SWITCHES_H
 #define KELO_SCAN_CACHE_SWITCHES_H
 

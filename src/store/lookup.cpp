@@ -15,7 +15,7 @@ const kelo_wide* const no_record = KELO_W("NO RECORD FOR %s ==> %S, hash:%S\n");
 
 } // namespace
 
-int kelo_lookup_upload_record_fd(int db_fd, const kelo_wide* local, const char* remote, unsigned char* out)
+kelo_result kelo_lookup_upload_record_fd(int db_fd, const kelo_wide* local, const char* remote, unsigned char* out)
 {
     char hh[KELO_KEY_FIELD] = {0}, local_key[KELO_KEY_FIELD] = {0}, remote_key[KELO_KEY_FIELD] = {0};
     char local8[KELO_MAX_LOCAL_UTF8 + 1];
@@ -26,43 +26,47 @@ int kelo_lookup_upload_record_fd(int db_fd, const kelo_wide* local, const char* 
         kelo_path_hash(local, remote, hh);
     else if (kelo_pair_keys(local, remote, local8, hh, local_key, remote_key))
         converted = local8;
-    std::int32_t ofs = kelo_offset_for_hash(hh);
+    kelo_result toc;
+    std::int32_t ofs = kelo_offset_for_hash(hh, &toc);
     if (ofs == 0) {
         kelo_write_db_log(1, no_record, local, remote, hh);
-        return 0;
+        // A TOC record that names position 0 names nothing.
+        return kelo_is_ok(toc) ? kelo_fail(KELO_DAMAGED, KELO_FILE_TOC) : toc;
     }
     // Without a DB file there is nothing to read, and nothing to say.
-    if (db_fd < 0) return 0;
+    if (db_fd < 0) return kelo_fail(KELO_MISSING, KELO_FILE_DB);
     std::uint32_t uofs = static_cast<std::uint32_t>(ofs);
     // A negative position from the TOC file names nothing: do not read there.
     if (ofs < 0) {
         kelo_write_db_log(0, KELO_W("ERROR: kelo_lookup_upload_record DB lseek to ofs %lu failed, hash:|%S|\n"), uofs,
                           hh);
-        return 0;
+        return kelo_fail(KELO_DAMAGED, KELO_FILE_TOC);
     }
     unsigned char db_rec[UPLOAD_RECORD_SIZE] = {0};
-    if (plat.pread(db_fd, db_rec, sizeof db_rec, ofs) < 0) std::memset(db_rec, 0, sizeof db_rec);
+    int unread = plat.pread(db_fd, db_rec, sizeof db_rec, ofs) < 0;
+    if (unread) std::memset(db_rec, 0, sizeof db_rec);
 
     upload_record rec;
     kelo_decode_upload_record(db_rec, &rec);
     if (!kelo_upload_record_valid(&rec)) {
+        // An unread record is reported as one found invalid, as it always was.
         kelo_write_db_log(0, KELO_W("ERROR: DB Record CORRUPT, hash %S has invalid record, id1 missing\n"), hh);
-        return 0;
+        return kelo_fail(unread ? KELO_CANNOT_READ : KELO_DAMAGED, KELO_FILE_DB);
     }
     if (!kelo_hash_equals(rec.hash, hh)) {
         char rec_hash[KELO_KEY_FIELD + 1];
         kelo_hash_text(rec.hash, rec_hash);
         kelo_write_db_log(0, KELO_W("ERROR: DB Corrupt, rec [%lu]%S does not match %S\n"), uofs, rec_hash, hh);
-        return 0;
+        return kelo_fail(KELO_DAMAGED, KELO_FILE_DB);
     }
     // Another pair whose paths join to the same text: not this pair's record.
     if (!kelo_record_is_pair(&rec, local, converted, remote, local_key, remote_key, -1)) {
         kelo_write_db_log(1, no_record, local, remote, hh);
-        return 0;
+        return kelo_fail(KELO_MISSING, KELO_FILE_DB);
     }
     kelo_write_db_log(1, KELO_W("RECORD FOUND %s ==> %S, hash:|%S| at ofs %lu\n"), local, remote, hh, uofs);
     if (out) std::memcpy(out, db_rec, sizeof db_rec);
-    return 1;
+    return kelo_ok();
 }
 
 kelo_result kelo_store_lookup(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
@@ -77,14 +81,14 @@ kelo_result kelo_store_lookup(const kelo_wide* local_path, const char* remote_pa
     // there, and the system may bring the DB file in meanwhile.
     if (db_fd >= 0 && kelo_toc_cache_due()) plat.will_need(db_fd);
     unsigned char db_rec[UPLOAD_RECORD_SIZE] = {0};
-    int found = kelo_lookup_upload_record_fd(db_fd, local_path, remote_path, db_rec);
+    kelo_result found = kelo_lookup_upload_record_fd(db_fd, local_path, remote_path, db_rec);
     kelo_unlock_store(db_fd);
-    if (found) {
+    if (kelo_is_ok(found)) {
         upload_record rec;
         kelo_decode_upload_record(db_rec, &rec);
         if (mod_time) *mod_time = rec.mod_time;
         if (aux1) *aux1 = rec.aux1;
         kelo_get_local_file_info(local_path, cur_mod_time, cur_size);
     }
-    return found ? kelo_ok() : kelo_fail(KELO_MISSING, KELO_FILE_DB);
+    return found;
 }

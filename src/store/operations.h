@@ -24,8 +24,8 @@ kelo_result kelo_store_save(std::uint64_t upload_time, std::uint64_t mod_time, s
                             const char* remote_path, std::uint32_t lock_wait_ms);
 
 // Looks the pair up under the readers' lock, as the exported
-// kelo_lookup_upload_record_l promises. Returns ok when found, KELO_MISSING
-// when not, or why the store could not be locked.
+// kelo_lookup_upload_record_l promises. Returns ok when found, else why not:
+// why the store could not be locked, or as kelo_lookup_upload_record_fd.
 kelo_result kelo_store_lookup(const kelo_wide* local_path, const char* remote_path, std::uint64_t* mod_time,
                               std::uint64_t* aux1, std::uint64_t* cur_size, std::uint64_t* cur_mod_time,
                               std::uint32_t lock_wait_ms);

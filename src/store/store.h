@@ -83,8 +83,9 @@ int kelo_undo_short_append(int fd, const kelo_wide* path, std::int64_t pos, std:
 // else 0 (logged).
 int kelo_cut_back(int fd, const kelo_wide* path, std::int64_t pos);
 
-// The db_ofs of the first valid TOC record holding key, or 0.
-std::int32_t kelo_offset_for_hash(const char* key);
+// The db_ofs of the first valid TOC record holding key, or 0; with why,
+// the scan's result there (as kelo_find_toc_record's).
+std::int32_t kelo_offset_for_hash(const char* key, kelo_result* why = nullptr);
 
 // The first valid TOC record holding a key: the position it names, and its
 // own position (0: there is none), so that a save can tell a new key from
@@ -197,9 +198,12 @@ int kelo_name_key_text(const unsigned char* bytes, std::string* out);
 int kelo_name_gives_key(const unsigned char* bytes, const char* key);
 
 // Finds and verifies the pair's upload record, reading it through db_fd
-// (-1: no DB file). Returns 1 when a valid record with the pair's key was
-// read (copied into out, UPLOAD_RECORD_SIZE bytes, when out is not null),
-// else 0.
-int kelo_lookup_upload_record_fd(int db_fd, const kelo_wide* local, const char* remote, unsigned char* out);
+// (-1: no DB file). Returns ok when a valid record with the pair's key was
+// read (copied into out, UPLOAD_RECORD_SIZE bytes, when out is not null);
+// else KELO_MISSING (no record of the pair, or no DB file), KELO_CANNOT_OPEN
+// or KELO_CANNOT_READ (a file could not be read as far as needed),
+// KELO_DAMAGED (a record names nothing, or is not the key's) or KELO_NO_KEY,
+// each logged as the lookup always logged it.
+kelo_result kelo_lookup_upload_record_fd(int db_fd, const kelo_wide* local, const char* remote, unsigned char* out);
 
 #endif

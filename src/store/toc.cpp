@@ -48,10 +48,11 @@ void find(int fd, const char* key, toc_hit* hit, scan_report* rep)
 
 } // namespace
 
-std::int32_t kelo_offset_for_hash(const char* key)
+std::int32_t kelo_offset_for_hash(const char* key, kelo_result* why)
 {
     toc_hit hit;
-    kelo_find_toc_record(key, &hit);
+    kelo_result r = kelo_find_toc_record(key, &hit);
+    if (why) *why = r;
     return hit.db_ofs;
 }
 

@@ -7,9 +7,25 @@
 #include <string>
 #include <vector>
 
+kelo_log_misses kelo_log_missed = {0, 0};
+
 namespace {
 
 typedef std::char_traits<kelo_wide> wide_traits;
+
+// Text that misses the log file goes to standard error, or is only counted.
+void miss(const char* utf8, std::size_t n)
+{
+    if (!kelo_log_missed.count_only)
+        plat.stderr_write(utf8, n);
+    else if (n > 0)
+        kelo_log_missed.missed++;
+}
+
+void miss_flush()
+{
+    if (!kelo_log_missed.count_only) plat.stderr_flush();
+}
 
 const kelo_wide* const open_failure_template = KELO_W("ERROR: %s:%S\n");
 
@@ -26,7 +42,7 @@ std::string last_error_utf8()
 void write_stderr(const kelo_wide* text)
 {
     std::string t = kelo_utf8(text);
-    plat.stderr_write(t.data(), t.size());
+    miss(t.data(), t.size());
 }
 
 // A failure of the log itself is reported straight to standard error:
@@ -37,7 +53,7 @@ void report_log_failure(const kelo_wide* description)
     std::vector<kelo_wide> line(wide_traits::length(description) + sys.size() + 16);
     if (kelo_format(line.data(), line.size(), open_failure_template, kelo_raw(description), kelo_raw(sys.c_str())) > 0)
         write_stderr(line.data());
-    plat.stderr_flush();
+    miss_flush();
 }
 
 // A log that another writer held for all of a call's wait (a client that
@@ -91,8 +107,8 @@ int append_and_close(plat_stream* log, const std::string& text)
     if (!plat.stream_close(log)) whole = 0;
     if (whole) return 1;
     report_log_failure(KELO_W("kelo_write_db_log Cannot write Log file\n"));
-    plat.stderr_write(text.data(), text.size());
-    plat.stderr_flush();
+    miss(text.data(), text.size());
+    miss_flush();
     return 0;
 }
 
@@ -127,8 +143,8 @@ int kelo_write_db_log_v(int level, const kelo_wide* fmt, const kelo_arg* args, s
     }
     std::string text = n > 0 ? kelo_utf8(msg.data()) : std::string();
     if (log) return append_and_close(log, text);
-    plat.stderr_write(text.data(), text.size());
-    plat.stderr_flush();
+    miss(text.data(), text.size());
+    miss_flush();
     return 0;
 }
 

@@ -7,6 +7,17 @@
 #include "format.h"
 #include "platform/platform.h"
 
+#include <cstdint>
+
+// Lines (and reports of the log's own failures) that missed the log file go
+// to standard error; while count_only is set they are only counted in
+// missed, for a caller that reports the failure in its own words.
+struct kelo_log_misses {
+    int count_only;
+    std::uint64_t missed;
+};
+extern kelo_log_misses kelo_log_missed;
+
 // Formats fmt with its arguments and appends the message when level is not
 // above the threshold. Returns 0 for a null or empty template, 1 when the
 // level is above the threshold, 1 when the log file was opened, and 0 when it

@@ -8,6 +8,7 @@
 
 #include "boundary/config.h"
 #include "log/format.h"
+#include "log/log.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 
@@ -146,4 +147,18 @@ std::string kelo_shown_path(const std::string& utf8)
         n -= k;
     }
     return out;
+}
+
+void kelo_hold_log_misses()
+{
+    kelo_log_missed.count_only = 1;
+    kelo_log_missed.missed = 0;
+}
+
+std::uint64_t kelo_release_log_misses()
+{
+    std::uint64_t n = kelo_log_missed.missed;
+    kelo_log_missed.count_only = 0;
+    kelo_log_missed.missed = 0;
+    return n;
 }

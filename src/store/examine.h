@@ -37,6 +37,12 @@ std::size_t kelo_record_size(int file);
 std::int64_t kelo_log_mark();
 std::string kelo_log_since(std::int64_t mark);
 
+// From kelo_hold_log_misses on, what the library would write to standard
+// error because its log could not be written is counted instead;
+// kelo_release_log_misses ends that and returns how much was counted.
+void kelo_hold_log_misses();
+std::uint64_t kelo_release_log_misses();
+
 // A path or key (bytes, UTF-8 where they are) as plain text shows it:
 // control characters in the form the log writes them ("<U+001B>") and each
 // byte that is not UTF-8 by its value ("<0xFF>"), so that no text from a

@@ -17,32 +17,14 @@ int kelodb_local_arg(const kelodb_args& a, kelodb_wstr* local)
 
 namespace {
 
-std::string held;
 kelodb_wstr held_log_path;
 kelodb_wstr used_dir;
-
-void hold_write(const char* utf8, std::size_t n)
-{
-    held.append(utf8, n);
-}
-
-void hold_flush() {}
-
-void hold_library_stderr()
-{
-    held.clear();
-    plat.stderr_write = hold_write;
-    plat.stderr_flush = hold_flush;
-}
 
 } // namespace
 
 int kelodb_release_library_stderr(const char* cmd)
 {
-    plat.stderr_write = plat_os.stderr_write;
-    plat.stderr_flush = plat_os.stderr_flush;
-    if (held.empty()) return 0;
-    held.clear();
+    if (kelo_release_log_misses() == 0) return 0;
     // With a directory configured, the library turns to stderr only when
     // its log cannot be opened; ask the system why.
     std::string why;
@@ -68,7 +50,7 @@ int kelodb_use_dir(const kelodb_args& a, int log_level, int needs_store)
         return 0;
     }
     // Held from here to the end of the library calls the command makes.
-    hold_library_stderr();
+    kelo_hold_log_misses();
     held_log_path = wdir + plat.separator + kelo_file_name(KELO_FILE_LOG);
     used_dir = wdir;
     kelo_result r = kelo_configure_quietly(wdir.c_str(), log_level);

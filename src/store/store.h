@@ -1,7 +1,7 @@
-// The upload record store's internal operations. Every function opens what
-// it needs and closes it again before it returns. The entry points call the
-// save and lookup below and the dump of examine.h under the call lock;
-// nothing here takes it.
+// The upload record store's internal parts: the store files' openers, the
+// TOC and name records, the pair check and the lookup's record read. The
+// operations the entry points call under the call lock (save, lookup, dump)
+// are in operations.h; nothing here takes that lock.
 #ifndef KELO_STORE_H
 #define KELO_STORE_H
 

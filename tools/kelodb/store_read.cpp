@@ -122,13 +122,6 @@ void kelodb_reading_done(kelodb_store* st)
     st->reading = 0;
 }
 
-std::string kelodb_key_text(const char field[KELO_KEY_FIELD])
-{
-    char t[KELO_KEY_FIELD + 1];
-    kelo_hash_text(field, t);
-    return t;
-}
-
 void kelodb_decode_name(const unsigned char* bytes, std::int64_t pos, kelodb_name_rec* out)
 {
     std::unique_ptr<name_record> rec(new name_record);

@@ -73,9 +73,6 @@ int kelodb_count_off_grid(kelodb_store* st);
 // Ends the progress line, before a command prints its report.
 void kelodb_reading_done(kelodb_store* st);
 
-// A key field as text: up to its first zero byte.
-std::string kelodb_key_text(const char field[KELO_KEY_FIELD]);
-
 // Decodes a name record read at pos.
 void kelodb_decode_name(const unsigned char* bytes, std::int64_t pos, kelodb_name_rec* out);
 

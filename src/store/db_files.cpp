@@ -2,7 +2,7 @@
 #include "record_place.h"
 #include "store.h"
 
-#include "examine.h"
+#include "store_files.h"
 
 #include "boundary/config.h"
 #include "log/log.h"

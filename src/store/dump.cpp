@@ -1,6 +1,6 @@
 // The store dump: a readable text picture of the TOC and DB files, with the
 // paths read back from the names file.
-#include "examine.h"
+#include "store_files.h"
 #include "operations.h"
 #include "record_place.h"
 #include "store.h"

@@ -1,6 +1,6 @@
 // The valid records that lie off the grid and that a lookup reaches through
 // a position, found for every reader that shows or counts records.
-#include "examine.h"
+#include "store_files.h"
 #include "record_place.h"
 
 #include <set>

@@ -53,15 +53,6 @@ int kelo_open_for_examining(const kelo_wide* path, kelo_examine_file* f);
 // The configured path of a store file: KELO_FILE_DB, _TOC or _NAMES.
 const kelo_wide* kelo_store_file_path(int file);
 
-struct kelo_examine_store;
-
-// Opens each of the three store files that is there (a missing one is not
-// present), calls work with them, puts its result in *work_result and
-// closes them again. Returns ok, or KELO_CANNOT_OPEN with the first file that
-// could not be opened or sized, without calling work. The caller holds the
-// lock it needs.
-kelo_result kelo_with_store_files(int (*work)(kelo_examine_store* s, void* ctx), void* ctx, int* work_result);
-
 // For an append under the save's lock, to the store file (KELO_FILE_DB, ...)
 // open for writing on fd whose end is end (negative: it could not be found).
 // Bytes after the last whole record can only be what a writer that died

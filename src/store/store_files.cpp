@@ -1,7 +1,7 @@
 // Where the store files are, how long their records are, and reading them
 // whole, record by record, each only as far as its size when it was opened:
 // for the dump, the appends and the tool.
-#include "examine.h"
+#include "store_files.h"
 #include "record_cursor.h"
 #include "record_place.h"
 #include "store.h"

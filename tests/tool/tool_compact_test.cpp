@@ -511,6 +511,21 @@ TEST_F(Compact, NewFilesKeepTheOldFilesPermissions)
         EXPECT_EQ(fs::status(dir / f).permissions(), fs::status(b[0] / f).permissions()) << f;
 }
 
+// A new file that cannot be made (a folder holds its name) fails the
+// compaction with the system's reason, the store untouched.
+TEST_F(Compact, ANewFileThatCannotBeWrittenSaysWhy)
+{
+    save_three();
+    const auto before = store_bytes(dir);
+    fs::create_directory(dir / "KELO_UPLOAD_TOC.db.compact");
+    tool_result r = kelodb({"compact", "--no-backup", "--dir", d()});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("kelodb compact: cannot write the new KELO_UPLOAD_TOC.db: File exists; nothing changed\n", r.err);
+    EXPECT_EQ(before, store_bytes(dir));
+    EXPECT_FALSE(fs::exists(dir / "KELO_UPLOAD_DB.db.compacting"));
+}
+
 // Past 90% of the names file's positions, check says so and names the way
 // out; below, it says nothing of it.
 TEST_F(Compact, CheckNotesANamesFileNearItsLimit)

@@ -99,7 +99,7 @@ int copy_in(const kelo_examine_store* s, kelo_compaction* c, const named_now& n,
     auto known = c->pairs.find(n.key);
     std::int64_t at = known != c->pairs.end() ? known->second.new_ofs : -1;
     std::int64_t new_ofs;
-    if (!kelo_compact_put_pair(s, c, rec, clear, at, &new_ofs)) return 0;
+    if (!kelo_compact_put_pair(s, c, rec, clear, nullptr, at, &new_ofs)) return 0;
     kelo_compact_pair& p = c->pairs[n.key];
     p.old_ofs = n.db_ofs;
     std::memcpy(p.old_rec, rec, UPLOAD_RECORD_SIZE);

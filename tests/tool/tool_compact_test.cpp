@@ -517,13 +517,16 @@ TEST_F(Compact, ANewFileThatCannotBeWrittenSaysWhy)
 {
     save_three();
     const auto before = store_bytes(dir);
+    // Someone's folder under the new file's name: in the way, and left as it is.
     fs::create_directory(dir / "KELO_UPLOAD_TOC.db.compact");
+    write_file(dir / "KELO_UPLOAD_TOC.db.compact" / "mine.txt", "mine");
     tool_result r = kelodb({"compact", "--no-backup", "--dir", d()});
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("", r.out);
     EXPECT_EQ("kelodb compact: cannot write the new KELO_UPLOAD_TOC.db: File exists; nothing changed\n", r.err);
     EXPECT_EQ(before, store_bytes(dir));
     EXPECT_FALSE(fs::exists(dir / "KELO_UPLOAD_DB.db.compacting"));
+    EXPECT_EQ("mine", read_file(dir / "KELO_UPLOAD_TOC.db.compact" / "mine.txt"));
 }
 
 // Past 90% of the names file's positions, check says so and names the way

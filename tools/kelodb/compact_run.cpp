@@ -32,7 +32,7 @@ void remove_own(kelodb_compact_run* r)
 {
     kelo_compact_close(&r->c);
     for (const kelodb_wstr& name : kelo_compact_leftover_names())
-        kelodb_remove_leftover(r->a->dir, kelodb_to_utf8(name.c_str()));
+        kelodb_remove_new_file(r->a->dir, kelodb_to_utf8(name.c_str()));
 }
 
 int build(kelodb_store* st, void* ctx)
@@ -97,7 +97,7 @@ int commit(kelo_examine_store* s, void* ctx)
     if (kelo_is_ok(c)) {
         // The commit, renamed back once done: still under the lock, no
         // compaction is building under that name now.
-        kelodb_remove_leftover(r.a->dir, "KELO_UPLOAD_DB.db.compacting");
+        kelodb_remove_new_file(r.a->dir, "KELO_UPLOAD_DB.db.compacting");
         return KELODB_YES;
     }
     if (c.code != KELO_BUSY && c.file != KELO_FILE_STORE) remove_own(&r);

@@ -126,20 +126,29 @@ enum { ONLY_REGULAR, REGULAR_OR_CHAR };
 
 int p_to_utf8(const kelo_wide* text, char* out, std::size_t cap);
 
+// Room for a path in the system's encoding: store paths fit the stack, a
+// longer one is converted on the heap.
+struct system_path_buf {
+    char small[512];
+    std::string big;
+};
+
+// path in the system's encoding, held by buf.
+const char* system_path(const kelo_wide* path, system_path_buf* buf)
+{
+    if (p_to_utf8(path, buf->small, sizeof buf->small) >= 0) return buf->small;
+    buf->big = kelo_utf8(path);
+    return buf->big.c_str();
+}
+
 // Opens without blocking, so that a FIFO with no writer (or no reader)
 // cannot hold the call, then refuses what the caller may not read or write.
 // Returns the descriptor (a device in blocking mode again; O_NONBLOCK does
 // nothing to a regular file), or -1 with the error captured.
 int open_checked(const kelo_wide* path, int flags, int kinds)
 {
-    // Store paths fit the stack; a longer one is converted on the heap.
-    char small[512];
-    std::string big;
-    const char* p = small;
-    if (p_to_utf8(path, small, sizeof small) < 0) {
-        big = kelo_utf8(path);
-        p = big.c_str();
-    }
+    system_path_buf buf;
+    const char* p = system_path(path, &buf);
     int fd;
     do fd = ::open(p, flags | O_CLOEXEC | O_NONBLOCK, 0666);
     while (fd < 0 && errno == EINTR);
@@ -351,13 +360,8 @@ int p_local_facts(const kelo_wide* path, std::uint64_t* write_time, std::uint64_
 {
     // One status of the path answers both; a status does not open, so that
     // nothing here can block on what the path names.
-    char small[512];
-    std::string big;
-    const char* p = small;
-    if (p_to_utf8(path, small, sizeof small) < 0) {
-        big = kelo_utf8(path);
-        p = big.c_str();
-    }
+    system_path_buf buf;
+    const char* p = system_path(path, &buf);
     struct stat st;
     if (::stat(p, &st) != 0) return fail() + PLAT_LOCAL_NOT_OPENED;
     if (!S_ISREG(st.st_mode)) {
@@ -647,13 +651,8 @@ int p_same_file(int fd, const kelo_wide* path)
 {
     struct stat held;
     if (fd < 0 || !path || identity_of(fd, &held) != 0) return fail();
-    char small[512];
-    std::string big;
-    const char* p = small;
-    if (p_to_utf8(path, small, sizeof small) < 0) {
-        big = kelo_utf8(path);
-        p = big.c_str();
-    }
+    system_path_buf buf;
+    const char* p = system_path(path, &buf);
     // lstat: a link put in the file's place is not the file, as an open
     // that refuses links would find.
     struct stat named;

@@ -53,6 +53,7 @@ struct kelo_compaction {
     std::unordered_map<std::string, kelo_compact_pair> pairs; // by key
     std::unordered_map<std::int64_t, std::int32_t> names;     // old name position -> new
     kelo_compact_stats stats;
+    std::vector<unsigned char> name_bytes; // a name record read, reused
 };
 
 // Sets c up, no file open.
@@ -96,10 +97,11 @@ int kelo_compact_flush(kelo_compaction* c, int file);
 // Appends n bytes to a new file; returns their position, or -1.
 std::int64_t kelo_compact_append(kelo_compaction* c, int file, const unsigned char* bytes, std::size_t n);
 // Writes one pair's upload record (bytes as read from the old DB file) into
-// the new DB file, with the name records it names (none when clear) and,
+// the new DB file, with the name records it names (none when clear; names,
+// when not null, holds both as kelo_record_paths_into read them whole) and,
 // appended, its TOC record; or over the record at at when at >= 0. Its
 // position into *new_ofs. Returns 1, or 0 when a read or write failed.
 int kelo_compact_put_pair(const kelo_examine_store* s, kelo_compaction* c, const unsigned char* bytes, int clear,
-                          std::int64_t at, std::int64_t* new_ofs);
+                          const unsigned char* names, std::int64_t at, std::int64_t* new_ofs);
 
 #endif

@@ -50,19 +50,24 @@ std::int64_t kelo_compact_append(kelo_compaction* c, int file, const unsigned ch
 }
 
 // The new position of the name record at pos of the old names file, copied
-// over the first time it is asked for; 0 when it cannot be (not a valid
-// record any more), -1 when a read or write failed.
-std::int64_t kelo_compact_name_position(const kelo_examine_store* s, kelo_compaction* c, std::int32_t pos)
+// over the first time it is asked for (from read, when not null: its valid
+// bytes as read already); 0 when it cannot be (not a valid record any more),
+// -1 when a read or write failed.
+std::int64_t kelo_compact_name_position(const kelo_examine_store* s, kelo_compaction* c, std::int32_t pos,
+                                        const unsigned char* read)
 {
     if (pos == 0) return 0;
     auto known = c->names.find(pos);
     if (known != c->names.end()) return known->second;
-    std::vector<unsigned char> rec(NAME_RECORD_SIZE);
-    kelo_result r = kelo_record_at(s, KELO_FILE_NAMES, pos, rec.data());
-    if (r.code == KELO_MISSING) return 0;
-    if (!kelo_is_ok(r)) return -1;
-    if (!kelo_record_bytes_valid(rec.data(), NAME_RECORD_SIZE)) return 0;
-    std::int64_t at = kelo_compact_append(c, KELO_FILE_NAMES, rec.data(), rec.size());
+    if (!read) {
+        c->name_bytes.resize(NAME_RECORD_SIZE);
+        kelo_result r = kelo_record_at(s, KELO_FILE_NAMES, pos, c->name_bytes.data());
+        if (r.code == KELO_MISSING) return 0;
+        if (!kelo_is_ok(r)) return -1;
+        if (!kelo_record_bytes_valid(c->name_bytes.data(), NAME_RECORD_SIZE)) return 0;
+        read = c->name_bytes.data();
+    }
+    std::int64_t at = kelo_compact_append(c, KELO_FILE_NAMES, read, NAME_RECORD_SIZE);
     if (at < 0) return -1;
     c->names[pos] = static_cast<std::int32_t>(at);
     return at;
@@ -73,14 +78,16 @@ std::int64_t kelo_compact_name_position(const kelo_examine_store* s, kelo_compac
 // upload record at, when 0 or more, is written over in place instead of
 // appended. Returns 1, or 0 when a read or write failed.
 int kelo_compact_put_pair(const kelo_examine_store* s, kelo_compaction* c, const unsigned char* bytes, int clear,
-                          std::int64_t at, std::int64_t* new_ofs)
+                          const unsigned char* names, std::int64_t at, std::int64_t* new_ofs)
 {
     unsigned char rec[UPLOAD_RECORD_SIZE];
     std::memcpy(rec, bytes, sizeof rec);
     const std::size_t fields[] = {UR_LOCAL_NAME_OFS, UR_REMOTE_NAME_OFS};
-    for (std::size_t f : fields) {
+    for (int r = 0; r < 2; r++) {
+        const std::size_t f = fields[r];
+        const unsigned char* read = names ? names + r * NAME_RECORD_SIZE : nullptr;
         std::int64_t to =
-            clear ? 0 : kelo_compact_name_position(s, c, static_cast<std::int32_t>(kelo_get_u32(rec + f)));
+            clear ? 0 : kelo_compact_name_position(s, c, static_cast<std::int32_t>(kelo_get_u32(rec + f)), read);
         if (to < 0) return 0;
         kelo_put_u32(rec + f, static_cast<std::uint32_t>(to));
     }
@@ -254,6 +261,7 @@ kelo_result kelo_compact_build(const kelo_examine_store* s, const std::set<std::
     if (!kelo_is_ok(r)) return r;
 
     unsigned char rec[UPLOAD_RECORD_SIZE];
+    std::vector<unsigned char> names;
     for (const auto& k : ch.keep) {
         if (!kelo_is_ok(kelo_record_at(s, KELO_FILE_DB, k.second, rec)))
             return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
@@ -268,12 +276,14 @@ kelo_result kelo_compact_build(const kelo_examine_store* s, const std::set<std::
         // Paths that do not give the key are dropped, as repair drops them.
         upload_record d;
         kelo_decode_upload_record(rec, &d);
+        // Each name record is read once: the bytes checked are those copied.
         kelo_paths paths;
-        kelo_record_paths(s, &d, &paths);
+        names.resize(2 * NAME_RECORD_SIZE);
+        kelo_record_paths_into(s, &d, names.data(), &paths);
         if (paths.result == KELO_PATHS_UNREADABLE) return kelo_fail(KELO_CANNOT_READ, KELO_FILE_NAMES);
         int cleared = paths.result != KELO_PATHS_WHOLE;
         if (cleared && paths.result != KELO_PATHS_LOST) st.paths_cleared++;
-        if (!kelo_compact_put_pair(s, c, rec, cleared, -1, &p.new_ofs))
+        if (!kelo_compact_put_pair(s, c, rec, cleared, cleared ? nullptr : names.data(), -1, &p.new_ofs))
             return kelo_fail(KELO_CANNOT_WRITE, KELO_FILE_DB);
         st.pairs++;
     }

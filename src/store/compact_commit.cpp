@@ -1,7 +1,7 @@
 // The exclusive part of a compaction: what clients saved while the new
 // files were built is copied in, then the new files are committed and put
-// in place (compact_files.h). It reads the old TOC file once and each
-// pair's upload record once, so that the lock is held briefly.
+// in place (compact_files.h). It reads the old TOC file once and the DB
+// file once, in large blocks, so that the lock is held briefly.
 #include "compact.h"
 
 #include "compact_files.h"
@@ -11,21 +11,32 @@
 #include "boundary/config.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
 namespace {
 
-// One pass over the old TOC file: for each key's first valid record, the
-// upload record it names now.
-struct catching_up {
-    kelo_examine_store* s;
-    kelo_compaction* c;
-    std::unordered_set<std::string> seen;
-    int failed; // a read or write failed
+// Bytes of the DB file read at once by the catch-up's pass.
+const std::size_t db_block = 1 << 20;
+
+// A key's first valid TOC record as the TOC reads now, and, once the DB
+// file was read, whether it names a record the build did not see.
+struct named_now {
+    std::int64_t db_ofs;
+    std::string key;
+    std::int64_t changed; // its record's place in catching_up::records, or -1
 };
 
-int catch_up_one(void* ctx, std::int64_t, const unsigned char* bytes)
+// The catch-up reads the old TOC file once and then the DB file once, in
+// large blocks in position order, instead of one read per pair.
+struct catching_up {
+    std::vector<named_now> named; // in TOC order
+    std::unordered_set<std::string> seen;
+    std::vector<unsigned char> records; // the changed ones' upload records
+};
+
+int note_toc_record(void* ctx, std::int64_t, const unsigned char* bytes)
 {
     catching_up* u = static_cast<catching_up*>(ctx);
     toc_record t;
@@ -33,41 +44,80 @@ int catch_up_one(void* ctx, std::int64_t, const unsigned char* bytes)
     if (!kelo_toc_record_valid(&t)) return 1;
     std::string key = kelo_key_text(t.hash);
     if (!u->seen.insert(key).second) return 1;
-    unsigned char rec[UPLOAD_RECORD_SIZE];
-    kelo_result r = kelo_record_at(u->s, KELO_FILE_DB, t.db_ofs, rec);
-    if (r.code == KELO_MISSING) return 1;
-    if (!kelo_is_ok(r)) {
-        u->failed = 1;
-        return 0;
+    u->named.push_back({t.db_ofs, std::move(key), -1});
+    return 1;
+}
+
+// Reads each named upload record and keeps those that differ from what the
+// build saw. Returns 0 when a read failed.
+int find_changed(const kelo_examine_store* s, const kelo_compaction* c, catching_up* u)
+{
+    std::vector<std::size_t> order(u->named.size());
+    for (std::size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [u](std::size_t a, std::size_t b) { return u->named[a].db_ofs < u->named[b].db_ofs; });
+    const std::int64_t size = s->file[KELO_FILE_DB].present ? s->file[KELO_FILE_DB].size : 0;
+    std::vector<unsigned char> block(db_block);
+    std::int64_t from = 0, len = 0; // what block holds of the file
+    for (std::size_t i : order) {
+        named_now& n = u->named[i];
+        const std::int64_t rs = static_cast<std::int64_t>(UPLOAD_RECORD_SIZE);
+        // Not within the file: no record a lookup would take.
+        if (n.db_ofs < 0 || n.db_ofs > size - rs) continue;
+        if (n.db_ofs < from || n.db_ofs + rs > from + len) {
+            from = n.db_ofs;
+            len = size - from < static_cast<std::int64_t>(db_block) ? size - from : static_cast<std::int64_t>(db_block);
+            if (!kelo_is_ok(kelo_bytes_at(s, KELO_FILE_DB, from, static_cast<std::size_t>(len), block.data())))
+                return 0;
+        }
+        const unsigned char* rec = block.data() + (n.db_ofs - from);
+        upload_record d;
+        kelo_decode_upload_record(rec, &d);
+        // A record a lookup would not take: what the build kept stays.
+        if (!kelo_upload_record_valid(&d) || !kelo_hash_equals(d.hash, n.key.c_str())) continue;
+        auto known = c->pairs.find(n.key);
+        if (known != c->pairs.end() && known->second.old_ofs == n.db_ofs &&
+            std::memcmp(known->second.old_rec, rec, UPLOAD_RECORD_SIZE) == 0)
+            continue;
+        n.changed = static_cast<std::int64_t>(u->records.size());
+        u->records.insert(u->records.end(), rec, rec + UPLOAD_RECORD_SIZE);
     }
+    return 1;
+}
+
+// Copies in one pair saved since the build: a new pair, a pair saved again,
+// or a forgotten one that its client saved again (the save returned 1: it
+// stays). Returns 0 when a read or write failed.
+int copy_in(const kelo_examine_store* s, kelo_compaction* c, const named_now& n, const unsigned char* rec)
+{
     upload_record d;
     kelo_decode_upload_record(rec, &d);
-    // A record a lookup would not take: what the build kept stays.
-    if (!kelo_upload_record_valid(&d) || !kelo_hash_equals(d.hash, key.c_str())) return 1;
-    auto known = u->c->pairs.find(key);
-    if (known != u->c->pairs.end() && known->second.old_ofs == t.db_ofs &&
-        std::memcmp(known->second.old_rec, rec, sizeof rec) == 0)
-        return 1;
-    // Saved since the build: a new pair, a pair saved again, or a forgotten
-    // one that its client saved again (the save returned 1: it stays).
     kelo_paths paths;
-    kelo_record_paths(u->s, &d, &paths);
-    if (paths.result == KELO_PATHS_UNREADABLE) {
-        u->failed = 1;
-        return 0;
-    }
+    kelo_record_paths(s, &d, &paths);
+    if (paths.result == KELO_PATHS_UNREADABLE) return 0;
     int clear = paths.result != KELO_PATHS_WHOLE;
-    std::int64_t at = known != u->c->pairs.end() ? known->second.new_ofs : -1;
+    auto known = c->pairs.find(n.key);
+    std::int64_t at = known != c->pairs.end() ? known->second.new_ofs : -1;
     std::int64_t new_ofs;
-    if (!kelo_compact_put_pair(u->s, u->c, rec, clear, at, &new_ofs)) {
-        u->failed = 1;
-        return 0;
-    }
-    kelo_compact_pair& p = u->c->pairs[key];
-    p.old_ofs = t.db_ofs;
-    std::memcpy(p.old_rec, rec, sizeof rec);
+    if (!kelo_compact_put_pair(s, c, rec, clear, nullptr, at, &new_ofs)) return 0;
+    kelo_compact_pair& p = c->pairs[n.key];
+    p.old_ofs = n.db_ofs;
+    std::memcpy(p.old_rec, rec, UPLOAD_RECORD_SIZE);
     p.new_ofs = new_ofs;
-    u->c->stats.caught_up++;
+    c->stats.caught_up++;
+    return 1;
+}
+
+// Everything saved since the build, copied in in TOC order. Returns 0 when
+// a read or write failed.
+int catch_up(const kelo_examine_store* s, kelo_compaction* c)
+{
+    catching_up u;
+    if (!kelo_is_ok(kelo_each_record(s, KELO_FILE_TOC, note_toc_record, &u))) return 0;
+    u.seen.clear();
+    if (!find_changed(s, c, &u)) return 0;
+    for (const named_now& n : u.named)
+        if (n.changed >= 0 && !copy_in(s, c, n, u.records.data() + n.changed)) return 0;
     return 1;
 }
 
@@ -112,12 +162,7 @@ kelo_result kelo_compact_commit(kelo_examine_store* s, kelo_compaction* c)
 {
     for (int file = 0; file < KELO_STORE_FILES; file++)
         if (!kelo_compact_flush(c, file)) return kelo_fail(KELO_CANNOT_WRITE, file);
-    catching_up u;
-    u.s = s;
-    u.c = c;
-    u.failed = 0;
-    kelo_result r = kelo_each_record(s, KELO_FILE_TOC, catch_up_one, &u);
-    if (!kelo_is_ok(r) || u.failed) return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
+    if (!catch_up(s, c)) return kelo_fail(KELO_CANNOT_READ, KELO_FILE_DB);
     // On the disk before the commit, so that a power loss after it leaves
     // whole files to put in place.
     for (int file = 0; file < KELO_STORE_FILES; file++) {

@@ -249,6 +249,13 @@ int kelo_land(const kelo_examine_store* s, int file, std::int64_t pos, unsigned 
 
 void kelo_record_paths(const kelo_examine_store* s, const upload_record* rec, kelo_paths* out)
 {
+    std::vector<unsigned char> names(2 * NAME_RECORD_SIZE);
+    kelo_record_paths_into(s, rec, names.data(), out);
+}
+
+void kelo_record_paths_into(const kelo_examine_store* s, const upload_record* rec, unsigned char* names,
+                            kelo_paths* out)
+{
     out->local.clear();
     out->remote.clear();
     out->where[0] = out->where[1] = KELO_LANDS_ON_ZERO;
@@ -256,10 +263,9 @@ void kelo_record_paths(const kelo_examine_store* s, const upload_record* rec, ke
         out->result = KELO_PATHS_LOST;
         return;
     }
-    std::vector<unsigned char> bytes[2] = {std::vector<unsigned char>(NAME_RECORD_SIZE),
-                                           std::vector<unsigned char>(NAME_RECORD_SIZE)};
+    unsigned char* bytes[2] = {names, names + NAME_RECORD_SIZE};
     const std::int32_t ofs[] = {rec->local_name_ofs, rec->remote_name_ofs};
-    for (int r = 0; r < 2; r++) out->where[r] = kelo_land(s, KELO_FILE_NAMES, ofs[r], bytes[r].data());
+    for (int r = 0; r < 2; r++) out->where[r] = kelo_land(s, KELO_FILE_NAMES, ofs[r], bytes[r]);
     if (out->where[0] == KELO_LANDS_UNREADABLE || out->where[1] == KELO_LANDS_UNREADABLE) {
         out->result = KELO_PATHS_UNREADABLE;
         return;
@@ -274,7 +280,7 @@ void kelo_record_paths(const kelo_examine_store* s, const upload_record* rec, ke
     std::unique_ptr<name_record> n(new name_record);
     std::string text[2];
     for (int r = 0; r < 2; r++) {
-        kelo_decode_name_record(bytes[r].data(), n.get());
+        kelo_decode_name_record(bytes[r], n.get());
         if (n->is_remote == 0) {
             std::vector<kelo_wide> units(NAME_LOCAL_UNITS);
             std::basic_string<kelo_wide> w(units.data(), kelo_name_local_path(n.get(), units.data()));

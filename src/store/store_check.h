@@ -56,6 +56,10 @@ struct kelo_paths {
 
 // The paths of the valid upload record rec, as check, repair and list judge them.
 void kelo_record_paths(const kelo_examine_store* s, const upload_record* rec, kelo_paths* out);
+// The same, the two name records' bytes read into names (2 name records
+// long): whole paths' records there for the caller to use.
+void kelo_record_paths_into(const kelo_examine_store* s, const upload_record* rec, unsigned char* names,
+                            kelo_paths* out);
 
 // One valid upload record as kelodb list shows it: whether a
 // lookup reaches it (a valid TOC record of its key names it) and its paths,

@@ -109,14 +109,19 @@ kelo_result kelo_each_record(const kelo_examine_store* s, int file,
 
 kelo_result kelo_record_at(const kelo_examine_store* s, int file, std::int64_t pos, unsigned char* out)
 {
+    return kelo_bytes_at(s, file, pos, kelo_record_size(file), out);
+}
+
+kelo_result kelo_bytes_at(const kelo_examine_store* s, int file, std::int64_t pos, std::size_t n, unsigned char* out)
+{
     const kelo_examine_file& f = s->file[file];
-    std::int64_t rs = static_cast<std::int64_t>(kelo_record_size(file));
-    if (!f.present || pos < 0 || pos > f.size - rs) return kelo_fail(KELO_MISSING, file);
+    std::int64_t len = static_cast<std::int64_t>(n);
+    if (!f.present || pos < 0 || pos > f.size - len) return kelo_fail(KELO_MISSING, file);
     if (const std::vector<unsigned char>* toc = toc_after(s, file)) {
-        std::memcpy(out, toc->data() + pos, static_cast<std::size_t>(rs));
+        std::memcpy(out, toc->data() + pos, n);
         return kelo_ok();
     }
-    if (plat.pread(f.fd, out, static_cast<std::size_t>(rs), pos) != rs) return kelo_fail(KELO_CANNOT_READ, file);
-    read_after(s, file, pos, out, rs);
+    if (plat.pread(f.fd, out, n, pos) != len) return kelo_fail(KELO_CANNOT_READ, file);
+    read_after(s, file, pos, out, len);
     return kelo_ok();
 }

@@ -52,4 +52,9 @@ kelo_result kelo_each_off_grid(const kelo_examine_store* s, int file,
 // lie within the file, KELO_CANNOT_READ when the read failed, with the file.
 kelo_result kelo_record_at(const kelo_examine_store* s, int file, std::int64_t pos, unsigned char* out);
 
+// Inside with_files: reads the n bytes at pos of file into out, as
+// kelo_record_at reads a record, so that a pass over many records reads in
+// large blocks. Returns as kelo_record_at.
+kelo_result kelo_bytes_at(const kelo_examine_store* s, int file, std::int64_t pos, std::size_t n, unsigned char* out);
+
 #endif

@@ -21,27 +21,6 @@ const char* const DB = "KELO_UPLOAD_DB.db";
 const char* const TOC = "KELO_UPLOAD_TOC.db";
 const char* const NAMES = "KELO_UPLOAD_NAMES.db";
 
-void append(const fs::path& p, const std::string& bytes)
-{
-    write_file(p, read_file(p) + bytes);
-}
-
-std::map<std::string, std::string> store_bytes(const fs::path& dir)
-{
-    std::map<std::string, std::string> m;
-    for (const char* f : {DB, TOC, NAMES})
-        if (fs::exists(dir / f)) m[f] = read_file(dir / f);
-    return m;
-}
-
-std::vector<fs::path> backups(const fs::path& dir)
-{
-    std::vector<fs::path> v;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().rfind("KELO_UPLOAD_BACKUP_", 0) == 0) v.push_back(e.path());
-    return v;
-}
-
 // The pairs, values and paths list --json shows, without the position
 // (which compaction changes) and whether a TOC record names the record (a
 // stale copy or a pair whose TOC record is lost, which compaction drops or
@@ -509,6 +488,24 @@ TEST_F(Compact, NewFilesKeepTheOldFilesPermissions)
     ASSERT_EQ(1u, b.size());
     for (const char* f : {DB, TOC, NAMES})
         EXPECT_EQ(fs::status(dir / f).permissions(), fs::status(b[0] / f).permissions()) << f;
+}
+
+// A new file that cannot be made (a folder holds its name) fails the
+// compaction with the system's reason, the store untouched.
+TEST_F(Compact, ANewFileThatCannotBeWrittenSaysWhy)
+{
+    save_three();
+    const auto before = store_bytes(dir);
+    // Someone's folder under the new file's name: in the way, and left as it is.
+    fs::create_directory(dir / "KELO_UPLOAD_TOC.db.compact");
+    write_file(dir / "KELO_UPLOAD_TOC.db.compact" / "mine.txt", "mine");
+    tool_result r = kelodb({"compact", "--no-backup", "--dir", d()});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("kelodb compact: cannot write the new KELO_UPLOAD_TOC.db: File exists; nothing changed\n", r.err);
+    EXPECT_EQ(before, store_bytes(dir));
+    EXPECT_FALSE(fs::exists(dir / "KELO_UPLOAD_DB.db.compacting"));
+    EXPECT_EQ("mine", read_file(dir / "KELO_UPLOAD_TOC.db.compact" / "mine.txt"));
 }
 
 // Past 90% of the names file's positions, check says so and names the way

@@ -74,24 +74,9 @@ class Mutation : public ToolStore {
     void run_store(std::uint64_t seed);
 };
 
-// A store file whose header is not the store's and whose length is off its
-// grid: a save appends there off the grid, where no scan looks. That is
-// mended apart from repair; such a save is not judged here.
-bool foreign_tail(const fs::path& dir)
-{
-    for (int f = 0; f < 3; f++) {
-        std::string b = fs::exists(dir / FILES[f]) ? read_file(dir / FILES[f]) : "";
-        if (b.size() > DB_HEADER_SIZE && (b.size() - DB_HEADER_SIZE) % SIZES[f] != 0 &&
-            kelo_get_u32(reinterpret_cast<const unsigned char*>(b.data())) != DB_MAGIC)
-            return true;
-    }
-    return false;
-}
-
 void Mutation::save(const pair_name& p, std::uint64_t value, int must)
 {
     const std::uint64_t t = 128805699090000000ULL;
-    if (!must && foreign_tail(dir)) return;
     int r = kelo_save_upload_record_for(t + value, t + value, 100 + value, value, value + 1, W(p.local).c_str(),
                                         p.remote.c_str());
     if (must) { ASSERT_EQ(1, r) << log_of_run; }

@@ -21,29 +21,6 @@ const char* const DB = "KELO_UPLOAD_DB.db";
 const char* const TOC = "KELO_UPLOAD_TOC.db";
 const char* const NAMES = "KELO_UPLOAD_NAMES.db";
 
-void append(const fs::path& p, const std::string& bytes)
-{
-    write_file(p, read_file(p) + bytes);
-}
-
-// The three store files' bytes; absent files are left out.
-std::map<std::string, std::string> store_bytes(const fs::path& dir)
-{
-    std::map<std::string, std::string> m;
-    for (const char* f : {DB, TOC, NAMES})
-        if (fs::exists(dir / f)) m[f] = read_file(dir / f);
-    return m;
-}
-
-// The backup folders in dir, by name.
-std::vector<fs::path> backups(const fs::path& dir)
-{
-    std::vector<fs::path> v;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().rfind("KELO_UPLOAD_BACKUP_", 0) == 0) v.push_back(e.path());
-    return v;
-}
-
 // The file's identity as the system has it.
 ino_t inode(const fs::path& p)
 {

@@ -81,6 +81,27 @@ std::map<std::string, std::string> dir_bytes(const fs::path& dir)
     return m;
 }
 
+std::map<std::string, std::string> store_bytes(const fs::path& dir)
+{
+    std::map<std::string, std::string> m;
+    for (const char* f : {"KELO_UPLOAD_DB.db", "KELO_UPLOAD_TOC.db", "KELO_UPLOAD_NAMES.db"})
+        if (fs::exists(dir / f)) m[f] = read_file(dir / f);
+    return m;
+}
+
+std::vector<fs::path> backups(const fs::path& dir)
+{
+    std::vector<fs::path> v;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("KELO_UPLOAD_BACKUP_", 0) == 0) v.push_back(e.path());
+    return v;
+}
+
+void append(const fs::path& p, const std::string& bytes)
+{
+    write_file(p, read_file(p) + bytes);
+}
+
 void put32(const fs::path& p, std::size_t at, std::uint32_t v)
 {
     std::string b = read_file(p);

@@ -25,6 +25,12 @@ void set_mod_time(const std::filesystem::path& p, std::int64_t unix_seconds, lon
 
 // Every file of the directory with its bytes, by name.
 std::map<std::string, std::string> dir_bytes(const std::filesystem::path& dir);
+// The three store files' bytes, by name; absent files are left out.
+std::map<std::string, std::string> store_bytes(const std::filesystem::path& dir);
+// The backup folders in dir.
+std::vector<std::filesystem::path> backups(const std::filesystem::path& dir);
+// Appends bytes to file p.
+void append(const std::filesystem::path& p, const std::string& bytes);
 // Writes v little-endian over the 4 bytes of file p at at.
 void put32(const std::filesystem::path& p, std::size_t at, std::uint32_t v);
 // Cuts the last bytes off file p.

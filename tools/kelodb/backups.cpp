@@ -78,3 +78,13 @@ int kelodb_remove_leftover(const std::string& dir, const std::string& name)
     fs::remove_all(p, ec);
     return !fs::exists(fs::symlink_status(p, ec));
 }
+
+int kelodb_remove_new_file(const std::string& dir, const std::string& name)
+{
+    std::error_code ec;
+    fs::path p = fs::u8path(dir) / fs::u8path(name);
+    // A folder under that name is someone's own, not a file a run made.
+    if (fs::is_directory(fs::symlink_status(p, ec))) return 0;
+    fs::remove(p, ec);
+    return !fs::exists(fs::symlink_status(p, ec));
+}

@@ -26,4 +26,8 @@ std::vector<std::string> kelodb_leftovers(const std::string& dir);
 // the new TOC file). Returns 1, or 0 when it is still there.
 int kelodb_remove_leftover(const std::string& dir, const std::string& name);
 
+// Removes the file (or link) name in dir that a run of this process made;
+// a folder of that name is left alone. 1 when nothing is there any more.
+int kelodb_remove_new_file(const std::string& dir, const std::string& name);
+
 #endif

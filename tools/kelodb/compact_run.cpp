@@ -32,7 +32,7 @@ void remove_own(kelodb_compact_run* r)
 {
     kelo_compact_close(&r->c);
     for (const kelodb_wstr& name : kelo_compact_leftover_names())
-        kelodb_remove_leftover(r->a->dir, kelodb_to_utf8(name.c_str()));
+        kelodb_remove_new_file(r->a->dir, kelodb_to_utf8(name.c_str()));
 }
 
 int build(kelodb_store* st, void* ctx)
@@ -44,13 +44,16 @@ int build(kelodb_store* st, void* ctx)
         return KELODB_ERROR;
     }
     kelo_result b = kelo_compact_build(st->s, r.forget, kelodb_progress_of, st, &r.c);
-    kelodb_reading_done(st);
     if (!kelo_is_ok(b)) {
+        // The failed write's reason, asked before anything else can fail.
+        std::string why = b.code == KELO_CANNOT_READ ? std::string() : kelodb_last_system_words();
+        kelodb_reading_done(st);
         if (!r.dry_run) remove_own(&r);
         kelodb_err(cmd, (b.code == KELO_CANNOT_READ ? "cannot read " : "cannot write the new ") +
-                            kelodb_file_name(b.file) + "; nothing changed");
+                            kelodb_file_name(b.file) + why + "; nothing changed");
         return KELODB_ERROR;
     }
+    kelodb_reading_done(st);
     if (r.dry_run || !r.backup) return KELODB_YES;
     if (!kelodb_backup_store(cmd, r.a->dir, st, &r.backup_name)) {
         remove_own(&r);
@@ -59,7 +62,7 @@ int build(kelodb_store* st, void* ctx)
     return KELODB_YES;
 }
 
-std::string commit_failure(kelo_result c)
+std::string commit_failure(kelo_result c, const std::string& why)
 {
     if (c.code == KELO_BUSY)
         return "cannot put the new files in place: another program holds a store file; the next call of a "
@@ -70,7 +73,7 @@ std::string commit_failure(kelo_result c)
     if (c.file == KELO_FILE_NAMES)
         return "cannot rename the new " + kelodb_file_name(c.file) +
                " over the old one: another program holds it; the old store is in place";
-    return "cannot write the new " + kelodb_file_name(c.file) + "; the old store is in place";
+    return "cannot write the new " + kelodb_file_name(c.file) + why + "; the old store is in place";
 }
 
 int commit(kelo_examine_store* s, void* ctx)
@@ -90,15 +93,16 @@ int commit(kelo_examine_store* s, void* ctx)
         }
     }
     kelo_result c = kelo_compact_commit(s, &r.c);
+    std::string why = c.code == KELO_CANNOT_WRITE ? kelodb_last_system_words() : std::string();
     if (kelo_is_ok(c)) {
         // The commit, renamed back once done: still under the lock, no
         // compaction is building under that name now.
-        kelodb_remove_leftover(r.a->dir, "KELO_UPLOAD_DB.db.compacting");
+        kelodb_remove_new_file(r.a->dir, "KELO_UPLOAD_DB.db.compacting");
         return KELODB_YES;
     }
     if (c.code != KELO_BUSY && c.file != KELO_FILE_STORE) remove_own(&r);
     kelo_compact_close(&r.c);
-    kelodb_err(cmd, commit_failure(c));
+    kelodb_err(cmd, commit_failure(c, why));
     return KELODB_ERROR;
 }
 

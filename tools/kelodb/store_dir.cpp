@@ -178,6 +178,11 @@ std::string system_reason(int file, int mode, int read)
 
 } // namespace
 
+std::string kelodb_last_system_words()
+{
+    return system_words();
+}
+
 std::string kelodb_cannot_open(int file)
 {
     return "cannot open " + named(file) + system_reason(file, PLAT_READ_ONLY, 0);

@@ -47,6 +47,10 @@ std::string kelodb_file_name(int file);
 std::string kelodb_cannot_open(int file);
 std::string kelodb_cannot_read(int file);
 
+// The system's words for the last error a call failed with, as ": words"
+// ("" when it gave none): asked at once, before another call fails.
+std::string kelodb_last_system_words();
+
 // The log's length now, to find what an operation adds to it.
 std::int64_t kelodb_log_mark();
 // The log's text after mark.

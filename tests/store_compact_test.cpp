@@ -3,9 +3,9 @@
 // stopped is finished by the next call, and client processes saving while
 // compactions follow one another lose no save.
 #include "plain_store.h"
-#include "store/compact.h"
+#include "inspect/compact.h"
 #include "store/compact_files.h"
-#include "store/store_repair.h"
+#include "inspect/store_repair.h"
 #include "stress/children.h"
 #include "stress/stress_pairs.h"
 #include "test_support.h"

@@ -1,5 +1,5 @@
 #include "fault.h"
-#include "store/examine.h"
+#include "inspect/examine.h"
 #include "scratch_fs.h"
 #include "store_test_util.h"
 

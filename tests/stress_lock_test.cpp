@@ -4,10 +4,10 @@
 // descriptors' reads and writes, and any stream opened on a store file, from
 // open to close.
 #include "platform/platform.h"
-#include "store/examine.h"
+#include "inspect/examine.h"
 #include "store/operations.h"
 #include "store/store_lock.h"
-#include "store/store_repair.h"
+#include "inspect/store_repair.h"
 #include "store_test_util.h"
 
 #include <algorithm>

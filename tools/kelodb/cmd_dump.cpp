@@ -5,7 +5,7 @@
 #include "output.h"
 #include "store_dir.h"
 
-#include "store/examine.h"
+#include "inspect/examine.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "store_read.h"
 #include "text.h"
 
-#include "store/store_check.h"
+#include "inspect/store_check.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "repair.h"
 #include "store_dir.h"
 
-#include "store/examine.h"
-#include "store/store_repair.h"
+#include "inspect/examine.h"
+#include "inspect/store_repair.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "text.h"
 
 #include "platform/platform.h"
-#include "store/examine.h"
+#include "inspect/examine.h"
 #include "store/operations.h"
 
 namespace {

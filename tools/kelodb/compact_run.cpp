@@ -9,7 +9,7 @@
 #include "store_read.h"
 
 #include "platform/platform.h"
-#include "store/store_repair.h"
+#include "inspect/store_repair.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "kelodb.h"
 
-#include "store/compact.h"
+#include "inspect/compact.h"
 
 #include <set>
 #include <string>

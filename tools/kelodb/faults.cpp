@@ -3,8 +3,8 @@
 
 #include "store_dir.h"
 
-#include "store/examine.h"
-#include "store/store_check.h"
+#include "inspect/examine.h"
+#include "inspect/store_check.h"
 
 #include <cstdio>
 

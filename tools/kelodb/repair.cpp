@@ -8,8 +8,8 @@
 #include "text.h"
 
 #include "platform/platform.h"
-#include "store/examine.h"
-#include "store/store_repair.h"
+#include "inspect/examine.h"
+#include "inspect/store_repair.h"
 
 #include <cstdio>
 #include <cstring>

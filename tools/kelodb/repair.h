@@ -6,7 +6,7 @@
 
 #include "store_read.h"
 
-#include "store/store_check.h"
+#include "inspect/store_check.h"
 
 #include <string>
 #include <vector>

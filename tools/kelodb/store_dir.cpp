@@ -4,7 +4,7 @@
 #include "text.h"
 
 #include "platform/platform.h"
-#include "store/examine.h"
+#include "inspect/examine.h"
 
 #include <vector>
 

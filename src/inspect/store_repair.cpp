@@ -1,8 +1,8 @@
 #include "store_repair.h"
 
-#include "store.h"
-#include "operations.h"
-#include "store_lock.h"
+#include "store/store.h"
+#include "store/operations.h"
+#include "store/store_lock.h"
 
 #include "boundary/config.h"
 #include "platform/platform.h"

@@ -3,7 +3,7 @@
 // the DB and names files end.
 #include "store_check.h"
 
-#include "record_place.h"
+#include "store/record_place.h"
 
 #include <cstring>
 #include <map>

@@ -2,8 +2,8 @@
 // as repair's plan keeps it, and the name records it names, each once.
 #include "compact.h"
 
-#include "compact_files.h"
-#include "record_place.h"
+#include "store/compact_files.h"
+#include "store/record_place.h"
 
 #include "boundary/config.h"
 #include "platform/platform.h"

@@ -1,15 +1,20 @@
-// What the kelodb tool may use of the library, beside the public entry
-// points and the record decoders of records.h: configuring with a result,
-// the dump with a result and its text, and reading the three store files
-// under the readers' lock. The tool knows no global, path or lock of the
-// library; everything it learns comes back through these results.
+// What the kelodb tool may use of the library, and all of it: the public
+// entry points; the record layouts, decoders and results (store/records.h,
+// store/record_place.h, store/result.h); the operations of
+// store/operations.h; the store files' record readers (store/store_files.h);
+// the checks, repair and compaction beside this header (store_check.h,
+// store_repair.h, compact.h); the platform layer for its own files and text
+// (platform/platform.h, platform/utf.h); and what is declared below:
+// configuring with a result, the log's text and its misses as values, and
+// reading the three store files under the readers' lock. The tool changes
+// no global of the library; what it learns comes back through these results.
 #ifndef KELO_EXAMINE_H
 #define KELO_EXAMINE_H
 
-#include "operations.h"
-#include "records.h"
-#include "result.h"
-#include "store_files.h"
+#include "store/operations.h"
+#include "store/records.h"
+#include "store/result.h"
+#include "store/store_files.h"
 
 #include "KELODesktopDB.h"
 

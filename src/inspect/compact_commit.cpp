@@ -4,9 +4,9 @@
 // file once, in large blocks, so that the lock is held briefly.
 #include "compact.h"
 
-#include "compact_files.h"
-#include "record_place.h"
-#include "store_lock.h"
+#include "store/compact_files.h"
+#include "store/record_place.h"
+#include "store/store_lock.h"
 
 #include "boundary/config.h"
 #include "platform/platform.h"

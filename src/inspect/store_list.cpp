@@ -1,7 +1,7 @@
 // The upload records as kelodb list shows them.
 #include "store_check.h"
 
-#include "record_place.h"
+#include "store/record_place.h"
 
 #include <set>
 

@@ -4,7 +4,7 @@
 // point.
 #include "store_check.h"
 
-#include "record_place.h"
+#include "store/record_place.h"
 
 #include "key/key.h"
 #include "platform/utf.h"

@@ -2,9 +2,9 @@
 // under the readers' lock, each only as far as its size when it was opened.
 #include "examine.h"
 
-#include "store.h"
-#include "operations.h"
-#include "store_lock.h"
+#include "store/store.h"
+#include "store/operations.h"
+#include "store/store_lock.h"
 
 #include "boundary/config.h"
 #include "log/format.h"

@@ -5,8 +5,8 @@
 
 #include "boundary/config.h"
 #include "platform/platform.h"
-#include "inspect/compact.h"
-#include "inspect/store_repair.h"
+#include "maintenance/compact.h"
+#include "maintenance/store_repair.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,9 +3,9 @@
 // stopped is finished by the next call, and client processes saving while
 // compactions follow one another lose no save.
 #include "plain_store.h"
-#include "inspect/compact.h"
+#include "maintenance/compact.h"
 #include "store/compact_files.h"
-#include "inspect/store_repair.h"
+#include "maintenance/store_repair.h"
 #include "stress/children.h"
 #include "stress/stress_pairs.h"
 #include "test_support.h"

@@ -1,5 +1,5 @@
 #include "fault.h"
-#include "inspect/examine.h"
+#include "maintenance/examine.h"
 #include "scratch_fs.h"
 #include "store_test_util.h"
 

@@ -3,8 +3,8 @@
 // lock from other failures.
 #include "fault.h"
 #include "platform/platform.h"
-#include "inspect/examine.h"
-#include "inspect/store_check.h"
+#include "maintenance/examine.h"
+#include "maintenance/store_check.h"
 #include "store_test_util.h"
 
 #include <filesystem>

@@ -4,7 +4,7 @@
 // log may be a link, so that it can be sent elsewhere.
 #include "log/log.h"
 #include "platform/platform.h"
-#include "inspect/store_repair.h"
+#include "maintenance/store_repair.h"
 #include "store_test_util.h"
 
 #include <filesystem>

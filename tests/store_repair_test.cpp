@@ -5,7 +5,7 @@
 #include "fault.h"
 #include "platform/platform.h"
 #include "store/store.h"
-#include "inspect/store_repair.h"
+#include "maintenance/store_repair.h"
 #include "store_test_util.h"
 
 #include <filesystem>

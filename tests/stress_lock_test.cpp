@@ -4,10 +4,10 @@
 // descriptors' reads and writes, and any stream opened on a store file, from
 // open to close.
 #include "platform/platform.h"
-#include "inspect/examine.h"
+#include "maintenance/examine.h"
 #include "store/operations.h"
 #include "store/store_lock.h"
-#include "inspect/store_repair.h"
+#include "maintenance/store_repair.h"
 #include "store_test_util.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "repair.h"
 #include "store_dir.h"
 
-#include "inspect/store_repair.h"
+#include "maintenance/store_repair.h"
 
 namespace {
 

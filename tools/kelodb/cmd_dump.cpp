@@ -5,7 +5,7 @@
 #include "output.h"
 #include "store_dir.h"
 
-#include "inspect/examine.h"
+#include "maintenance/examine.h"
 
 namespace {
 

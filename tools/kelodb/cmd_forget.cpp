@@ -8,7 +8,7 @@
 #include "store_dir.h"
 #include "store_read.h"
 
-#include "inspect/store_check.h"
+#include "maintenance/store_check.h"
 
 #include <filesystem>
 #include <system_error>

@@ -7,7 +7,7 @@
 #include "store_read.h"
 #include "text.h"
 
-#include "inspect/store_check.h"
+#include "maintenance/store_check.h"
 
 namespace {
 

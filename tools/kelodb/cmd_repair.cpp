@@ -7,8 +7,8 @@
 #include "repair.h"
 #include "store_dir.h"
 
-#include "inspect/examine.h"
-#include "inspect/store_repair.h"
+#include "maintenance/examine.h"
+#include "maintenance/store_repair.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "text.h"
 
 #include "platform/platform.h"
-#include "inspect/examine.h"
+#include "maintenance/examine.h"
 #include "store/operations.h"
 
 namespace {

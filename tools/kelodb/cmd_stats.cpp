@@ -5,8 +5,8 @@
 #include "report.h"
 #include "store_dir.h"
 
-#include "inspect/compact.h"
-#include "inspect/examine.h"
+#include "maintenance/compact.h"
+#include "maintenance/examine.h"
 #include "store/record_place.h"
 
 #include <algorithm>

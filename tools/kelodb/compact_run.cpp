@@ -9,7 +9,7 @@
 #include "store_read.h"
 
 #include "platform/platform.h"
-#include "inspect/store_repair.h"
+#include "maintenance/store_repair.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "kelodb.h"
 
-#include "inspect/compact.h"
+#include "maintenance/compact.h"
 
 #include <set>
 #include <string>

@@ -3,8 +3,8 @@
 
 #include "store_dir.h"
 
-#include "inspect/examine.h"
-#include "inspect/store_check.h"
+#include "maintenance/examine.h"
+#include "maintenance/store_check.h"
 
 #include <cstdio>
 

@@ -8,8 +8,8 @@
 #include "text.h"
 
 #include "platform/platform.h"
-#include "inspect/examine.h"
-#include "inspect/store_repair.h"
+#include "maintenance/examine.h"
+#include "maintenance/store_repair.h"
 
 #include <cstdio>
 #include <cstring>

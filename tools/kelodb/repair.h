@@ -6,7 +6,7 @@
 
 #include "store_read.h"
 
-#include "inspect/store_check.h"
+#include "maintenance/store_check.h"
 
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 #include "text.h"
 
 #include "platform/platform.h"
-#include "inspect/examine.h"
+#include "maintenance/examine.h"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 #include "store_dir.h"
 
 #include "store/record_place.h"
-#include "inspect/store_check.h"
+#include "maintenance/store_check.h"
 
 #include <cstring>
 #include <memory>

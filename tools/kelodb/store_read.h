@@ -8,7 +8,7 @@
 #include "output.h"
 #include "text.h"
 
-#include "inspect/examine.h"
+#include "maintenance/examine.h"
 #include "store/records.h"
 
 #include <cstdint>
